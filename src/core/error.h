@@ -1,0 +1,57 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace quenlark {
+
+// An error value: its text, and optionally the error it wraps. A wrapping error's text
+// already contains the cause's text ("failed to load config: <cause>"); the cause stays
+// reachable through cause() so callers can inspect what went wrong underneath.
+class Error {
+ public:
+  Error() = default;
+  explicit Error(std::string message) : message_(std::move(message)) {}
+  Error(std::string message, Error cause)
+      : message_(std::move(message)), cause_(std::make_shared<const Error>(std::move(cause))) {}
+
+  // "<context>: <cause text>", keeping the cause.
+  static Error Wrap(std::string_view context, Error cause);
+
+  const std::string& message() const { return message_; }
+  // The wrapped error, or nullptr.
+  const Error* cause() const { return cause_.get(); }
+  // The innermost error of the chain (this one when nothing is wrapped).
+  const Error& root() const;
+  // The operating-system error number somewhere in the chain, or 0.
+  int sys_errno() const;
+  // True when this error or any error it wraps has exactly this text.
+  bool Is(std::string_view message) const;
+
+ private:
+  friend Error OsError(std::string_view op, std::string_view path, int errnum);
+  std::string message_;
+  std::shared_ptr<const Error> cause_;
+  int errno_ = 0;
+};
+
+template <typename T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> Fail(std::string message) { return std::unexpected(Error(std::move(message))); }
+inline std::unexpected<Error> Fail(Error error) { return std::unexpected(std::move(error)); }
+inline std::unexpected<Error> FailWrap(std::string_view context, Error cause) {
+  return std::unexpected(Error::Wrap(context, std::move(cause)));
+}
+
+// An operating-system error in the form "<op> <path>: <system text>", such as
+// "open /tmp/x: No such file or directory". Keeps errnum for sys_errno().
+Error OsError(std::string_view op, std::string_view path, int errnum);
+
+// The system's text for an error number ("No such file or directory").
+std::string ErrnoText(int errnum);
+
+}  // namespace quenlark
