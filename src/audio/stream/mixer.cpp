@@ -1,0 +1,52 @@
+#include "audio/stream/mixer.h"
+
+#include <algorithm>
+
+namespace quenlark::audio::stream {
+
+void Mixer::Add(StreamerPtr s) {
+  if (s) streamers_.push_back(std::move(s));
+}
+
+void Mixer::Clear() { streamers_.clear(); }
+
+Streamer::Pull Mixer::Stream(std::span<Frame> frames) {
+  const std::size_t total = frames.size();
+  std::fill(frames.begin(), frames.end(), Frame{});
+  if (scratch_.size() < total) scratch_.resize(total);
+  Frame* out = frames.data();
+
+  std::size_t i = 0;
+  while (i < streamers_.size()) {
+    Streamer& s = *streamers_[i];
+    bool ended = false;
+    std::size_t done = 0;
+    // Keep pulling a short pull that still goes on (a sequence crossing a boundary), but stop
+    // at an empty one so a stream that never yields cannot spin the mixing thread.
+    while (done < total) {
+      const auto [n, ok] = s.Stream(std::span<Frame>(scratch_.data(), total - done));
+      const Frame* src = scratch_.data();
+      Frame* dst = out + done;
+      for (int k = 0; k < n; ++k) {
+        dst[k].left += src[k].left;
+        dst[k].right += src[k].right;
+      }
+      done += static_cast<std::size_t>(n);
+      if (!ok) {
+        ended = true;
+        break;
+      }
+      if (n == 0) break;
+    }
+    if (ended) {
+      // Order among streamers does not matter for a sum.
+      streamers_[i] = std::move(streamers_.back());
+      streamers_.pop_back();
+    } else {
+      ++i;
+    }
+  }
+  return {static_cast<int>(total), true};
+}
+
+}  // namespace quenlark::audio::stream

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "audio/stream/streamer.h"
+
+namespace quenlark::audio::stream {
+
+// Sums any number of streamers. It never ends: with nothing to play it yields silence. A
+// streamer that reports its end (ok == false) is dropped in the same pull; one that returns
+// fewer frames than asked while going on contributes silence for the rest of that pull.
+// Not synchronised: the output guards it with its mixer lock (Add, Clear and Stream all run
+// under that lock).
+class Mixer : public Streamer {
+ public:
+  Mixer() = default;
+
+  void Add(StreamerPtr s);
+  // Number of streamers currently mixed.
+  std::size_t Len() const { return streamers_.size(); }
+  // Drops every streamer.
+  void Clear();
+
+  // Fills all of frames and returns {frames.size(), true}.
+  Pull Stream(std::span<Frame> frames) override;
+
+ private:
+  std::vector<StreamerPtr> streamers_;
+  std::vector<Frame> scratch_;
+};
+
+}  // namespace quenlark::audio::stream
