@@ -1,0 +1,106 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "audio/stream/streamer.h"
+
+namespace quenlark::audio::stream {
+
+// Plays a seekable source from its first frame to its last, then again from the first,
+// without end. Over a source with no frames it plays that source once (nothing) and ends; a
+// source that fails (an error, or a seek back that fails) ends the loop with that error.
+class Loop final : public Streamer {
+ public:
+  explicit Loop(StreamSeekerPtr source);
+  Pull Stream(std::span<Frame> frames) override;
+  std::optional<Error> Err() const override { return err_; }
+
+ private:
+  StreamSeekerPtr source_;
+  int64_t passFrames_ = 0;
+  bool ended_ = false;
+  std::optional<Error> err_;
+};
+
+std::shared_ptr<Loop> NewLoop(StreamSeekerPtr source);
+
+// Pause switch: passes its source on, or yields silence (and pulls nothing) while Paused or
+// while it has no source. Paused and Source are changed under the output's mixer lock.
+class Ctrl final : public Streamer {
+ public:
+  explicit Ctrl(StreamerPtr source = nullptr, bool paused = false)
+      : Source(std::move(source)), Paused(paused) {}
+  Pull Stream(std::span<Frame> frames) override;
+  std::optional<Error> Err() const override;
+
+  StreamerPtr Source;
+  bool Paused = false;
+};
+
+// Volume stage: multiplies every sample by pow(Base, Exponent), or yields silence (the source
+// is still pulled, so time goes on) while Silent. Fields change under the output's mixer lock.
+// Ends when its source ends; without a source it has ended.
+class Volume final : public Streamer {
+ public:
+  explicit Volume(StreamerPtr source = nullptr, double base = 2.0, double exponent = 0.0, bool silent = false)
+      : Source(std::move(source)), Base(base), Exponent(exponent), Silent(silent) {}
+  Pull Stream(std::span<Frame> frames) override;
+  std::optional<Error> Err() const override;
+
+  StreamerPtr Source;
+  double Base = 2.0;
+  double Exponent = 0.0;
+  bool Silent = false;
+
+ private:
+  // pow is computed only when Base or Exponent changed since the last pull.
+  double lastBase_ = 1.0;
+  double lastExponent_ = 0.0;
+  float gain_ = 1.0f;
+};
+
+// Plays its streamers one after the other; it ends when the last one has ended. A streamer
+// that fails ends like any other and the next one follows; Err reports the first failure.
+class Seq final : public Streamer {
+ public:
+  explicit Seq(std::vector<StreamerPtr> streamers);
+  Pull Stream(std::span<Frame> frames) override;
+  std::optional<Error> Err() const override { return err_; }
+
+ private:
+  std::vector<StreamerPtr> streamers_;
+  std::size_t next_ = 0;
+  std::optional<Error> err_;
+};
+
+std::shared_ptr<Seq> NewSeq(std::vector<StreamerPtr> streamers);
+
+// A stream with no samples: its first pull runs fn (once only) and every pull reports the end.
+// fn runs on the pulling thread, under the output's mixer lock: it must not block.
+class Callback final : public Streamer {
+ public:
+  explicit Callback(std::function<void()> fn) : fn_(std::move(fn)) {}
+  Pull Stream(std::span<Frame> frames) override;
+
+ private:
+  std::function<void()> fn_;
+  bool done_ = false;
+};
+
+std::shared_ptr<Callback> NewCallback(std::function<void()> fn);
+
+// Silence without end (or for a given number of frames when frames >= 0).
+class Silence final : public Streamer {
+ public:
+  explicit Silence(int64_t frames = -1) : left_(frames) {}
+  Pull Stream(std::span<Frame> frames) override;
+
+ private:
+  int64_t left_;
+};
+
+}  // namespace quenlark::audio::stream
