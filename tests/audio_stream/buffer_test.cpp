@@ -1,0 +1,169 @@
+#include "audio/stream/buffer.h"
+
+#include <gtest/gtest.h>
+
+#include "audio_stream/test_streams.h"
+
+namespace quenlark::audio::stream {
+namespace {
+
+using testing::FramesSource;
+using testing::PullAll;
+
+Format Fmt(int channels) { return Format{SampleRate{44100}, channels, 2}; }
+
+TEST(Buffer, KeepsSixteenBitSamplesPerChannel) {
+  struct Case {
+    int channels;
+    int64_t bytesPerFrame;
+  };
+  for (const Case c : {Case{2, 4}, Case{1, 2}}) {
+    SCOPED_TRACE(c.channels);
+    auto b = NewBuffer(Fmt(c.channels));
+    std::vector<int16_t> pcm(static_cast<std::size_t>(1000 * c.channels), 123);
+    b->AppendPCM(pcm);
+    EXPECT_EQ(b->Len(), 1000);
+    EXPECT_EQ(b->Bytes(), 1000 * c.bytesPerFrame);
+    EXPECT_EQ(b->format().numChannels, c.channels);
+    EXPECT_EQ(b->format().precision, 2);
+  }
+}
+
+TEST(Buffer, ConvertsToFloatStereoOnRead) {
+  auto stereo = NewBuffer(Fmt(2));
+  const int16_t s[] = {16384, -16384, 32767, -32768};
+  stereo->AppendPCM(s);
+  auto out = PullAll(*stereo->Slice(0, stereo->Len()));
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_FLOAT_EQ(out[0].left, 0.5f);
+  EXPECT_FLOAT_EQ(out[0].right, -0.5f);
+  EXPECT_FLOAT_EQ(out[1].right, -1.0f);
+
+  auto mono = NewBuffer(Fmt(1));
+  const int16_t m[] = {8192, -8192, 5};  // the odd sample is a whole mono frame
+  mono->AppendPCM(m);
+  out = PullAll(*mono->Slice(0, mono->Len()));
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_FLOAT_EQ(out[0].left, 0.25f);
+  EXPECT_FLOAT_EQ(out[0].right, 0.25f);
+  EXPECT_FLOAT_EQ(out[1].left, -0.25f);
+}
+
+TEST(Buffer, IgnoresTrailingHalfFrame) {
+  auto b = NewBuffer(Fmt(2));
+  const int16_t s[] = {1, 2, 3};
+  b->AppendPCM(s);
+  EXPECT_EQ(b->Len(), 1);
+}
+
+TEST(Buffer, AppendsFromStreamerWithinOneStep) {
+  FramesSource src(testing::Ramp(2000, 0.0004f));
+  auto b = NewBuffer(Fmt(2));
+  ASSERT_TRUE(b->Append(src).has_value());
+  ASSERT_EQ(b->Len(), 2000);
+  auto out = PullAll(*b->Slice(0, b->Len()), 333);
+  ASSERT_EQ(out.size(), 2000u);
+  for (std::size_t i = 0; i < out.size(); i += 97) {
+    EXPECT_NEAR(out[i].left, 0.0004f * static_cast<float>(i + 1), 1.0 / 32768);
+    EXPECT_NEAR(out[i].right, -0.0004f * static_cast<float>(i + 1), 1.0 / 32768);
+  }
+}
+
+TEST(Buffer, MonoAppendKeepsMeanOfChannels) {
+  FramesSource src({{0.5f, 0.0f}, {1.0f, 1.0f}, {2.0f, 2.0f}});  // the last one clips
+  auto b = NewBuffer(Fmt(1));
+  ASSERT_TRUE(b->Append(src).has_value());
+  auto out = PullAll(*b->Slice(0, 3));
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_NEAR(out[0].left, 0.25f, 1e-4);
+  EXPECT_NEAR(out[1].left, 32767.0f / 32768.0f, 1e-6);
+  EXPECT_NEAR(out[2].left, 32767.0f / 32768.0f, 1e-6);
+}
+
+class FailingSource : public Streamer {
+ public:
+  Pull Stream(std::span<Frame> frames) override {
+    if (calls_++ == 0) {
+      frames[0] = {0.5f, 0.5f};
+      return {1, true};
+    }
+    return {0, false};
+  }
+  std::optional<Error> Err() const override { return calls_ > 1 ? std::optional(Error("read failed")) : std::nullopt; }
+
+ private:
+  int calls_ = 0;
+};
+
+TEST(Buffer, AppendReportsSourceErrorAndKeepsWhatCameBefore) {
+  FailingSource src;
+  auto b = NewBuffer(Fmt(2));
+  auto st = b->Append(src);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().message(), "read failed");
+  EXPECT_EQ(b->Len(), 1);
+}
+
+TEST(Buffer, SlicesAreIndependentAndClamped) {
+  auto b = NewBuffer(Fmt(2));
+  std::vector<int16_t> pcm;
+  for (int i = 0; i < 100; ++i) pcm.insert(pcm.end(), {static_cast<int16_t>(i * 100), 0});
+  b->AppendPCM(pcm);
+
+  auto a = b->Slice(10, 20);
+  auto c = b->Slice(10, 20);
+  EXPECT_EQ(a->Len(), 10);
+  auto first = PullAll(*a, 4);
+  EXPECT_EQ(a->Position(), 10);
+  EXPECT_EQ(c->Position(), 0);  // pulling one slice leaves the other where it was
+  ASSERT_EQ(first.size(), 10u);
+  EXPECT_FLOAT_EQ(first[0].left, 1000.0f / 32768.0f);
+  EXPECT_FLOAT_EQ(first[9].left, 1900.0f / 32768.0f);
+
+  EXPECT_EQ(b->Slice(-5, 1000)->Len(), 100);
+  EXPECT_EQ(b->Slice(60, 40)->Len(), 0);
+  auto empty = b->Slice(100, 100);
+  Frame f[4];
+  EXPECT_EQ(empty->Stream(f).n, 0);
+  EXPECT_FALSE(empty->Stream(f).ok);
+}
+
+TEST(Buffer, SeekStaysInsideTheSlice) {
+  auto b = NewBuffer(Fmt(1));
+  std::vector<int16_t> pcm(50, 7);
+  b->AppendPCM(pcm);
+  auto s = b->Slice(0, 50);
+  EXPECT_TRUE(s->Seek(50).has_value());
+  Frame f[4];
+  EXPECT_FALSE(s->Stream(f).ok);
+  EXPECT_TRUE(s->Seek(0).has_value());
+  EXPECT_FALSE(s->Seek(51).has_value());
+  EXPECT_FALSE(s->Seek(-1).has_value());
+  EXPECT_EQ(s->Position(), 0);
+}
+
+TEST(Buffer, SliceKeepsBufferAliveAfterOwnerLetsGo) {
+  auto b = NewBuffer(Fmt(2));
+  std::vector<int16_t> pcm(200, 1000);
+  b->AppendPCM(pcm);
+  std::weak_ptr<Buffer> weak = b;
+  auto s = b->Slice(0, b->Len());
+  b.reset();  // as when the cache evicts the entry
+  EXPECT_FALSE(weak.expired());
+  EXPECT_EQ(PullAll(*s).size(), 100u);
+  s.reset();
+  EXPECT_TRUE(weak.expired());
+}
+
+TEST(SampleRate, ConvertsBetweenFramesAndTime) {
+  const SampleRate r{44100};
+  EXPECT_EQ(r.N(std::chrono::seconds(2)), 88200);
+  EXPECT_EQ(r.D(88200), std::chrono::seconds(2));
+  EXPECT_EQ(r.D(1), std::chrono::nanoseconds(22675));  // truncated
+  EXPECT_EQ(r.N(std::chrono::hours(24 * 365)), int64_t{44100} * 3600 * 24 * 365);
+  EXPECT_EQ(SampleRate{0}.D(100), std::chrono::nanoseconds(0));
+  EXPECT_EQ(SampleRate{-1}.N(std::chrono::seconds(1)), 0);
+}
+
+}  // namespace
+}  // namespace quenlark::audio::stream

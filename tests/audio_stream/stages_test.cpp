@@ -1,0 +1,246 @@
+#include "audio/stream/stages.h"
+
+#include <gtest/gtest.h>
+
+#include "audio/stream/mixer.h"
+#include "audio_stream/test_streams.h"
+
+namespace quenlark::audio::stream {
+namespace {
+
+using testing::FramesSource;
+using testing::PullAll;
+using testing::Ramp;
+
+TEST(Loop, RepeatsTheWholeSourceAndRewindsPosition) {
+  auto src = std::make_shared<FramesSource>(Ramp(3));
+  Loop loop(src);
+  // Chunks that do not divide the pass length cross the loop point inside one pull.
+  auto out = PullAll(loop, 7, 20);
+  ASSERT_EQ(out.size(), 21u);
+  for (std::size_t i = 0; i < out.size(); ++i) EXPECT_FLOAT_EQ(out[i].left, 0.001f * static_cast<float>(i % 3 + 1)) << i;
+  EXPECT_EQ(src->Position(), 3);  // seven whole passes; the rewind comes with the next frame
+  Frame f[2];
+  loop.Stream(f);
+  EXPECT_EQ(src->Position(), 2);
+}
+
+TEST(Loop, OverEmptySourcePlaysOnceAndEnds) {
+  auto src = std::make_shared<FramesSource>(std::vector<Frame>{});
+  Loop loop(src);
+  Frame f[16];
+  const auto p = loop.Stream(f);
+  EXPECT_EQ(p.n, 0);
+  EXPECT_FALSE(p.ok);
+  EXPECT_FALSE(loop.Err().has_value());
+  EXPECT_FALSE(loop.Stream(f).ok);
+  EXPECT_LE(src->pulls, 1);  // ended, not retried
+  EXPECT_FALSE(Loop(nullptr).Stream(f).ok);
+}
+
+class NoRewind : public FramesSource {
+ public:
+  using FramesSource::FramesSource;
+  Status Seek(int64_t) override { return Fail("not seekable"); }
+};
+
+TEST(Loop, FailedRewindEndsWithError) {
+  Loop loop(std::make_shared<NoRewind>(Ramp(4)));
+  auto out = PullAll(loop, 3);
+  EXPECT_EQ(out.size(), 4u);
+  ASSERT_TRUE(loop.Err().has_value());
+  EXPECT_EQ(loop.Err()->message(), "loop: not seekable");
+}
+
+TEST(Ctrl, PausedYieldsSilenceWithoutPullingTheSource) {
+  auto src = std::make_shared<FramesSource>(Ramp(100));
+  Ctrl ctrl(src, true);
+  std::vector<Frame> buf(10, Frame{9, 9});
+  auto p = ctrl.Stream(buf);
+  EXPECT_EQ(p.n, 10);
+  EXPECT_TRUE(p.ok);
+  for (const Frame& f : buf) EXPECT_EQ(f.left, 0.0f);
+  EXPECT_EQ(src->Position(), 0);
+
+  ctrl.Paused = false;
+  p = ctrl.Stream(buf);
+  EXPECT_EQ(p.n, 10);
+  EXPECT_FLOAT_EQ(buf[0].left, 0.001f);
+  EXPECT_EQ(src->Position(), 10);
+
+  Ctrl empty;
+  buf.assign(5, Frame{1, 1});
+  p = empty.Stream(buf);
+  EXPECT_TRUE(p.ok);
+  EXPECT_EQ(p.n, 5);
+  EXPECT_EQ(buf[4].right, 0.0f);
+}
+
+TEST(Ctrl, PassesTheEndOfItsSourceOn) {
+  Ctrl ctrl(std::make_shared<FramesSource>(Ramp(3)));
+  EXPECT_EQ(PullAll(ctrl, 2).size(), 3u);
+  Frame f[2];
+  EXPECT_FALSE(ctrl.Stream(f).ok);
+}
+
+TEST(Volume, ScalesByBaseRaisedToExponent) {
+  struct Case {
+    double exponent;
+    bool silent;
+    float gain;
+  };
+  for (const Case c : {Case{0, false, 1.0f}, Case{-4, false, 1.0f / 16}, Case{-8, false, 1.0f / 256},
+                       Case{4, false, 16.0f}, Case{-8, true, 0.0f}, Case{0, true, 0.0f}}) {
+    SCOPED_TRACE(c.exponent);
+    auto src = std::make_shared<FramesSource>(std::vector<Frame>(8, Frame{0.5f, -0.25f}));
+    Volume v(src, 2.0, c.exponent, c.silent);
+    auto out = PullAll(v, 3);
+    ASSERT_EQ(out.size(), 8u);  // a silent stage still plays through its source
+    for (const Frame& f : out) {
+      EXPECT_FLOAT_EQ(f.left, 0.5f * c.gain);
+      EXPECT_FLOAT_EQ(f.right, -0.25f * c.gain);
+    }
+  }
+}
+
+TEST(Volume, PicksUpChangesBetweenPulls) {
+  Volume v(std::make_shared<FramesSource>(std::vector<Frame>(4, Frame{1, 1})));
+  Frame f[1];
+  v.Stream(f);
+  EXPECT_FLOAT_EQ(f[0].left, 1.0f);
+  v.Exponent = -1;
+  v.Stream(f);
+  EXPECT_FLOAT_EQ(f[0].left, 0.5f);
+  v.Base = 4;
+  v.Stream(f);
+  EXPECT_FLOAT_EQ(f[0].left, 0.25f);
+  v.Silent = true;
+  v.Stream(f);
+  EXPECT_FLOAT_EQ(f[0].left, 0.0f);
+  EXPECT_FALSE(v.Stream(f).ok);
+}
+
+TEST(Seq, PlaysInOrderThenRunsEndMarkerOnce) {
+  int fired = 0;
+  int64_t firedAfter = -1;
+  auto a = std::make_shared<FramesSource>(Ramp(5));
+  auto b = std::make_shared<FramesSource>(Ramp(4, 0.01f));
+  auto marker = NewCallback([&] {
+    ++fired;
+    firedAfter = b->Position();
+  });
+  Seq seq({a, b, marker});
+  auto out = PullAll(seq, 3);
+  ASSERT_EQ(out.size(), 9u);
+  EXPECT_FLOAT_EQ(out[4].left, 0.005f);
+  EXPECT_FLOAT_EQ(out[5].left, 0.01f);
+  EXPECT_EQ(fired, 1);
+  EXPECT_EQ(firedAfter, 4);  // the marker runs once the last frames have been taken
+  Frame f[3];
+  EXPECT_FALSE(seq.Stream(f).ok);
+  EXPECT_EQ(fired, 1);
+}
+
+TEST(Seq, EmptyAndMarkerOnly) {
+  Frame f[4];
+  EXPECT_FALSE(Seq({}).Stream(f).ok);
+  int fired = 0;
+  Seq only({NewCallback([&] { ++fired; })});
+  const auto p = only.Stream(f);
+  EXPECT_EQ(p.n, 0);
+  EXPECT_FALSE(p.ok);
+  EXPECT_EQ(fired, 1);
+}
+
+TEST(Callback, RunsOnceAndHasNoSamples) {
+  int fired = 0;
+  Callback c([&] { ++fired; });
+  Frame f[4];
+  for (int i = 0; i < 3; ++i) {
+    const auto p = c.Stream(f);
+    EXPECT_EQ(p.n, 0);
+    EXPECT_FALSE(p.ok);
+  }
+  EXPECT_EQ(fired, 1);
+  EXPECT_FALSE(Callback(nullptr).Stream(f).ok);
+}
+
+TEST(Silence, EndlessOrCounted) {
+  Silence endless;
+  Frame f[8];
+  EXPECT_EQ(endless.Stream(f).n, 8);
+  Silence five(5);
+  EXPECT_EQ(PullAll(five, 3).size(), 5u);
+}
+
+TEST(Mixer, SumsAndDropsStreamsThatEnd) {
+  Mixer m;
+  int fired = 0;
+  m.Add(std::make_shared<FramesSource>(std::vector<Frame>(10, Frame{0.25f, 0.5f})));
+  m.Add(NewSeq({std::make_shared<FramesSource>(std::vector<Frame>(4, Frame{0.5f, 0.5f})),
+                NewCallback([&] { ++fired; })}));
+  m.Add(nullptr);
+  EXPECT_EQ(m.Len(), 2u);
+
+  std::vector<Frame> buf(6, Frame{9, 9});
+  auto p = m.Stream(buf);
+  EXPECT_EQ(p.n, 6);
+  EXPECT_TRUE(p.ok);
+  EXPECT_FLOAT_EQ(buf[0].left, 0.75f);
+  EXPECT_FLOAT_EQ(buf[0].right, 1.0f);
+  EXPECT_FLOAT_EQ(buf[3].left, 0.75f);
+  EXPECT_FLOAT_EQ(buf[4].left, 0.25f);  // the short one has run out
+  EXPECT_EQ(fired, 1);                  // its end marker ran in the same pull
+  EXPECT_EQ(m.Len(), 1u);
+
+  m.Stream(buf);
+  EXPECT_FLOAT_EQ(buf[3].left, 0.25f);
+  EXPECT_FLOAT_EQ(buf[4].left, 0.0f);
+  EXPECT_EQ(m.Len(), 0u);
+
+  buf.assign(6, Frame{9, 9});
+  p = m.Stream(buf);  // nothing left: silence, and the mixer goes on
+  EXPECT_TRUE(p.ok);
+  EXPECT_EQ(p.n, 6);
+  EXPECT_EQ(buf[5].left, 0.0f);
+}
+
+class Stalled : public Streamer {
+ public:
+  Pull Stream(std::span<Frame>) override {
+    ++pulls;
+    return {0, true};
+  }
+  int pulls = 0;
+};
+
+TEST(Mixer, KeepsAStreamThatHasNothingYetWithoutSpinning) {
+  Mixer m;
+  auto s = std::make_shared<Stalled>();
+  m.Add(s);
+  Frame f[16];
+  m.Stream(f);
+  EXPECT_EQ(s->pulls, 1);
+  EXPECT_EQ(m.Len(), 1u);
+  m.Clear();
+  EXPECT_EQ(m.Len(), 0u);
+}
+
+TEST(Mixer, PausedChainStaysSilentInTheMix) {
+  Mixer m;
+  auto src = std::make_shared<FramesSource>(Ramp(100));
+  auto ctrl = std::make_shared<Ctrl>(src, true);
+  m.Add(std::make_shared<Volume>(ctrl));
+  Frame f[32];
+  m.Stream(f);
+  EXPECT_EQ(f[0].left, 0.0f);
+  EXPECT_EQ(src->Position(), 0);
+  EXPECT_EQ(m.Len(), 1u);
+  ctrl->Paused = false;
+  m.Stream(f);
+  EXPECT_FLOAT_EQ(f[0].left, 0.001f);
+  EXPECT_EQ(src->Position(), 32);
+}
+
+}  // namespace
+}  // namespace quenlark::audio::stream
