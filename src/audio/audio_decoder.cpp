@@ -1,0 +1,267 @@
+#include "audio/audio_decoder.h"
+
+#include <mpg123.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "logger/logger.h"
+
+namespace quenlark::audio {
+namespace {
+
+// Only needed by libraries older than 1.27, harmless after.
+void InitLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] { mpg123_init(); });
+}
+
+class Mpg123Stream final : public MP3Stream {
+ public:
+  explicit Mpg123Stream(FilePtr file) : file_(std::move(file)) {}
+
+  ~Mpg123Stream() override { ReleaseHandle(); }
+
+  // Opens the decoder over the file and reads the format and the length.
+  Result<stream::Format> Open() {
+    InitLibrary();
+    int err = MPG123_OK;
+    mh_ = mpg123_new(nullptr, &err);
+    if (!mh_) return Fail(fmt::format("decode mp3: {}", mpg123_plain_strerror(err)));
+
+    // ADD_FLAGS keeps the defaults (gapless among them); plain FLAGS would replace them.
+    mpg123_param(mh_, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0.0);
+    // Decode straight to 16-bit at the file's own rate and channel count.
+    mpg123_format_none(mh_);
+    const long* rates = nullptr;
+    size_t nrates = 0;
+    mpg123_rates(&rates, &nrates);
+    for (size_t i = 0; i < nrates; ++i) {
+      mpg123_format(mh_, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    }
+
+    if (mpg123_replace_reader_handle(mh_, &ReadCallback, &SeekCallback, nullptr) != MPG123_OK ||
+        mpg123_open_handle(mh_, this) != MPG123_OK) {
+      return Fail(DecoderError());
+    }
+
+    // mpg123_open accepts anything; a file without MPEG frames only fails here.
+    long rate = 0;
+    int channels = 0;
+    int encoding = 0;
+    if (mpg123_getformat(mh_, &rate, &channels, &encoding) != MPG123_OK) return Fail(DecoderError(true));
+    if (rate <= 0 || (channels != 1 && channels != 2) || encoding != MPG123_ENC_SIGNED_16) {
+      return Fail(fmt::format("decode mp3: unsupported format ({} Hz, {} channels)", rate, channels));
+    }
+    // Hold the output to this layout, so a stream that changes channel count mid-way is
+    // converted by the decoder instead of changing under the reader.
+    mpg123_format_none(mh_);
+    mpg123_format(mh_, rate, channels, MPG123_ENC_SIGNED_16);
+    channels_ = channels;
+
+    // With a LAME/Xing header the length is exact already; otherwise count the frames.
+    long accurate = 0;
+    if (mpg123_getstate(mh_, MPG123_ACCURATE, &accurate, nullptr) != MPG123_OK || !accurate) {
+      if (mpg123_scan(mh_) != MPG123_OK) return Fail(DecoderError(true));
+    }
+    const off_t len = mpg123_length(mh_);
+    if (len < 0) return Fail(DecoderError(true));
+    len_ = static_cast<int64_t>(len);
+    if (len_ == 0) return Fail("decode mp3: no audio frames");
+
+    stream::Format format;
+    format.sampleRate = stream::SampleRate{static_cast<int>(rate)};
+    format.numChannels = channels;
+    format.precision = 2;
+    return format;
+  }
+
+  Pull Stream(std::span<stream::Frame> frames) override {
+    std::lock_guard lock(mu_);
+    if (frames.empty()) return {0, !ended_ && mh_ != nullptr};
+    const std::size_t want = frames.size() * static_cast<std::size_t>(channels_);
+    if (scratch_.size() < want) scratch_.resize(want);
+    const int64_t n = ReadLocked(std::span<int16_t>(scratch_.data(), want));
+    if (n == 0) return {0, false};
+    constexpr float kScale = 1.0f / 32768.0f;
+    const int16_t* src = scratch_.data();
+    if (channels_ == 2) {
+      for (int64_t i = 0; i < n; ++i) {
+        frames[i].left = src[2 * i] * kScale;
+        frames[i].right = src[2 * i + 1] * kScale;
+      }
+    } else {
+      for (int64_t i = 0; i < n; ++i) frames[i].left = frames[i].right = src[i] * kScale;
+    }
+    return {static_cast<int>(n), true};
+  }
+
+  std::optional<Error> Err() const override {
+    std::lock_guard lock(mu_);
+    return err_;
+  }
+
+  int64_t Len() const override { return len_; }
+  int64_t Position() const override { return pos_.load(std::memory_order_relaxed); }
+
+  Status Seek(int64_t p) override {
+    std::lock_guard lock(mu_);
+    if (!mh_) return Fail("mp3 stream: seek on a closed stream");
+    if (p < 0 || p > len_) return Fail(fmt::format("mp3 stream: seek position {} out of range [0, {}]", p, len_));
+    const off_t at = mpg123_seek(mh_, static_cast<off_t>(p), SEEK_SET);
+    if (at < 0) return Fail(DecoderError());
+    pos_.store(static_cast<int64_t>(at), std::memory_order_relaxed);
+    ended_ = false;
+    err_.reset();
+    return {};
+  }
+
+  Status Close() override {
+    std::lock_guard lock(mu_);
+    if (closed_) return {};
+    closed_ = true;
+    ReleaseHandle();
+    ended_ = true;
+    return file_->Close();
+  }
+
+  int NumChannels() const override { return channels_; }
+
+  int64_t ReadPCM(std::span<int16_t> out) override {
+    std::lock_guard lock(mu_);
+    return ReadLocked(out);
+  }
+
+ private:
+  static mpg123_ssize_t ReadCallback(void* handle, void* buf, size_t count) {
+    auto* self = static_cast<Mpg123Stream*>(handle);
+    auto n = self->file_->Read(std::span<std::byte>(static_cast<std::byte*>(buf), count));
+    if (!n) {
+      self->ioErr_ = n.error();
+      return -1;
+    }
+    return static_cast<mpg123_ssize_t>(*n);
+  }
+
+  static off_t SeekCallback(void* handle, off_t offset, int whence) {
+    auto* self = static_cast<Mpg123Stream*>(handle);
+    const Whence w = whence == SEEK_SET ? Whence::Start : whence == SEEK_CUR ? Whence::Current : Whence::End;
+    auto at = self->file_->Seek(static_cast<int64_t>(offset), w);
+    if (!at) {
+      self->ioErr_ = at.error();
+      return -1;
+    }
+    return static_cast<off_t>(*at);
+  }
+
+  // The decoder's last error, or the file's when a read or seek of the file failed.
+  Error DecoderError(bool opening = false) {
+    if (ioErr_) {
+      Error e = Error::Wrap("decode mp3", *ioErr_);
+      ioErr_.reset();
+      return e;
+    }
+    const int code = mh_ ? mpg123_errcode(mh_) : MPG123_ERR;
+    // While looking for the first frame these all mean the data holds no MPEG audio (the
+    // reader error is mpg123 running out of bytes: a failing file read is in ioErr_).
+    if (opening && (code == MPG123_DONE || code == MPG123_NEED_MORE || code == MPG123_ERR ||
+                    code == MPG123_ERR_READER || code == MPG123_RESYNC_FAIL || code == MPG123_OUT_OF_SYNC)) {
+      return Error("decode mp3: no MPEG audio frames found");
+    }
+    return Error(fmt::format("decode mp3: {}", mpg123_plain_strerror(code)));
+  }
+
+  // Reads whole frames of interleaved samples into out; called with mu_ held.
+  int64_t ReadLocked(std::span<int16_t> out) {
+    if (!mh_ || ended_) return 0;
+    const std::size_t frameBytes = sizeof(int16_t) * static_cast<std::size_t>(channels_);
+    const std::size_t capacity = (out.size() * sizeof(int16_t)) / frameBytes * frameBytes;
+    auto* dst = reinterpret_cast<unsigned char*>(out.data());
+    std::size_t filled = 0;
+    while (filled < capacity) {
+      size_t done = 0;
+      const int rc = mpg123_read(mh_, dst + filled, capacity - filled, &done);
+      filled += done;
+      if (rc == MPG123_OK || rc == MPG123_NEW_FORMAT) {
+        // A format notice may come with no bytes; only a plain empty read would spin.
+        if (done == 0 && rc == MPG123_OK) break;
+        continue;
+      }
+      ended_ = true;
+      if (rc != MPG123_DONE) err_ = DecoderError();
+      break;
+    }
+    const int64_t frames = static_cast<int64_t>(filled / frameBytes);
+    pos_.fetch_add(frames, std::memory_order_relaxed);
+    return frames;
+  }
+
+  void ReleaseHandle() {
+    if (mh_) {
+      mpg123_close(mh_);
+      mpg123_delete(mh_);
+      mh_ = nullptr;
+    }
+  }
+
+  FilePtr file_;
+  mpg123_handle* mh_ = nullptr;
+  mutable std::mutex mu_;
+  std::atomic<int64_t> pos_{0};
+  int64_t len_ = 0;
+  int channels_ = 2;
+  bool ended_ = false;
+  bool closed_ = false;
+  std::optional<Error> err_;
+  std::optional<Error> ioErr_;
+  std::vector<int16_t> scratch_;
+};
+
+}  // namespace
+
+Result<DecodedSound> DefaultAudioDecoder::DecodeMP3(FilePtr file) {
+  logger::Debug("Decoding MP3 file");
+  if (!file) {
+    Error err("decode mp3: no file");
+    logger::Error("Failed to decode MP3", "error", err);
+    return Fail(err);
+  }
+  auto s = std::make_shared<Mpg123Stream>(std::move(file));
+  auto format = s->Open();
+  if (!format) {
+    logger::Error("Failed to decode MP3", "error", format.error());
+    return Fail(format.error());
+  }
+  logger::Debug("MP3 decoded successfully", "sampleRate", format->sampleRate.hz, "numChannels",
+                format->numChannels, "precision", format->precision);
+  return DecodedSound{std::move(s), *format};
+}
+
+std::shared_ptr<AudioDecoderInterface> NewDefaultAudioDecoder() {
+  logger::Debug("DefaultAudioDecoder initialized");
+  return std::make_shared<DefaultAudioDecoder>();
+}
+
+Status AppendDecoded(stream::Buffer& buf, stream::Streamer& s) {
+  auto* mp3 = dynamic_cast<MP3Stream*>(&s);
+  if (!mp3 || mp3->NumChannels() != buf.format().numChannels) return buf.Append(s);
+  const int channels = mp3->NumChannels();
+  const int64_t remaining = std::max<int64_t>(0, mp3->Len() - mp3->Position());
+  buf.Reserve(buf.Len() + remaining);
+  std::vector<int16_t> chunk(static_cast<std::size_t>(16384 * channels));
+  for (;;) {
+    const int64_t n = mp3->ReadPCM(chunk);
+    if (n == 0) break;
+    buf.AppendPCM(std::span<const int16_t>(chunk.data(), static_cast<std::size_t>(n * channels)));
+  }
+  if (auto err = mp3->Err()) return Fail(*err);
+  return {};
+}
+
+}  // namespace quenlark::audio
