@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "core/error.h"
+
+namespace quenlark::collection {
+
+// The one gateway to the collections and sounds of the configuration file. Holds nothing between
+// calls: every operation reads the whole file, every change writes it back whole. Collections and
+// sounds are found by exact ID, the first in file order; changes keep the stored order. Any thread
+// may call it; overlapping changes are not coordinated.
+class CollectionService {
+ public:
+  virtual ~CollectionService() = default;
+
+  // Appends the collection; an empty ID is replaced by a new one (not returned: read it back).
+  virtual Status CreateCollection(const config::Collection& collection) = 0;
+  // Appends the sound to that collection; an empty ID is replaced by a new one.
+  virtual Status CreateSound(const std::string& collectionID, const config::Sound& sound) = 0;
+  virtual Status DeleteCollection(const std::string& collectionID) = 0;
+  // The sound's file is left alone.
+  virtual Status DeleteSound(const std::string& collectionID, const std::string& soundID) = 0;
+  // All collections in file order, each with its sounds.
+  virtual Result<std::vector<config::Collection>> GetCollections() = 0;
+  // The resolved configuration path (possibly empty); reads nothing.
+  virtual std::string GetConfigFilePath() const = 0;
+  // The sounds of that collection in file order.
+  virtual Result<std::vector<config::Sound>> GetSounds(const std::string& collectionID) = 0;
+  // Replaces the stored collection with the same ID whole, sounds included.
+  virtual Status UpdateCollection(const config::Collection& collection) = 0;
+  // Replaces the stored sound with the same ID in that collection whole.
+  virtual Status UpdateSound(const std::string& collectionID, const config::Sound& sound) = 0;
+};
+
+// configPath: used unchanged; empty means the per-user default location. Cannot fail.
+std::unique_ptr<CollectionService> NewCollectionService(const std::string& configPath);
+
+}  // namespace quenlark::collection
