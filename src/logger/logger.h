@@ -3,7 +3,9 @@
 #include <chrono>
 #include <concepts>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -65,6 +67,36 @@ Value ToLogValue(std::chrono::duration<Rep, Period> d) {
   return DurationValue(std::chrono::duration_cast<std::chrono::nanoseconds>(d));
 }
 
+inline Value ToLogValue(const std::filesystem::path& p) { return ToLogValue(std::string_view(p.native())); }
+
+// Enumerations log as their number.
+template <typename T>
+  requires std::is_enum_v<T>
+Value ToLogValue(T v) {
+  return ToLogValue(static_cast<std::underlying_type_t<T>>(v));
+}
+
+// A value of another kind: text is its default text form, json its JSON encoding.
+Value OtherValue(std::string text, std::string json);
+// A list: "[a b c]" in text records, a JSON array in JSON records.
+Value ListValue(const std::vector<Value>& items);
+// An absent value: "<nil>" in text records, null in JSON records.
+Value NilValue();
+
+template <typename T>
+Value ToLogValue(const std::optional<T>& v) {
+  if (!v) return NilValue();
+  return ToLogValue(*v);
+}
+
+template <typename T>
+Value ToLogValue(const std::vector<T>& v) {
+  std::vector<Value> items;
+  items.reserve(v.size());
+  for (const auto& item : v) items.push_back(ToLogValue(item));
+  return ListValue(items);
+}
+
 enum class Level { Debug = -4, Info = 0, Warn = 4, Error = 8 };
 
 namespace detail {
@@ -78,7 +110,10 @@ void Emit(Level level, std::string_view msg, std::vector<Attr> attrs);
 bool Enabled(Level level);
 }  // namespace detail
 
-// Builds the loggers from LOG_LEVEL, LOG_FORMAT and LOG_TO_FILE once per process.
+// Builds the loggers from LOG_LEVEL, LOG_FORMAT and LOG_TO_FILE once per process. When the log
+// folder or a log file cannot be created it throws std::runtime_error ("cannot create logs dir:
+// ...", "cannot open log file: ...", "cannot open error log file: ..."); the construction then
+// counts as done and the loggers stay unset, so later records are dropped.
 void Init();
 
 // Logs msg with alternating keys and values: Info("Sound registered", "soundID", id, "size", n).
@@ -122,9 +157,13 @@ void Error(std::string_view msg, Args&&... kv) {
   detail::Emit(Level::Error, msg, std::move(attrs));
 }
 
-// The fault guard: runs body; a fault inside it (an uncaught exception, or a fatal signal on
-// this thread) is reported as "Panic recovered" with its stack and then continues to the
-// enclosing guard, so the process ends abnormally.
+// The fault guard: runs body; a fault inside it (an exception leaving body, or SIGSEGV,
+// SIGABRT, SIGFPE, SIGBUS or SIGILL on this thread) is reported as an Error record
+// "Panic recovered" with "panic" and "stack" and as "Panic recovered: ...\nStack trace:\n..."
+// on standard error, and then continues: the exception is rethrown to the enclosing guard;
+// a signal is reported once per guard level and then re-raised with its default action.
+// Guards nest; use one at the top of a function running on the thread to protect:
+//   logger::CapturePanic([&] { ... });
 void CapturePanic(const std::function<void()>& body);
 
 // The plain line logger: "YYYY/MM/DD HH:MM:SS <message>\n" on standard error, one write.
