@@ -1,0 +1,65 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "audio/stream/streamer.h"
+#include "core/error.h"
+
+namespace quenlark::audio {
+
+// The audio output as the engine sees it. The output is one per process; it mixes every
+// stream handed to it on its own mixing thread, which holds the mixer lock while it pulls, and
+// drops a stream that reports its end.
+class SpeakerAPI {
+ public:
+  virtual ~SpeakerAPI() = default;
+  // Removes every stream from the mix.
+  virtual void Clear() = 0;
+  // Closes the output (the mix is emptied); a later Init opens it again.
+  virtual void Close() = 0;
+  // Opens the output at sampleRate with a buffer of bufferSize frames, replacing an earlier
+  // opening (and the streams it was playing).
+  virtual Status Init(stream::SampleRate sampleRate, int bufferSize) = 0;
+  // The mixer lock; not re-entrant. Never call Play or PlayAndWait while holding it.
+  virtual void Lock() = 0;
+  virtual void Unlock() = 0;
+  // Adds the streams to the mix and returns at once.
+  virtual void Play(std::vector<stream::StreamerPtr> streamers) = 0;
+  // Adds the streams to the mix and returns when all of them have ended or left the mix. With
+  // the output not open nothing would pull them, so it returns at once.
+  virtual void PlayAndWait(std::vector<stream::StreamerPtr> streamers) = 0;
+  virtual Status Resume() = 0;
+  // The rate of the last Init (also when opening failed); 0 before the first.
+  virtual stream::SampleRate SampleRate() const = 0;
+  virtual Status Suspend() = 0;
+};
+
+// SpeakerAPI over SDL2's audio subsystem.
+class realSpeaker : public SpeakerAPI {
+ public:
+  void Clear() override;
+  void Close() override;
+  Status Init(stream::SampleRate sampleRate, int bufferSize) override;
+  void Lock() override;
+  void Unlock() override;
+  void Play(std::vector<stream::StreamerPtr> streamers) override;
+  void PlayAndWait(std::vector<stream::StreamerPtr> streamers) override;
+  Status Resume() override;
+  stream::SampleRate SampleRate() const override;
+  Status Suspend() override;
+
+ private:
+  // Read by chain builders on other threads.
+  std::atomic<int> sampleRate{0};
+};
+
+std::shared_ptr<SpeakerAPI> NewRealSpeaker();
+
+// Times the device asked for samples the mixing thread had not produced yet (each filled with
+// silence), since the process started.
+uint64_t SpeakerUnderruns();
+
+}  // namespace quenlark::audio

@@ -1,0 +1,174 @@
+#include "audio/speaker_api.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "audio/audio_decoder.h"
+#include "audio/file_system.h"
+#include "audio/stream/mixer.h"
+#include "audio/stream/resample.h"
+#include "audio/stream/stages.h"
+#include "support/audio_fixtures.h"
+
+namespace quenlark::audio {
+namespace {
+
+using stream::Frame;
+
+void UseDriver(const char* driver) { ::setenv("SDL_AUDIODRIVER", driver, 1); }
+
+// Counts how often it is dropped, so a test sees a stream leave the mix.
+class Probe final : public stream::Streamer {
+ public:
+  explicit Probe(int* destroyed) : destroyed_(destroyed) {}
+  ~Probe() override { ++*destroyed_; }
+  Pull Stream(std::span<Frame> frames) override {
+    std::fill(frames.begin(), frames.end(), Frame{});
+    return {static_cast<int>(frames.size()), true};
+  }
+
+ private:
+  int* destroyed_;
+};
+
+TEST(RealSpeaker, RateOfZeroOrLessFailsCleanlyAndIsStillReported) {
+  UseDriver("dummy");
+  auto speaker = NewRealSpeaker();
+  EXPECT_EQ(speaker->SampleRate().hz, 0);
+  for (int rate : {0, -44100}) {
+    SCOPED_TRACE(rate);
+    testing::internal::CaptureStdout();
+    auto st = speaker->Init(stream::SampleRate{rate}, 1024);
+    const std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().message().find("sample rate"), std::string::npos) << st.error().message();
+    EXPECT_NE(log.find("Failed to initialize speaker"), std::string::npos) << log;
+    EXPECT_EQ(speaker->SampleRate().hz, rate);
+    // Nothing is open: these report or do nothing, and never wait.
+    EXPECT_FALSE(speaker->Suspend());
+    EXPECT_FALSE(speaker->Resume());
+    speaker->PlayAndWait({std::make_shared<stream::Silence>(100)});
+  }
+  EXPECT_FALSE(speaker->Init(stream::SampleRate{44100}, 0));
+  speaker->Close();
+}
+
+TEST(RealSpeaker, SecondInitReplacesTheFirstOpening) {
+  UseDriver("dummy");
+  auto speaker = NewRealSpeaker();
+  ASSERT_TRUE(speaker->Init(stream::SampleRate{44100}, 11025));
+  EXPECT_EQ(speaker->SampleRate().hz, 44100);
+  int dropped = 0;
+  speaker->Play({std::make_shared<Probe>(&dropped)});
+  EXPECT_EQ(dropped, 0);
+
+  ASSERT_TRUE(speaker->Init(stream::SampleRate{48000}, 4800));
+  EXPECT_EQ(speaker->SampleRate().hz, 48000);
+  EXPECT_EQ(dropped, 1) << "the first opening's streams stay in the mix";
+
+  EXPECT_TRUE(speaker->Suspend());
+  EXPECT_TRUE(speaker->Resume());
+  // Waits for the real end of the stream, pulled by the mixing thread.
+  auto tail = std::make_shared<stream::Silence>(2400);
+  speaker->PlayAndWait({tail, std::make_shared<stream::Silence>(10)});
+
+  speaker->Play({std::make_shared<Probe>(&dropped)});
+  speaker->Clear();
+  EXPECT_EQ(dropped, 2);
+  speaker->Close();
+  speaker->Close();
+  EXPECT_FALSE(speaker->Suspend());
+}
+
+std::vector<float> ReadFloats(const std::string& path) {
+  auto bytes = test_support::ReadFile(path);
+  EXPECT_TRUE(bytes) << path;
+  std::vector<float> out(bytes ? bytes->size() / sizeof(float) : 0);
+  if (!out.empty()) std::memcpy(out.data(), bytes->data(), out.size() * sizeof(float));
+  return out;
+}
+
+// A tone streamed from its MP3 through resampler, pause switch and volume stage reaches the
+// device (SDL's disk driver writes what it is given as float stereo) at its pitch and level;
+// a paused chain adds only silence.
+TEST(RealSpeaker, EndToEndThroughTheDiskDriver) {
+  test_support::TempDir dir;
+  const std::string out = dir.File("out.raw");
+  UseDriver("disk");
+  ::setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
+
+  test_support::Mp3Options o;
+  o.seconds = 1.0;
+  o.frequency = 440;
+  o.amplitude = 0.5;
+  const std::string& path = test_support::SharedMp3(o);
+  ASSERT_FALSE(path.empty());
+
+  auto speaker = NewRealSpeaker();
+  const int64_t underrunsBefore = static_cast<int64_t>(SpeakerUnderruns());
+  ASSERT_TRUE(speaker->Init(stream::SampleRate{44100}, 44100 / 4));
+
+  auto open = [&] {
+    auto file = NewDefaultFileSystem()->Open(path);
+    EXPECT_TRUE(file);
+    auto decoded = NewDefaultAudioDecoder()->DecodeMP3(*file);
+    EXPECT_TRUE(decoded);
+    return decoded->streamer;
+  };
+  auto makeChain = [&](stream::StreamSeekCloserPtr source, bool paused, double exponent) {
+    auto resampled = stream::NewResample(4, 44100.0 / speaker->SampleRate().hz, source);
+    auto ctrl = std::make_shared<stream::Ctrl>(resampled, paused);
+    return std::make_shared<stream::Volume>(ctrl, 2.0, exponent, false);
+  };
+
+  // Half the amplitude through the volume stage: 2^-1.
+  auto source = open();
+  speaker->PlayAndWait({makeChain(source, false, -1.0)});
+  EXPECT_EQ(source->Position(), 44100);
+
+  auto pausedSource = open();
+  speaker->Play({makeChain(pausedSource, true, 0.0)});
+  speaker->PlayAndWait({std::make_shared<stream::Silence>(22050)});
+  EXPECT_EQ(pausedSource->Position(), 0) << "a paused chain pulled its source";
+  speaker->Close();
+
+  const std::vector<float> samples = ReadFloats(out);
+  ASSERT_GT(samples.size(), 2u * 44100);
+  const std::size_t frames = samples.size() / 2;
+  std::size_t first = frames, last = 0;
+  for (std::size_t i = 0; i < frames; ++i) {
+    if (std::abs(samples[2 * i]) > 0.01f) {
+      first = std::min(first, i);
+      last = i;
+    }
+  }
+  ASSERT_LT(first, last);
+  // One second of tone, give or take the fade of the encoder at both ends (and any gap the
+  // device filled while the machine was busy, counted in SpeakerUnderruns).
+  const int64_t underruns = static_cast<int64_t>(SpeakerUnderruns()) - underrunsBefore;
+  EXPECT_NEAR(static_cast<double>(last - first), 44100.0, 500.0 + 256.0 * underruns);
+
+  std::vector<float> left, right;
+  for (std::size_t i = first + 4410; i < last - 4410; ++i) {
+    left.push_back(samples[2 * i]);
+    right.push_back(samples[2 * i + 1]);
+  }
+  for (const auto& channel : {left, right}) {
+    const auto tone = test_support::MeasureTone(channel, 44100);
+    EXPECT_NEAR(tone.frequency, 440.0, 2.0);
+    EXPECT_NEAR(tone.peak, 0.25, 0.02);
+  }
+  // Everything after the tone, with the paused chain in the mix, is silence.
+  float after = 0;
+  for (std::size_t i = 2 * (last + 1); i < samples.size(); ++i) after = std::max(after, std::abs(samples[i]));
+  EXPECT_EQ(after, 0.0f);
+  // The last few periods of the silence were still queued when the output closed.
+  EXPECT_GE(frames - last, 22050u - 1024u - 256u * static_cast<std::size_t>(std::max<int64_t>(0, underruns)));
+}
+
+}  // namespace
+}  // namespace quenlark::audio
