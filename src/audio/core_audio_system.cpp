@@ -1,0 +1,388 @@
+#include "audio/core_audio_system.h"
+
+#include <fmt/format.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <cstdlib>
+#include <mutex>
+
+#include "audio/stream_components.h"
+#include "logger/logger.h"
+
+namespace quenlark::audio {
+
+namespace {
+constexpr int64_t kBufferNanos = 250'000'000;  // a quarter of a second of output buffer
+}  // namespace
+
+std::string NewInstanceID() {
+  std::array<unsigned char, 16> b{};
+  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
+    logger::Error("Failed to generate random instance ID", "error", std::string("RAND_bytes failed"));
+    std::abort();
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
+  std::string out;
+  out.reserve(36);
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(kHex[b[i] >> 4]);
+    out.push_back(kHex[b[i] & 0x0f]);
+  }
+  return out;
+}
+
+CoreAudioSystem::CoreAudioSystem(Token, std::shared_ptr<SpeakerAPI> speaker_,
+                                 std::shared_ptr<CacheInterface> cacheSystem_,
+                                 std::shared_ptr<FileSystemInterface> fileSystem_,
+                                 std::shared_ptr<AudioDecoderInterface> audioDecoder_)
+    : cacheSystem(std::move(cacheSystem_)),
+      fileSystem(std::move(fileSystem_)),
+      audioDecoder(std::move(audioDecoder_)),
+      speaker(std::move(speaker_)) {}
+
+std::shared_ptr<CoreAudioSystem> NewCoreAudioSystem(std::shared_ptr<SpeakerAPI> speaker,
+                                                    std::shared_ptr<CacheInterface> cacheSystem,
+                                                    std::shared_ptr<FileSystemInterface> fileSystem,
+                                                    std::shared_ptr<AudioDecoderInterface> audioDecoder) {
+  auto engine = std::make_shared<CoreAudioSystem>(CoreAudioSystem::Token{}, std::move(speaker),
+                                                  std::move(cacheSystem), std::move(fileSystem),
+                                                  std::move(audioDecoder));
+  logger::Debug("CoreAudioSystem initialized", "hasCacheSystem", engine->cacheSystem != nullptr, "hasFileSystem",
+                engine->fileSystem != nullptr, "hasAudioDecoder", engine->audioDecoder != nullptr, "hasSpeaker",
+                engine->speaker != nullptr, "initialized", engine->initialized);
+  return engine;
+}
+
+void CoreAudioSystem::Initialize(int sampleRate) {
+  logger::Debug("Initializing CoreAudioSystem", "sampleRate", sampleRate);
+  const int bufferSize = static_cast<int>(static_cast<int64_t>(sampleRate) * kBufferNanos / 1'000'000'000);
+  logger::Debug("Speaker initialization parameters", "sampleRate", sampleRate, "bufferSize", bufferSize);
+  Status st = speaker ? speaker->Init(stream::SampleRate{sampleRate}, bufferSize) : Status(Fail("no speaker"));
+  if (!st) {
+    logger::Error("Failed to initialize speaker", "sampleRate", sampleRate, "bufferSize", bufferSize, "error",
+                  st.error());
+    return;
+  }
+  initialized = true;
+  logger::Info("CoreAudioSystem initialized successfully", "sampleRate", sampleRate, "bufferSize", bufferSize);
+}
+
+Result<CoreSoundPtr> CoreAudioSystem::RegisterNewSound(CoreAudioSystemSoundProperties p,
+                                                       const CoreSoundCallbacksPtr& callbacks) {
+  logger::Debug("Registering new sound", "soundID", p.SoundID, "multiShoot", p.MultiShoot);
+  // Without a record the wrappers would have nowhere to live and the instance would never
+  // leave the registry.
+  const CoreSoundCallbacksPtr record = callbacks ? callbacks : std::make_shared<CoreSoundCallbacks>();
+
+  if (p.MultiShoot) {
+    const int limit = p.MaxInstances > 0 ? p.MaxInstances : DEFAULT_MAX_INSTANCES;
+    if (CountInstancesBySoundID(p.SoundID) >= limit) {
+      if (CoreSoundPtr oldest = getOldestInstanceBySoundID(p.SoundID)) {
+        logger::Debug("Max instances reached, stopping oldest", "soundID", p.SoundID, "instanceID",
+                      oldest->GetInstanceID());
+        oldest->Stop();
+      }
+    }
+    auto sound = createSound(p, record);
+    if (!sound) return sound;
+    if (Status st = registerSound(*sound); !st) return std::unexpected(st.error());
+    return sound;
+  }
+
+  {
+    std::shared_lock lock(mutexActiveSounds);
+    bool found = false;
+    for (const auto& [id, s] : activeSounds) {
+      if (s->GetSoundID() == p.SoundID) {
+        found = true;
+        break;
+      }
+    }
+    if (found) {
+      lock.unlock();
+      logger::Warn("Sound already registered with same SoundID", "soundID", p.SoundID);
+      return Fail(fmt::format("sound {} is already registered", p.SoundID));
+    }
+  }
+
+  auto sound = createSound(p, record);
+  if (!sound) {
+    logger::Error("Failed to create sound during registration", "soundID", p.SoundID, "error", sound.error());
+    return sound;
+  }
+  if (Status st = registerSound(*sound); !st) {
+    logger::Error("Failed to register sound", "soundID", p.SoundID, "instanceID", (*sound)->GetInstanceID(), "error",
+                  st.error());
+    return std::unexpected(st.error());
+  }
+  logger::Debug("Sound registered successfully", "soundID", p.SoundID, "instanceID", (*sound)->GetInstanceID());
+  return sound;
+}
+
+Result<CoreSoundPtr> CoreAudioSystem::createSound(const CoreAudioSystemSoundProperties& p,
+                                                  const CoreSoundCallbacksPtr& callbacks) {
+  logger::Debug("Creating sound", "soundID", p.SoundID, "filePath", p.FilePath, "fileSize", p.FileSize, "loop",
+                p.Loop, "volume", p.Volume);
+
+  // The wrappers hold the engine weakly: a playback thread may end after the engine is gone.
+  std::weak_ptr<CoreAudioSystem> weak = weak_from_this();
+  auto onFinish = std::move(callbacks->OnFinish);
+  callbacks->OnFinish = [weak, onFinish = std::move(onFinish)](CoreSoundInterface& s) {
+    if (onFinish) onFinish(s);
+    if (auto engine = weak.lock()) engine->OnSoundFinished(s);
+  };
+  auto onStop = std::move(callbacks->OnStop);
+  callbacks->OnStop = [weak, onStop = std::move(onStop)](CoreSoundInterface& s) {
+    if (onStop) onStop(s);
+    if (auto engine = weak.lock()) engine->OnSoundStopped(s);
+  };
+
+  if (p.FileSize < STREAMING_THRESHOLD) {
+    logger::Debug("Creating buffered sound", "soundID", p.SoundID, "fileSize", p.FileSize, "threshold",
+                  STREAMING_THRESHOLD);
+    auto sound = createBufferedSound(p, callbacks);
+    if (!sound) {
+      logger::Error("Failed to create buffered sound", "soundID", p.SoundID, "error", sound.error());
+      return sound;
+    }
+    logger::Debug("Buffered sound created", "soundID", p.SoundID, "instanceID", (*sound)->GetInstanceID());
+    return sound;
+  }
+  logger::Debug("Creating streaming sound", "soundID", p.SoundID, "fileSize", p.FileSize, "threshold",
+                STREAMING_THRESHOLD);
+  auto sound = createStreamingSound(p, callbacks);
+  if (!sound) {
+    logger::Error("Failed to create streaming sound", "soundID", p.SoundID, "error", sound.error());
+    return sound;
+  }
+  logger::Debug("Streaming sound created", "soundID", p.SoundID, "instanceID", (*sound)->GetInstanceID());
+  return sound;
+}
+
+Result<CoreSoundPtr> CoreAudioSystem::createBufferedSound(const CoreAudioSystemSoundProperties& p,
+                                                          const CoreSoundCallbacksPtr& callbacks) {
+  logger::Debug("Loading buffered sound from cache", "soundID", p.SoundID, "filepath", p.FilePath, "fileSize",
+                p.FileSize);
+  auto samples = loadSoundFromCache(p.SoundID, p.FilePath, p.FileSize);
+  if (!samples) {
+    logger::Error("Failed to load sound from cache", "soundID", p.SoundID, "filepath", p.FilePath, "error",
+                  samples.error());
+    return std::unexpected(samples.error());
+  }
+  const stream::BufferPtr& buffer = samples->buffer;
+  logger::Debug("Building stream components for buffered sound", "soundID", p.SoundID, "loop", p.Loop, "volume",
+                p.Volume, "bufferLen", buffer->Len());
+  stream::StreamSeekerPtr base = buffer->Slice(0, buffer->Len());
+  auto chain = NewStreamComponentsBuilder(speaker)->Build(base, samples->format, p.Loop, p.Volume);
+  return CoreSoundPtr(NewCoreSound(NewInstanceID(), p.SoundID, p.Loop, p.Volume, callbacks, std::move(chain)));
+}
+
+Result<CoreSoundPtr> CoreAudioSystem::createStreamingSound(const CoreAudioSystemSoundProperties& p,
+                                                           const CoreSoundCallbacksPtr& callbacks) {
+  logger::Debug("Opening file for streaming sound", "soundID", p.SoundID, "filepath", p.FilePath);
+  if (!fileSystem || !audioDecoder) return Fail("audio engine has no file opener or decoder");
+  auto file = fileSystem->Open(p.FilePath);
+  if (!file) {
+    logger::Error("Failed to open file for streaming sound", "soundID", p.SoundID, "filepath", p.FilePath, "error",
+                  file.error());
+    return std::unexpected(file.error());
+  }
+  logger::Debug("Decoding MP3 for streaming sound", "soundID", p.SoundID);
+  auto decoded = audioDecoder->DecodeMP3(*file);
+  if (!decoded) {
+    (void)(*file)->Close();
+    logger::Error("Failed to decode MP3 for streaming sound", "soundID", p.SoundID, "filepath", p.FilePath, "error",
+                  decoded.error());
+    return std::unexpected(decoded.error());
+  }
+  logger::Debug("Building stream components for streaming sound", "soundID", p.SoundID, "loop", p.Loop, "volume",
+                p.Volume);
+  auto chain = NewStreamComponentsBuilder(speaker)->Build(decoded->streamer, decoded->format, p.Loop, p.Volume);
+  return CoreSoundPtr(NewCoreSound(NewInstanceID(), p.SoundID, p.Loop, p.Volume, callbacks, std::move(chain)));
+}
+
+Result<CoreAudioSystem::Samples> CoreAudioSystem::loadSoundFromCache(const std::string& soundID,
+                                                                     const std::string& fileName, int64_t fileSize) {
+  if (cacheSystem) {
+    CacheLookup hit = cacheSystem->Get(soundID);
+    if (hit.found && hit.buffer) return Samples{hit.buffer, hit.format};
+  }
+  return storeSoundToCache(soundID, fileName, fileSize, false);
+}
+
+Result<CoreAudioSystem::Samples> CoreAudioSystem::storeSoundToCache(const std::string& soundID,
+                                                                    const std::string& fileName, int64_t fileSize,
+                                                                    bool skipIfNotCacheable) {
+  const bool cacheable = cacheSystem && cacheSystem->ShouldCache(fileSize);
+  if (skipIfNotCacheable && !cacheable) {
+    logger::Debug("Preload skipped: file size outside cacheable range", "soundID", soundID, "fileSize", fileSize);
+    return Samples{};
+  }
+  logger::Debug("Cache miss, loading sound from disk", "soundID", soundID, "filename", fileName, "fileSize",
+                fileSize);
+  if (!fileSystem || !audioDecoder) return Fail("audio engine has no file opener or decoder");
+  auto file = fileSystem->Open(fileName);
+  if (!file) {
+    logger::Error("Failed to open file for caching", "soundID", soundID, "filename", fileName, "error",
+                  file.error());
+    return std::unexpected(file.error());
+  }
+  auto decoded = audioDecoder->DecodeMP3(*file);
+  if (!decoded) {
+    logger::Error("Failed to decode MP3 for caching", "soundID", soundID, "filename", fileName, "error",
+                  decoded.error());
+    (void)(*file)->Close();
+    return std::unexpected(decoded.error());
+  }
+  stream::BufferPtr buffer = stream::NewBuffer(decoded->format);
+  if (decoded->streamer) {
+    const int64_t len = decoded->streamer->Len();
+    if (len > 0) buffer->Reserve(len);
+    // A read error part-way keeps what was decoded, as a truncated file plays what it has.
+    if (Status st = AppendDecoded(*buffer, *decoded->streamer); !st) {
+      logger::Warn("Decoding stopped early", "soundID", soundID, "filename", fileName, "error", st.error());
+    }
+  }
+  if (cacheable) {
+    cacheSystem->Put(soundID, buffer, decoded->format, fileSize);
+    logger::Debug("Sound stored to cache", "soundID", soundID, "fileSize", fileSize);
+  } else {
+    logger::Debug("Sound loaded but not cached: file size outside cacheable range", "soundID", soundID, "fileSize",
+                  fileSize);
+  }
+  if (decoded->streamer) (void)decoded->streamer->Close();
+  (void)(*file)->Close();
+  return Samples{buffer, decoded->format};
+}
+
+Status CoreAudioSystem::PreloadSound(const std::string& soundID, const std::string& filePath, int64_t fileSize) {
+  logger::Debug("Preloading sound", "soundID", soundID, "filePath", filePath, "fileSize", fileSize);
+  if (cacheSystem && cacheSystem->Get(soundID).found) {
+    logger::Debug("Sound already in cache, preload skipped", "soundID", soundID);
+    return {};
+  }
+  auto stored = storeSoundToCache(soundID, filePath, fileSize, true);
+  if (!stored) {
+    logger::Error("Failed to preload sound", "soundID", soundID, "filePath", filePath, "error", stored.error());
+    return std::unexpected(stored.error());
+  }
+  logger::Debug("Sound preloaded successfully", "soundID", soundID);
+  return {};
+}
+
+Status CoreAudioSystem::registerSound(const CoreSoundPtr& sound) {
+  const std::string& id = sound->GetInstanceID();
+  std::size_t count = 0;
+  {
+    std::unique_lock lock(mutexActiveSounds);
+    if (activeSounds.contains(id)) {
+      lock.unlock();
+      logger::Warn("Sound already registered", "instanceID", id, "soundID", sound->GetSoundID());
+      return Fail(fmt::format("sound {} is already registered", id));
+    }
+    activeSounds.emplace(id, sound);
+    count = activeSounds.size();
+  }
+  logger::Debug("Sound registered", "instanceID", id, "soundID", sound->GetSoundID(), "activeSoundsCount", count);
+  return {};
+}
+
+Status CoreAudioSystem::UnregisterSound(const std::string& instanceID) {
+  bool removed = false;
+  std::size_t count = 0;
+  {
+    std::unique_lock lock(mutexActiveSounds);
+    removed = activeSounds.erase(instanceID) > 0;
+    count = activeSounds.size();
+  }
+  if (removed) {
+    logger::Debug("Sound unregistered", "instanceID", instanceID, "activeSoundsCount", count);
+  } else {
+    logger::Debug("Sound not found for unregistration", "instanceID", instanceID);
+  }
+  return {};
+}
+
+void CoreAudioSystem::OnSoundFinished(CoreSoundInterface& sound) {
+  logger::Debug("Sound finished event received", "soundID", sound.GetSoundID(), "instanceID", sound.GetInstanceID());
+  (void)UnregisterSound(sound.GetInstanceID());
+}
+
+void CoreAudioSystem::OnSoundStopped(CoreSoundInterface& sound) {
+  logger::Debug("Sound stopped event received", "soundID", sound.GetSoundID(), "instanceID", sound.GetInstanceID());
+  (void)UnregisterSound(sound.GetInstanceID());
+}
+
+bool CoreAudioSystem::IsSoundRegistered(const std::string& instanceID) {
+  std::shared_lock lock(mutexActiveSounds);
+  return activeSounds.contains(instanceID);
+}
+
+std::pair<bool, CoreSoundPtr> CoreAudioSystem::IsSoundRegisteredWithSoundID(const std::string& soundID) {
+  std::shared_lock lock(mutexActiveSounds);
+  for (const auto& [id, s] : activeSounds) {
+    if (s->GetSoundID() == soundID) return {true, s};
+  }
+  return {false, nullptr};
+}
+
+std::vector<CoreSoundPtr> CoreAudioSystem::GetAllInstancesBySoundID(const std::string& soundID) {
+  std::vector<CoreSoundPtr> out;
+  std::shared_lock lock(mutexActiveSounds);
+  for (const auto& [id, s] : activeSounds) {
+    if (s->GetSoundID() == soundID) out.push_back(s);
+  }
+  return out;
+}
+
+int CoreAudioSystem::CountInstancesBySoundID(const std::string& soundID) {
+  return static_cast<int>(GetAllInstancesBySoundID(soundID).size());
+}
+
+CoreSoundPtr CoreAudioSystem::getOldestInstanceBySoundID(const std::string& soundID) {
+  const auto all = GetAllInstancesBySoundID(soundID);
+  if (all.empty()) return nullptr;
+  CoreSoundPtr oldest = all.front();
+  for (std::size_t i = 1; i < all.size(); ++i) {
+    if (all[i]->GetCreatedAt() < oldest->GetCreatedAt()) oldest = all[i];
+  }
+  return oldest;
+}
+
+bool CoreAudioSystem::IsCached(const std::string& id) { return cacheSystem && cacheSystem->Get(id).found; }
+
+void CoreAudioSystem::StopAllInstancesBySoundID(const std::string& soundID) {
+  for (const auto& s : GetAllInstancesBySoundID(soundID)) s->Stop();
+}
+
+std::size_t CoreAudioSystem::registeredCount() {
+  std::shared_lock lock(mutexActiveSounds);
+  return activeSounds.size();
+}
+
+void CoreAudioSystem::Exit() {
+  logger::Debug("Exiting CoreAudioSystem", "activeSoundsCount", registeredCount());
+  std::vector<CoreSoundPtr> all;
+  {
+    std::shared_lock lock(mutexActiveSounds);
+    all.reserve(activeSounds.size());
+    for (const auto& [id, s] : activeSounds) all.push_back(s);
+  }
+  for (const auto& s : all) {
+    logger::Debug("Stopping and closing sound during exit", "soundID", s->GetSoundID(), "instanceID",
+                  s->GetInstanceID());
+    s->Stop();
+    s->Close();
+  }
+  {
+    std::unique_lock lock(mutexActiveSounds);
+    activeSounds.clear();
+  }
+  logger::Info("CoreAudioSystem closed successfully");
+}
+
+}  // namespace quenlark::audio

@@ -1,0 +1,141 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "audio/audio_decoder.h"
+#include "audio/cache.h"
+#include "audio/core_sound.h"
+#include "audio/file_system.h"
+#include "audio/speaker_api.h"
+#include "audio/stream/buffer.h"
+#include "core/error.h"
+
+namespace quenlark::audio {
+
+// What one registration needs.
+struct CoreAudioSystemSoundProperties {
+  std::string SoundID;
+  std::string FilePath;
+  // The file's size as the caller knows it: alone decides between decoding whole (below
+  // STREAMING_THRESHOLD) and streaming, and whether the decoded samples are cached.
+  int64_t FileSize = 0;
+  bool Loop = false;
+  double Volume = 1.0;
+  bool MultiShoot = false;
+  // The multi-shot limit; 0 or less means 10.
+  int MaxInstances = 0;
+};
+
+inline constexpr int64_t STREAMING_THRESHOLD = 2'097'152;
+inline constexpr int DEFAULT_MAX_INSTANCES = 10;
+
+// The audio engine as the rest of the program sees it. All operations may be called from any
+// thread; none holds the registry lock while an instance is stopped or a callback runs.
+class CoreAudioSystemInterface {
+ public:
+  virtual ~CoreAudioSystemInterface() = default;
+
+  virtual int CountInstancesBySoundID(const std::string& soundID) = 0;
+  // Stops and closes every registered instance and empties the registry.
+  virtual void Exit() = 0;
+  // Every registered instance of the sound, in no fixed order.
+  virtual std::vector<CoreSoundPtr> GetAllInstancesBySoundID(const std::string& soundID) = 0;
+  // Opens the audio output with a quarter-second buffer; a failure is logged, not returned.
+  virtual void Initialize(int sampleRate) = 0;
+  virtual bool Initialized() const = 0;
+  // Whether the cache holds the sound's decoded samples (counts as a cache look-up).
+  virtual bool IsCached(const std::string& id) = 0;
+  virtual bool IsSoundRegistered(const std::string& instanceID) = 0;
+  // The first registered instance of the sound found, or {false, nullptr}.
+  virtual std::pair<bool, CoreSoundPtr> IsSoundRegisteredWithSoundID(const std::string& soundID) = 0;
+  // Decodes the file into the cache ahead of playing (only sizes the cache takes).
+  virtual Status PreloadSound(const std::string& soundID, const std::string& filePath, int64_t fileSize) = 0;
+  // Creates and registers a new instance, not yet playing: call its Play. The record's OnFinish
+  // and OnStop are replaced in place by wrappers that also unregister the instance, so a
+  // record serves one registration; a null record is taken as an empty one.
+  virtual Result<CoreSoundPtr> RegisterNewSound(CoreAudioSystemSoundProperties properties,
+                                                const CoreSoundCallbacksPtr& callbacks) = 0;
+  virtual void StopAllInstancesBySoundID(const std::string& soundID) = 0;
+};
+
+class CoreAudioSystem final : public CoreAudioSystemInterface,
+                              public std::enable_shared_from_this<CoreAudioSystem> {
+  struct Token {};
+
+ public:
+  CoreAudioSystem(Token, std::shared_ptr<SpeakerAPI> speaker, std::shared_ptr<CacheInterface> cacheSystem,
+                  std::shared_ptr<FileSystemInterface> fileSystem,
+                  std::shared_ptr<AudioDecoderInterface> audioDecoder);
+
+  friend std::shared_ptr<CoreAudioSystem> NewCoreAudioSystem(std::shared_ptr<SpeakerAPI> speaker,
+                                                             std::shared_ptr<CacheInterface> cacheSystem,
+                                                             std::shared_ptr<FileSystemInterface> fileSystem,
+                                                             std::shared_ptr<AudioDecoderInterface> audioDecoder);
+
+  int CountInstancesBySoundID(const std::string& soundID) override;
+  void Exit() override;
+  std::vector<CoreSoundPtr> GetAllInstancesBySoundID(const std::string& soundID) override;
+  void Initialize(int sampleRate) override;
+  bool Initialized() const override { return initialized; }
+  bool IsCached(const std::string& id) override;
+  bool IsSoundRegistered(const std::string& instanceID) override;
+  std::pair<bool, CoreSoundPtr> IsSoundRegisteredWithSoundID(const std::string& soundID) override;
+  Status PreloadSound(const std::string& soundID, const std::string& filePath, int64_t fileSize) override;
+  Result<CoreSoundPtr> RegisterNewSound(CoreAudioSystemSoundProperties properties,
+                                        const CoreSoundCallbacksPtr& callbacks) override;
+  void StopAllInstancesBySoundID(const std::string& soundID) override;
+
+  // Removes the instance from the registry; an unknown ID is not an error.
+  Status UnregisterSound(const std::string& instanceID);
+  // What the wrapped OnFinish and OnStop call.
+  void OnSoundFinished(CoreSoundInterface& sound);
+  void OnSoundStopped(CoreSoundInterface& sound);
+
+  struct Samples {
+    stream::BufferPtr buffer;  // null when a preload skipped an uncacheable size
+    stream::Format format;
+  };
+  Result<Samples> LoadSoundFromCache(const std::string& soundID, const std::string& fileName, int64_t fileSize) {
+    return loadSoundFromCache(soundID, fileName, fileSize);
+  }
+
+ private:
+  Result<CoreSoundPtr> createSound(const CoreAudioSystemSoundProperties& p, const CoreSoundCallbacksPtr& callbacks);
+  Result<CoreSoundPtr> createBufferedSound(const CoreAudioSystemSoundProperties& p,
+                                           const CoreSoundCallbacksPtr& callbacks);
+  Result<CoreSoundPtr> createStreamingSound(const CoreAudioSystemSoundProperties& p,
+                                            const CoreSoundCallbacksPtr& callbacks);
+  Result<Samples> storeSoundToCache(const std::string& soundID, const std::string& fileName, int64_t fileSize,
+                                    bool skipIfNotCacheable);
+  Result<Samples> loadSoundFromCache(const std::string& soundID, const std::string& fileName, int64_t fileSize);
+  Status registerSound(const CoreSoundPtr& sound);
+  CoreSoundPtr getOldestInstanceBySoundID(const std::string& soundID);
+  std::size_t registeredCount();
+
+  std::shared_ptr<CacheInterface> cacheSystem;
+  std::shared_ptr<FileSystemInterface> fileSystem;
+  std::shared_ptr<AudioDecoderInterface> audioDecoder;
+  bool initialized = false;
+  std::shared_ptr<SpeakerAPI> speaker;
+  std::shared_mutex mutexActiveSounds;
+  std::unordered_map<std::string, CoreSoundPtr> activeSounds;
+};
+
+// The engine over its four collaborators: output adapter, decoded-sound cache, file opener and
+// MP3 decoder. The output is not opened until Initialize.
+std::shared_ptr<CoreAudioSystem> NewCoreAudioSystem(std::shared_ptr<SpeakerAPI> speaker,
+                                                    std::shared_ptr<CacheInterface> cacheSystem,
+                                                    std::shared_ptr<FileSystemInterface> fileSystem,
+                                                    std::shared_ptr<AudioDecoderInterface> audioDecoder);
+
+// A new random version-4 UUID as 36 lower-case characters; ends the program when the random
+// source fails.
+std::string NewInstanceID();
+
+}  // namespace quenlark::audio
