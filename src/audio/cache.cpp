@@ -1,0 +1,167 @@
+#include "audio/cache.h"
+
+#include <mutex>
+
+#include "logger/logger.h"
+
+namespace quenlark::audio {
+
+namespace {
+
+// Shared by every cache in the process; never reset. Only the three counters are used.
+CacheStats audioCacheStats;
+std::shared_mutex statsMutex;
+
+double KB(int64_t size) { return static_cast<double>(size) / 1024.0; }
+double MB(int64_t size) { return static_cast<double>(size) / 1048576.0; }
+
+}  // namespace
+
+double HitRate(const CacheStats& stats) {
+  const int lookups = stats.HitCount + stats.MissCount;
+  if (lookups == 0) return 0.0;
+  return 100.0 * static_cast<double>(stats.HitCount) / static_cast<double>(lookups);
+}
+
+LruCache::LruCache(int64_t maxSize, int maxEntries) : maxSize(maxSize), maxEntries(maxEntries) {}
+
+std::shared_ptr<LruCache> NewLruCache(int64_t maxSize, int maxEntries) {
+  auto cache = std::make_shared<LruCache>(maxSize, maxEntries);
+  logger::Debug("LruCache initialized", "maxSize", maxSize, "maxEntries", maxEntries);
+  return cache;
+}
+
+std::shared_ptr<CacheInterface> NewDefaultCache() {
+  auto cache = NewLruCache(maxCacheSize, maxCacheEntries);
+  logger::Debug("Default cache initialized", "maxCacheSize", maxCacheSize, "maxCacheEntries", maxCacheEntries);
+  return cache;
+}
+
+bool LruCache::ShouldCache(int64_t size) const { return size >= minFileSize && size <= largeFileSize; }
+
+std::chrono::steady_clock::time_point LruCache::stamp() {
+  auto now = std::chrono::steady_clock::now();
+  if (now <= lastStamp_) now = lastStamp_ + std::chrono::steady_clock::duration(1);
+  lastStamp_ = now;
+  return now;
+}
+
+CacheLookup LruCache::Get(const std::string& soundID) {
+  CacheLookup found;
+  int64_t size = 0;
+  {
+    std::shared_lock lock(mutex);
+    auto it = entries.find(soundID);
+    if (it != entries.end()) {
+      found = CacheLookup{it->second.Buffer, it->second.Format, true};
+      size = it->second.Size;
+    }
+  }
+  if (!found.found) {
+    std::unique_lock stats(statsMutex);
+    ++audioCacheStats.MissCount;
+    return CacheLookup{};
+  }
+  int usageCount = 0;
+  {
+    std::unique_lock lock(mutex);
+    // Evicted in between: nothing to refresh, the buffer taken above is still good.
+    if (auto it = entries.find(soundID); it != entries.end()) {
+      it->second.LastUsed = stamp();
+      usageCount = ++it->second.UsageCount;
+    }
+  }
+  {
+    std::unique_lock stats(statsMutex);
+    ++audioCacheStats.HitCount;
+  }
+  logger::Debug("Cache hit", "soundID", soundID, "usageCount", usageCount, "sizeKB", KB(size));
+  return found;
+}
+
+void LruCache::Put(const std::string& soundID, stream::BufferPtr buffer, stream::Format format, int64_t size) {
+  if (size < minFileSize) {
+    logger::Debug("Cache skip: file too small", "soundID", soundID, "sizeKB", KB(size), "minFileSizeKB", 100);
+    return;
+  }
+  if (size > largeFileSize) {
+    logger::Debug("Cache skip: file too large for caching, use streaming", "soundID", soundID, "sizeMB", MB(size),
+                  "largeFileSizeMB", 2);
+    return;
+  }
+  std::unique_lock lock(mutex);
+  if (auto it = entries.find(soundID); it != entries.end()) {
+    // The first decoding stays; a second one of the same sound only refreshes the entry.
+    it->second.LastUsed = stamp();
+    const int usageCount = ++it->second.UsageCount;
+    lock.unlock();
+    logger::Debug("Cache update", "soundID", soundID, "usageCount", usageCount);
+    return;
+  }
+  while (!entries.empty() &&
+         (totalSize + size > maxSize || static_cast<int64_t>(entries.size()) >= static_cast<int64_t>(maxEntries))) {
+    evictLeastUsed();
+  }
+  entries.emplace(soundID, cacheEntry{soundID, std::move(buffer), format, size, stamp(), 1});
+  totalSize += size;
+  const auto count = static_cast<int>(entries.size());
+  const double totalMB = MB(totalSize);
+  lock.unlock();
+  logger::Debug("Cache put", "soundID", soundID, "sizeKB", KB(size), "totalSizeMB", totalMB, "maxSizeMB", MB(maxSize),
+                "entriesCount", count, "maxEntries", maxEntries);
+}
+
+void LruCache::evictLeastUsed() {
+  if (entries.empty()) return;
+  auto oldest = entries.begin();
+  for (auto it = entries.begin(); it != entries.end(); ++it) {
+    if (it->second.LastUsed < oldest->second.LastUsed) oldest = it;
+  }
+  const std::string soundID = oldest->first;
+  const int64_t size = oldest->second.Size;
+  const auto ago = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - oldest->second.LastUsed);
+  totalSize -= size;
+  entries.erase(oldest);
+  {
+    std::unique_lock stats(statsMutex);
+    ++audioCacheStats.EvictCount;
+  }
+  logger::Debug("Cache evict", "soundID", soundID, "lastUsedAgo", ago, "sizeKB", KB(size));
+}
+
+void LruCache::Clear() {
+  logger::Debug("Clearing cache");
+  {
+    std::unique_lock lock(mutex);
+    entries = {};
+    totalSize = 0;
+  }
+  logger::Debug("Cache cleared");
+}
+
+CacheStats LruCache::GetStats() const {
+  std::shared_lock lock(mutex);
+  std::shared_lock stats(statsMutex);
+  CacheStats out;
+  out.TotalEntries = static_cast<int>(entries.size());
+  out.TotalSize = totalSize;
+  out.HitCount = audioCacheStats.HitCount;
+  out.MissCount = audioCacheStats.MissCount;
+  out.EvictCount = audioCacheStats.EvictCount;
+  return out;
+}
+
+void LruCache::PrintStats() const {
+  const CacheStats s = GetStats();
+  logger::Info("LRU Cache statistics", "filesInCache", s.TotalEntries, "maxEntries", maxEntries, "memoryUsedMB",
+               MB(s.TotalSize), "maxSizeMB", MB(maxSize), "hitRate", HitRate(s), "hits", s.HitCount, "misses",
+               s.MissCount, "evictions", s.EvictCount);
+}
+
+int LruCache::UsageCount(const std::string& soundID) const {
+  std::shared_lock lock(mutex);
+  auto it = entries.find(soundID);
+  return it == entries.end() ? 0 : it->second.UsageCount;
+}
+
+}  // namespace quenlark::audio

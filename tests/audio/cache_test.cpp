@@ -1,0 +1,233 @@
+#include "audio/cache.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+namespace quenlark::audio {
+namespace {
+
+using stream::BufferPtr;
+using stream::Format;
+using stream::NewBuffer;
+
+BufferPtr Buf(int frames = 10) {
+  auto b = NewBuffer(Format{stream::SampleRate{44100}, 2, 2});
+  std::vector<int16_t> pcm(static_cast<std::size_t>(frames) * 2, 100);
+  b->AppendPCM(pcm);
+  return b;
+}
+
+const Format kFormat{stream::SampleRate{44100}, 2, 2};
+
+TEST(Cache, ShouldCacheWindowIncludesBothBounds) {
+  auto cache = NewDefaultCache();
+  struct Case {
+    int64_t size;
+    bool cached;
+  };
+  for (const Case c : {Case{-1, false}, Case{0, false}, Case{102'399, false}, Case{102'400, true},
+                       Case{1'000'000, true}, Case{2'097'152, true}, Case{2'097'153, false}}) {
+    EXPECT_EQ(cache->ShouldCache(c.size), c.cached) << c.size;
+  }
+}
+
+TEST(Cache, PutOutsideWindowStoresNothing) {
+  auto cache = NewLruCache(maxCacheSize, maxCacheEntries);
+  cache->Put("small", Buf(), kFormat, 102'399);
+  cache->Put("large", Buf(), kFormat, 2'097'153);
+  EXPECT_EQ(cache->GetStats().TotalEntries, 0);
+  EXPECT_EQ(cache->GetStats().TotalSize, 0);
+  cache->Put("low", Buf(), kFormat, 102'400);
+  cache->Put("high", Buf(), kFormat, 2'097'152);
+  EXPECT_EQ(cache->GetStats().TotalEntries, 2);
+  EXPECT_EQ(cache->GetStats().TotalSize, 102'400 + 2'097'152);
+}
+
+TEST(Cache, GetReturnsSharedBufferAndFormat) {
+  auto cache = NewLruCache(maxCacheSize, maxCacheEntries);
+  auto b = Buf();
+  const Format mono{stream::SampleRate{22050}, 1, 2};
+  cache->Put("a", b, mono, 200'000);
+  auto hit = cache->Get("a");
+  ASSERT_TRUE(hit.found);
+  EXPECT_EQ(hit.buffer, b);
+  EXPECT_EQ(hit.format.sampleRate.hz, 22050);
+  EXPECT_EQ(hit.format.numChannels, 1);
+  auto miss = cache->Get("b");
+  EXPECT_FALSE(miss.found);
+  EXPECT_EQ(miss.buffer, nullptr);
+  EXPECT_EQ(miss.format.sampleRate.hz, 0);
+}
+
+// The default bounds with 21 sounds of the largest cacheable size: the entry bound binds.
+TEST(Cache, TwentyFirstSoundEvictsEarliestUse) {
+  for (bool touchFirst : {false, true}) {
+    SCOPED_TRACE(touchFirst);
+    auto cache = NewLruCache(maxCacheSize, maxCacheEntries);
+    for (int i = 0; i < 20; ++i) cache->Put("s" + std::to_string(i), Buf(), kFormat, largeFileSize);
+    EXPECT_EQ(cache->GetStats().TotalEntries, 20);
+    if (touchFirst) {
+      ASSERT_TRUE(cache->Get("s0").found);  // a hit protects the oldest entry
+    }
+    const int evictedBefore = cache->GetStats().EvictCount;
+
+    cache->Put("s20", Buf(), kFormat, largeFileSize);
+    const CacheStats s = cache->GetStats();
+    EXPECT_EQ(s.TotalEntries, 20);
+    EXPECT_EQ(s.TotalSize, 20 * largeFileSize);
+    EXPECT_EQ(s.EvictCount - evictedBefore, 1);
+    EXPECT_EQ(cache->UsageCount("s0") > 0, touchFirst);
+    EXPECT_EQ(cache->UsageCount("s1") > 0, !touchFirst);
+    EXPECT_GT(cache->UsageCount("s20"), 0);
+  }
+}
+
+TEST(Cache, ByteBoundEvictsOldestUntilItFits) {
+  auto cache = NewLruCache(1'000'000, maxCacheEntries);
+  cache->Put("a", Buf(), kFormat, 400'000);
+  cache->Put("b", Buf(), kFormat, 400'000);
+  cache->Put("c", Buf(), kFormat, 400'000);  // 800,000 + 400,000 > 1,000,000
+  EXPECT_EQ(cache->GetStats().TotalEntries, 2);
+  EXPECT_EQ(cache->GetStats().TotalSize, 800'000);
+  EXPECT_EQ(cache->UsageCount("a"), 0);
+  EXPECT_EQ(cache->UsageCount("b"), 1);
+  EXPECT_EQ(cache->UsageCount("c"), 1);
+
+  // One entry larger than the whole bound empties the cache and still goes in.
+  cache->Put("big", Buf(), kFormat, 1'500'000);
+  EXPECT_EQ(cache->GetStats().TotalEntries, 1);
+  EXPECT_EQ(cache->GetStats().TotalSize, 1'500'000);
+}
+
+TEST(Cache, SecondPutKeepsFirstBufferAndRaisesUsage) {
+  auto cache = NewLruCache(maxCacheSize, maxCacheEntries);
+  auto first = Buf(10);
+  cache->Put("a", first, kFormat, 200'000);
+  cache->Put("a", Buf(20), Format{stream::SampleRate{48000}, 1, 2}, 900'000);
+  const CacheStats s = cache->GetStats();
+  EXPECT_EQ(s.TotalEntries, 1);
+  EXPECT_EQ(s.TotalSize, 200'000);
+  EXPECT_EQ(cache->UsageCount("a"), 2);
+  auto hit = cache->Get("a");
+  EXPECT_EQ(hit.buffer, first);
+  EXPECT_EQ(hit.format.sampleRate.hz, 44100);
+  EXPECT_EQ(cache->UsageCount("a"), 3);
+}
+
+TEST(Cache, EvictedBufferKeepsPlaying) {
+  auto cache = NewLruCache(maxCacheSize, 1);
+  cache->Put("a", Buf(1000), kFormat, 200'000);
+  auto stream = cache->Get("a").buffer->Slice(0, 1000);
+  cache->Put("b", Buf(), kFormat, 200'000);  // evicts "a"
+  EXPECT_FALSE(cache->Get("a").found);
+  std::vector<stream::Frame> out(1000);
+  EXPECT_EQ(stream->Stream(out).n, 1000);
+}
+
+TEST(Cache, CountersAreSharedByAllCachesAndSurviveClear) {
+  auto one = NewLruCache(maxCacheSize, maxCacheEntries);
+  auto two = NewDefaultCache();
+  const CacheStats before = one->GetStats();
+  one->Put("x", Buf(), kFormat, 200'000);
+  ASSERT_TRUE(one->Get("x").found);
+  ASSERT_FALSE(two->Get("x").found);
+  ASSERT_FALSE(two->Get("y").found);
+  const CacheStats a = one->GetStats();
+  const CacheStats b = two->GetStats();
+  EXPECT_EQ(a.HitCount - before.HitCount, 1);
+  EXPECT_EQ(a.MissCount - before.MissCount, 2);
+  EXPECT_EQ(a.HitCount, b.HitCount);
+  EXPECT_EQ(a.MissCount, b.MissCount);
+  EXPECT_EQ(a.TotalEntries, 1);
+  EXPECT_EQ(b.TotalEntries, 0);
+
+  one->Clear();
+  const CacheStats cleared = one->GetStats();
+  EXPECT_EQ(cleared.TotalEntries, 0);
+  EXPECT_EQ(cleared.TotalSize, 0);
+  EXPECT_EQ(cleared.HitCount, a.HitCount);
+  EXPECT_EQ(cleared.MissCount, a.MissCount);
+  EXPECT_FALSE(one->Get("x").found);
+}
+
+TEST(Cache, HitRate) {
+  EXPECT_DOUBLE_EQ(HitRate(CacheStats{}), 0.0);
+  EXPECT_DOUBLE_EQ(HitRate(CacheStats{0, 0, 3, 1, 0}), 75.0);
+  EXPECT_DOUBLE_EQ(HitRate(CacheStats{0, 0, 0, 4, 0}), 0.0);
+}
+
+// The counters belong to the process, so the records that show them are checked in a fresh
+// process of this test binary, where they start at 0.
+void InFreshProcess(void (*body)()) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("LOG_LEVEL", "debug", 1);
+        body();
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(CacheRecords, PrintStatsHitRate) {
+  InFreshProcess([] {
+    auto cache = NewLruCache(maxCacheSize, maxCacheEntries);
+    EXPECT_DOUBLE_EQ(HitRate(cache->GetStats()), 0.0);
+    cache->Put("a", Buf(), kFormat, 200'000);
+    for (int i = 0; i < 3; ++i) cache->Get("a");
+    cache->Get("missing");
+    const CacheStats s = cache->GetStats();
+    EXPECT_EQ(s.HitCount, 3);
+    EXPECT_EQ(s.MissCount, 1);
+    EXPECT_DOUBLE_EQ(HitRate(s), 75.0);
+    ::testing::internal::CaptureStdout();
+    cache->PrintStats();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("LRU Cache statistics"), std::string::npos) << out;
+    for (const char* key : {"filesInCache", "maxEntries", "memoryUsedMB", "maxSizeMB", "hitRate", "hits", "misses",
+                            "evictions"}) {
+      EXPECT_NE(out.find(key), std::string::npos) << key << " in " << out;
+    }
+  });
+}
+
+TEST(CacheRecords, SkipsAreLogged) {
+  InFreshProcess([] {
+    auto cache = NewLruCache(maxCacheSize, maxCacheEntries);
+    ::testing::internal::CaptureStdout();
+    cache->Put("small", Buf(), kFormat, 102'399);
+    cache->Put("large", Buf(), kFormat, 2'097'153);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Cache skip: file too small"), std::string::npos) << out;
+    EXPECT_NE(out.find("Cache skip: file too large for caching, use streaming"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Cache put"), std::string::npos) << out;
+  });
+}
+
+TEST(Cache, ConcurrentUseKeepsTotalsConsistent) {
+  auto cache = NewLruCache(3'000'000, 5);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 300; ++i) {
+        const std::string id = "s" + std::to_string((i * 7 + t) % 12);
+        if (!cache->Get(id).found) cache->Put(id, Buf(1), kFormat, 150'000 + 50'000 * ((i + t) % 12));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  const CacheStats s = cache->GetStats();
+  EXPECT_LE(s.TotalEntries, 5);
+  EXPECT_LE(s.TotalSize, 3'000'000);
+  int64_t sum = 0;
+  for (int i = 0; i < 12; ++i) {
+    auto hit = cache->Get("s" + std::to_string(i));
+    if (hit.found) sum += 1;
+  }
+  EXPECT_EQ(sum, s.TotalEntries);
+}
+
+}  // namespace
+}  // namespace quenlark::audio
