@@ -1,0 +1,326 @@
+#include "collection/sound_info_provider.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "audio/audio_decoder.h"
+#include "collection/collection_service.h"
+#include "config/file_system.h"
+#include "config/waveform.h"
+#include "logger/logger.h"
+#include "ui/color_utils/color_resolver.h"
+#include "ui/color_utils/default_colors.h"
+
+namespace quenlark::collection {
+
+namespace {
+
+constexpr int kWaveformWidth = 330;
+constexpr int kWaveformHeight = 290;
+constexpr std::size_t kHashChunk = 64 * 1024;
+// Sounds are independent, so a few are worked on at once; the pictures and hashes are I/O
+// and decoding bound and a handful of threads is enough to hide the latency.
+constexpr unsigned kMaxWorkers = 4;
+
+// Serialises the drawing of one picture path within a call, so that two sounds sharing a
+// picture behave as they would one after the other: the second finds the first's file.
+class PathLocks {
+ public:
+  std::shared_ptr<std::mutex> For(const std::string& path) {
+    std::lock_guard lock(mu_);
+    auto& m = locks_[path];
+    if (!m) m = std::make_shared<std::mutex>();
+    return m;
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::shared_ptr<std::mutex>> locks_;
+};
+
+class soundInfoProvider final : public SoundInfoProvider {
+ public:
+  explicit soundInfoProvider(const std::string& configPath)
+      : collectionService(NewCollectionService(configPath)),
+        fileSystem(config::NewFileSystem()),
+        defaultColors(ui::color_utils::NewDefaultColors(nullptr)) {
+    logger::Debug("SoundInfoProvider initialized", "configPath", configPath);
+  }
+
+  Result<std::vector<SoundInfo>> GetSoundInfos(const std::string& collectionID) override;
+
+ private:
+  Result<config::Collection> getCollection(const std::string& collectionID);
+  std::string getConfigBasePath() const;
+  std::optional<SoundInfo> createSoundInfo(const config::Sound& sound, const config::Collection& collection,
+                                           const std::string& configBasePath, PathLocks& locks);
+  static std::string resolveCollectionPath(const std::string& file, const std::string& configBasePath);
+  Status processAudioFile(SoundInfo& info, const std::string& soundID);
+  Result<std::string> fileHashSHA256(const std::string& path);
+  Status generateWaveform(const config::WaveformOptions& options, const std::string& outputPath, PathLocks& locks);
+
+  const std::shared_ptr<CollectionService> collectionService;
+  const std::shared_ptr<config::FileSystemInterface> fileSystem;
+  const std::shared_ptr<const ui::color_utils::DefaultColors> defaultColors;
+};
+
+Result<std::vector<SoundInfo>> soundInfoProvider::GetSoundInfos(const std::string& collectionID) {
+  logger::Debug("Getting sound infos", "collectionID", collectionID);
+  auto sounds = collectionService->GetSounds(collectionID);
+  if (!sounds) {
+    logger::Error("Failed to get sounds for collection", "collectionID", collectionID, "error", sounds.error());
+    return FailWrap(fmt::format("failed to get sounds for collection {}", collectionID), std::move(sounds.error()));
+  }
+  auto collection = getCollection(collectionID);
+  if (!collection) {
+    logger::Error("Failed to get collection", "collectionID", collectionID, "error", collection.error());
+    return FailWrap(fmt::format("failed to get collection {}", collectionID), std::move(collection.error()));
+  }
+  const std::string configBasePath = getConfigBasePath();
+  logger::Debug("Processing sounds for collection", "collectionID", collectionID, "soundsCount", sounds->size(),
+                "configBasePath", configBasePath);
+
+  // Each sound lands in its own slot, so the result keeps file order whatever the workers'
+  // timing; the stable sort below then orders by position.
+  const std::size_t n = sounds->size();
+  std::vector<std::optional<SoundInfo>> slots(n);
+  PathLocks locks;
+  const unsigned workers =
+      static_cast<unsigned>(std::min<std::size_t>({n, kMaxWorkers, std::max(1u, std::thread::hardware_concurrency())}));
+  if (workers <= 1) {
+    for (std::size_t i = 0; i < n; ++i) slots[i] = createSoundInfo((*sounds)[i], *collection, configBasePath, locks);
+  } else {
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      for (std::size_t i; (i = next.fetch_add(1)) < n;) {
+        slots[i] = createSoundInfo((*sounds)[i], *collection, configBasePath, locks);
+      }
+    };
+    std::vector<std::jthread> pool;
+    pool.reserve(workers - 1);
+    for (unsigned w = 1; w < workers; ++w) pool.emplace_back(work);
+    work();
+  }
+
+  std::vector<SoundInfo> infos;
+  infos.reserve(n);
+  for (auto& slot : slots) {
+    if (slot) infos.push_back(std::move(*slot));
+  }
+  std::stable_sort(infos.begin(), infos.end(),
+                   [](const SoundInfo& a, const SoundInfo& b) { return a.Position < b.Position; });
+  logger::Debug("Sounds sorted by position", "collectionID", collectionID, "count", infos.size());
+  logger::Debug("Sound infos retrieved", "collectionID", collectionID, "soundInfosCount", infos.size(),
+                "processedSounds", n);
+  return infos;
+}
+
+Result<config::Collection> soundInfoProvider::getCollection(const std::string& collectionID) {
+  logger::Debug("Getting collection", "collectionID", collectionID);
+  auto collections = collectionService->GetCollections();
+  if (!collections) {
+    logger::Error("Failed to get collections", "collectionID", collectionID, "error", collections.error());
+    return Fail(std::move(collections.error()));
+  }
+  for (const auto& c : *collections) {
+    if (c.ID == collectionID) {
+      logger::Debug("Collection found", "collectionID", collectionID, "soundsCount", c.GetSounds().size());
+      return c;
+    }
+  }
+  logger::Warn("Collection not found", "collectionID", collectionID, "availableCollections", collections->size());
+  return Fail(fmt::format("collection {} not found", collectionID));
+}
+
+std::string soundInfoProvider::getConfigBasePath() const {
+  return config::DirPath(collectionService->GetConfigFilePath());
+}
+
+std::string soundInfoProvider::resolveCollectionPath(const std::string& file, const std::string& configBasePath) {
+  if (!file.empty() && file.front() == '/') return file;
+  return config::CleanPath(configBasePath + "/" + file);
+}
+
+std::optional<SoundInfo> soundInfoProvider::createSoundInfo(const config::Sound& sound,
+                                                            const config::Collection& collection,
+                                                            const std::string& configBasePath, PathLocks& locks) {
+  logger::Debug("Processing sound", "soundID", sound.ID);
+  SoundInfo info;
+  static_cast<config::Sound&>(info) = sound;
+  info.ResolvedPath = resolveCollectionPath(sound.File, configBasePath);
+  logger::Debug("SoundInfo volume assigned", "soundID", sound.ID, "volume", sound.Volume);
+
+  if (!fileSystem->FileExists(info.ResolvedPath)) {
+    logger::Warn("Sound file not found, skipping", "soundID", sound.ID, "file", sound.File, "resolvedPath",
+                 info.ResolvedPath);
+    return std::nullopt;
+  }
+  auto size = fileSystem->GetFileSize(info.ResolvedPath);
+  if (!size) {
+    logger::Warn("Failed to get file size for sound, skipping", "soundID", sound.ID, "error", size.error());
+    return std::nullopt;
+  }
+  info.FileSize = *size;
+  if (auto st = processAudioFile(info, sound.ID); !st) {
+    logger::Warn("Failed to process audio file for sound, skipping", "soundID", sound.ID, "error", st.error());
+    return std::nullopt;
+  }
+
+  const std::string defaultColor = defaultColors->GetSoundwaveColor();
+  const std::string color = resolveSoundWaveColor(sound.SoundWaveColor, collection.SoundWaveColor, defaultColor);
+  logger::Debug("Resolved sound wave color", "soundID", sound.ID, "soundColor", sound.SoundWaveColor,
+                "collectionColor", collection.SoundWaveColor, "resolvedColor", color);
+  info.SoundWaveFilePath = config::CleanPath(configBasePath + "/soundwave/" + color + "_" + info.Hash + ".png");
+
+  config::WaveformOptions options;
+  options.In = info.ResolvedPath;
+  options.Out = info.SoundWaveFilePath;
+  options.Width = kWaveformWidth;
+  options.Height = kWaveformHeight;
+  options.Color = color;
+  options.Stroke = 1.0;
+  options.Mirror = true;
+  if (auto st = generateWaveform(options, info.SoundWaveFilePath, locks); !st) {
+    logger::Warn("Failed to generate waveform for sound", "soundID", sound.ID, "error", st.error());
+  }
+
+  logger::Debug("Sound processed successfully", "soundID", sound.ID, "file", sound.File, "resolvedPath",
+                info.ResolvedPath, "loop", sound.Loop, "fileSizeKB", static_cast<double>(info.FileSize) / 1024.0,
+                "hash", info.Hash, "durationTime", info.DurationTime, "duration", info.Duration);
+  return info;
+}
+
+Status soundInfoProvider::processAudioFile(SoundInfo& info, const std::string& soundID) {
+  const std::string& filePath = info.ResolvedPath;
+  logger::Debug("Processing audio file", "soundID", soundID, "filePath", filePath);
+  auto opened = fileSystem->OpenFile(filePath);
+  if (!opened) {
+    logger::Error("Failed to open audio file", "soundID", soundID, "filePath", filePath, "error", opened.error());
+    return FailWrap("error opening file", std::move(opened.error()));
+  }
+  audio::FilePtr file = config::AsDecoderFile(std::move(*opened));
+
+  logger::Debug("Decoding MP3 file", "soundID", soundID, "filePath", filePath);
+  audio::DefaultAudioDecoder decoder;
+  auto decoded = decoder.DecodeMP3(file);
+  if (!decoded) {
+    logger::Error("Failed to decode MP3 file", "soundID", soundID, "filePath", filePath, "error", decoded.error());
+    (void)file->Close();
+    return FailWrap("error decoding MP3", std::move(decoded.error()));
+  }
+  // The stream first, then the file, however this ends.
+  struct Closer {
+    audio::stream::StreamSeekCloserPtr s;
+    audio::FilePtr f;
+    ~Closer() {
+      (void)s->Close();
+      (void)f->Close();
+    }
+  } closer{decoded->streamer, file};
+
+  const int64_t frames = decoded->streamer->Len();
+  const int sampleRate = decoded->format.sampleRate.hz;
+  info.Duration = static_cast<double>(frames);
+  // A rate of 0 cannot come from a valid MP3; keep the time at 0 rather than divide by it.
+  info.DurationTime = std::chrono::nanoseconds(
+      sampleRate > 0 ? static_cast<int64_t>(static_cast<double>(frames) / sampleRate * 1e9) : 0);
+  logger::Debug("Audio duration calculated", "soundID", soundID, "totalSamples", frames, "sampleRate", sampleRate,
+                "duration", info.DurationTime);
+
+  auto hash = fileHashSHA256(filePath);
+  if (!hash) {
+    logger::Error("Failed to get file hash", "soundID", soundID, "filePath", filePath, "error", hash.error());
+    return FailWrap("error getting file hash", std::move(hash.error()));
+  }
+  info.Hash = std::move(*hash);
+  logger::Debug("File hash calculated", "soundID", soundID, "hash", info.Hash);
+  return {};
+}
+
+Result<std::string> soundInfoProvider::fileHashSHA256(const std::string& path) {
+  logger::Debug("Calculating SHA256 hash", "path", path);
+  auto opened = fileSystem->OpenFile(path);
+  if (!opened) {
+    logger::Error("Failed to open file for hashing", "path", path, "error", opened.error());
+    return Fail(std::move(opened.error()));
+  }
+  std::unique_ptr<config::File> file = std::move(*opened);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+    (void)file->Close();
+    return Fail("sha256: cannot initialise digest");
+  }
+  std::vector<unsigned char> buf(kHashChunk);
+  for (;;) {
+    auto n = file->Read(buf.data(), buf.size());
+    if (!n) {
+      logger::Error("Failed to read file for hashing", "path", path, "error", n.error());
+      (void)file->Close();
+      return Fail(std::move(n.error()));
+    }
+    if (*n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buf.data(), *n);
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest, &len);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hash;
+  hash.reserve(len * 2);
+  for (unsigned int i = 0; i < len; ++i) {
+    hash += kHex[digest[i] >> 4];
+    hash += kHex[digest[i] & 0xF];
+  }
+  logger::Debug("SHA256 hash calculated", "path", path, "hash", hash);
+  (void)file->Close();
+  return hash;
+}
+
+Status soundInfoProvider::generateWaveform(const config::WaveformOptions& options, const std::string& outputPath,
+                                           PathLocks& locks) {
+  logger::Debug("Generating waveform", "input", options.In, "output", outputPath, "color", options.Color);
+  const auto pathLock = locks.For(outputPath);
+  std::lock_guard lock(*pathLock);
+  if (fileSystem->FileExists(outputPath)) {
+    logger::Debug("Sound wave file already exists, skipping generation", "filePath", outputPath);
+    return {};
+  }
+  const std::string waveformDir = config::DirPath(outputPath);
+  logger::Debug("Creating waveform directory", "waveformDir", waveformDir);
+  if (auto st = fileSystem->CreateDirectory(waveformDir); !st) {
+    logger::Error("Failed to create waveform directory", "waveformDir", waveformDir, "error", st.error());
+    return FailWrap("error creating waveform directory", std::move(st.error()));
+  }
+  logger::Debug("Creating waveform", "input", options.In, "output", outputPath, "color", options.Color);
+  if (auto st = config::CreateWaveform(options, *fileSystem); !st) {
+    logger::Error("Failed to create waveform", "error", st.error());
+    return FailWrap("error creating waveform", std::move(st.error()));
+  }
+  logger::Debug("Sound wave file created successfully", "filePath", outputPath);
+  return {};
+}
+
+}  // namespace
+
+bool isValidSoundWaveColor(std::string_view color) { return ui::color_utils::IsValidColor(color); }
+
+std::string resolveSoundWaveColor(std::string_view soundColor, std::string_view collectionColor,
+                                  std::string_view defaultColor) {
+  if (isValidSoundWaveColor(soundColor)) return std::string(ui::color_utils::TrimSpace(soundColor));
+  if (isValidSoundWaveColor(collectionColor)) return std::string(ui::color_utils::TrimSpace(collectionColor));
+  return std::string(defaultColor);
+}
+
+std::shared_ptr<SoundInfoProvider> NewSoundInfoProvider(const std::string& configPath) {
+  return std::make_shared<soundInfoProvider>(configPath);
+}
+
+}  // namespace quenlark::collection

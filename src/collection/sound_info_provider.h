@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "collection/sound_info.h"
+#include "core/error.h"
+
+namespace quenlark::collection {
+
+// Turns the sounds of one collection into SoundInfo records. Sounds whose file is missing or
+// is not readable MP3 are dropped (with a Warn record); the rest come sorted by Position
+// (stable). A missing waveform picture is drawn on the way, on the calling thread's behalf.
+// Safe to call from several threads at once.
+class SoundInfoProvider {
+ public:
+  virtual ~SoundInfoProvider() = default;
+  virtual Result<std::vector<SoundInfo>> GetSoundInfos(const std::string& collectionID) = 0;
+};
+
+// The provider for the configuration file at configPath (empty: the per-user default). Its
+// default waveform colour is the default theme's dark "primary". Cannot fail.
+std::shared_ptr<SoundInfoProvider> NewSoundInfoProvider(const std::string& configPath);
+
+// The first of soundColor and collectionColor that isValidSoundWaveColor accepts, trimmed;
+// else defaultColor unchanged.
+std::string resolveSoundWaveColor(std::string_view soundColor, std::string_view collectionColor,
+                                  std::string_view defaultColor);
+// "#" and exactly eight hex digits once white space is trimmed from both ends.
+bool isValidSoundWaveColor(std::string_view color);
+
+}  // namespace quenlark::collection

@@ -1,0 +1,291 @@
+#include "config/waveform.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include <cairo.h>
+#include <fmt/format.h>
+
+#include "audio/audio_decoder.h"
+#include "logger/logger.h"
+
+namespace quenlark::config {
+
+namespace {
+
+constexpr int kReadFrames = 16384;
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string_view Trim(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+struct Rgba {
+  int r = 0, g = 0, b = 0, a = 255;
+};
+
+// The drawing context's reading of a colour text: optional "#", then 8, 6 or 3 hex digits;
+// anything else is opaque black.
+Rgba ParseHexColor(std::string_view text) {
+  if (!text.empty() && text.front() == '#') text.remove_prefix(1);
+  std::vector<int> d;
+  for (char c : text) {
+    const int v = HexDigit(c);
+    if (v < 0) return {};
+    d.push_back(v);
+  }
+  switch (d.size()) {
+    case 3:
+      return {d[0] * 17, d[1] * 17, d[2] * 17, 255};
+    case 6:
+      return {d[0] * 16 + d[1], d[2] * 16 + d[3], d[4] * 16 + d[5], 255};
+    case 8:
+      return {d[0] * 16 + d[1], d[2] * 16 + d[3], d[4] * 16 + d[5], d[6] * 16 + d[7]};
+    default:
+      return {};
+  }
+}
+
+void setHexColor(cairo_t* cr, std::string_view text) {
+  const Rgba c = ParseHexColor(Trim(text));
+  cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0);
+}
+
+struct SurfaceDeleter {
+  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+struct ContextDeleter {
+  void operator()(cairo_t* c) const { cairo_destroy(c); }
+};
+
+cairo_status_t WriteToFd(void* closure, const unsigned char* data, unsigned int length) {
+  const int fd = *static_cast<int*>(closure);
+  while (length > 0) {
+    const ssize_t n = ::write(fd, data, length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return CAIRO_STATUS_WRITE_ERROR;
+    }
+    data += n;
+    length -= static_cast<unsigned int>(n);
+  }
+  return CAIRO_STATUS_SUCCESS;
+}
+
+// Writes the surface as a PNG into a temporary file beside out and renames it over out, so
+// a failed save never leaves a partial picture where readers take any file for a finished
+// one. A new file gets 0644; an existing one keeps its permission.
+Status SavePng(cairo_surface_t* surface, const std::string& out) {
+  std::string tmpl = out + ".tmp-XXXXXX";
+  const int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) return Fail(OsError("open", out, errno));
+  mode_t mode = 0644;
+  struct stat st {};
+  if (::stat(out.c_str(), &st) == 0) {
+    mode = st.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode &= ~mask;
+  }
+  int fdv = fd;
+  const cairo_status_t status = cairo_surface_write_to_png_stream(surface, WriteToFd, &fdv);
+  int err = 0;
+  if (status != CAIRO_STATUS_SUCCESS) err = errno ? errno : EIO;
+  if (err == 0 && ::fchmod(fd, mode) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (status != CAIRO_STATUS_SUCCESS) {
+    ::unlink(tmpl.c_str());
+    return Fail(fmt::format("write {}: {}", out, cairo_status_to_string(status)));
+  }
+  if (err != 0) {
+    ::unlink(tmpl.c_str());
+    return Fail(OsError("write", out, err));
+  }
+  if (::rename(tmpl.c_str(), out.c_str()) != 0) {
+    err = errno;
+    ::unlink(tmpl.c_str());
+    return Fail(OsError("rename", out, err));
+  }
+  return {};
+}
+
+class DecoderFile final : public audio::FileInterface {
+ public:
+  explicit DecoderFile(std::unique_ptr<File> file) : file_(std::move(file)) {}
+  Status Close() override { return file_->Close(); }
+  Result<std::size_t> Read(std::span<std::byte> buf) override { return file_->Read(buf.data(), buf.size()); }
+  Result<int64_t> Seek(int64_t offset, audio::Whence whence) override {
+    const int w = whence == audio::Whence::Start ? SEEK_SET : whence == audio::Whence::Current ? SEEK_CUR : SEEK_END;
+    return file_->Seek(offset, w);
+  }
+
+ private:
+  std::unique_ptr<File> file_;
+};
+
+}  // namespace
+
+audio::FilePtr AsDecoderFile(std::unique_ptr<File> file) { return std::make_shared<DecoderFile>(std::move(file)); }
+
+int64_t countSamples(audio::stream::Streamer& s) {
+  std::vector<audio::stream::Frame> buf(kReadFrames);
+  int64_t total = 0;
+  for (;;) {
+    const auto pull = s.Stream(buf);
+    total += pull.n;
+    if (!pull.ok) break;
+  }
+  return total;
+}
+
+Status CreateWaveform(const WaveformOptions& options, FileSystemInterface& fileSystem) {
+  const std::string& file = options.In;
+  logger::Debug("Generating waveform", "input", options.In, "output", options.Out, "width", options.Width,
+                "height", options.Height, "color", options.Color, "stroke", options.Stroke, "mirror",
+                options.Mirror);
+  if (options.In.empty()) {
+    logger::Error("Waveform generation failed: input file is required");
+    return Fail("File is required");
+  }
+  // Columns index the peaks and the canvas; without any there is nothing to draw into.
+  if (options.Width < 1 || options.Height < 1) {
+    logger::Error("Waveform generation failed: invalid size", "width", options.Width, "height", options.Height);
+    return Fail(fmt::format("invalid waveform size {}x{}", options.Width, options.Height));
+  }
+
+  logger::Debug("Opening input file", "file", file);
+  auto opened = fileSystem.OpenFile(file);
+  if (!opened) {
+    logger::Error("Failed to open input file", "file", file, "error", opened.error());
+    return Fail(fmt::format("error opening file {}: {}", file, opened.error().message()));
+  }
+  audio::FilePtr in = AsDecoderFile(std::move(*opened));
+
+  logger::Debug("Decoding MP3 file", "file", file);
+  audio::DefaultAudioDecoder decoder;
+  auto decoded = decoder.DecodeMP3(in);
+  if (!decoded) {
+    logger::Error("Failed to decode MP3 file", "file", file, "error", decoded.error());
+    (void)in->Close();
+    return Fail(fmt::format("error decodificando MP3: {}", decoded.error().message()));
+  }
+  audio::stream::StreamSeekCloserPtr streamer = decoded->streamer;
+  const audio::stream::Format format = decoded->format;
+  // The stream first, then the file, on every way out from here.
+  struct Closer {
+    audio::stream::StreamSeekCloserPtr& s;
+    audio::FilePtr& f;
+    ~Closer() {
+      (void)s->Close();
+      (void)f->Close();
+    }
+  } closer{streamer, in};
+
+  logger::Debug("MP3 decoded successfully", "sampleRate", format.sampleRate.hz, "numChannels", format.numChannels);
+
+  int64_t total = streamer->Len();
+  if (total < 1) {
+    logger::Debug("Streamer length unknown, counting samples", "file", file);
+    total = countSamples(*streamer);
+    if (auto st = streamer->Seek(0); !st) {
+      logger::Error("Failed to seek streamer", "file", file, "error", st.error());
+      return Fail(fmt::format("error rebobinning streamer: {}", st.error().message()));
+    }
+  }
+  if (total < 1) {
+    logger::Error("Unable to determine audio length", "file", file);
+    return Fail("error determining audio length");
+  }
+  logger::Debug("Audio length determined", "file", file, "totalSamples", total);
+  logger::Debug("Processing audio samples", "file", file, "width", options.Width);
+
+  const int64_t width = options.Width;
+  std::vector<double> peaks(static_cast<size_t>(width), 0.0);
+  std::vector<audio::stream::Frame> buf(kReadFrames);
+  int64_t k = 0;
+  for (;;) {
+    const auto pull = streamer->Stream(buf);
+    if (!pull.ok) break;
+    for (int i = 0; i < pull.n; ++i) {
+      // Surplus frames beyond the announced length fold into the last column.
+      const int64_t column = std::min<int64_t>(width * k / total, width - 1);
+      const double value = std::fabs((static_cast<double>(buf[i].left) + buf[i].right) * 0.5);
+      if (value > peaks[column]) peaks[column] = value;
+      ++k;
+    }
+  }
+  logger::Debug("Audio samples processed", "file", file, "samplesProcessed", k);
+  logger::Debug("Calculating amplitude normalization", "file", file);
+
+  const double maxAmp = *std::max_element(peaks.begin(), peaks.end());
+  if (maxAmp > 0 && maxAmp < 0.5) {
+    const double scale = 0.5 / maxAmp;
+    logger::Debug("Normalizing amplitude", "file", file, "maxAmp", maxAmp, "scale", scale);
+    for (double& p : peaks) p = std::clamp(p * scale, 0.0, 1.0);
+  }
+
+  logger::Debug("Creating canvas context", "file", file, "width", options.Width, "height", options.Height);
+  std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, options.Width, options.Height));
+  std::unique_ptr<cairo_t, ContextDeleter> cr(cairo_create(surface.get()));
+  if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) {
+    const std::string why = cairo_status_to_string(cairo_status(cr.get()));
+    logger::Error("Failed to save PNG file", "output", options.Out, "error", why);
+    return Fail(fmt::format("error saving PNG: {}", why));
+  }
+  cairo_set_source_rgba(cr.get(), 0, 0, 0, 0);
+  cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr.get());
+  cairo_set_operator(cr.get(), CAIRO_OPERATOR_OVER);
+  setHexColor(cr.get(), options.Color);
+  cairo_set_line_width(cr.get(), options.Stroke);
+  cairo_set_line_cap(cr.get(), CAIRO_LINE_CAP_ROUND);
+
+  logger::Debug("Drawing waveform", "file", file, "mirror", options.Mirror);
+  const double mid = options.Height * 0.5;
+  for (int64_t x = 0; x < width; ++x) {
+    const double p = peaks[x];
+    if (!(p > 0)) continue;
+    const double X = static_cast<double>(x) + 0.5;
+    const double h = p * (mid - 1);
+    if (options.Mirror) {
+      cairo_move_to(cr.get(), X, mid - h);
+      cairo_line_to(cr.get(), X, mid + h);
+    } else {
+      cairo_move_to(cr.get(), X, mid);
+      cairo_line_to(cr.get(), X, mid - h);
+    }
+    cairo_stroke(cr.get());
+  }
+  cairo_surface_flush(surface.get());
+
+  logger::Debug("Saving PNG file", "file", file, "output", options.Out);
+  if (auto st = SavePng(surface.get(), options.Out); !st) {
+    logger::Error("Failed to save PNG file", "output", options.Out, "error", st.error());
+    return Fail(fmt::format("error saving PNG: {}", st.error().message()));
+  }
+  logger::Info("Waveform generated successfully", "input", options.In, "output", options.Out, "width",
+               options.Width, "height", options.Height, "sampleRate", format.sampleRate.hz, "numChannels",
+               format.numChannels);
+  return {};
+}
+
+}  // namespace quenlark::config

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <memory>
+
+#include "audio/file_system.h"
+#include "audio/stream/streamer.h"
+#include "config/file_system.h"
+#include "core/error.h"
+
+namespace quenlark::config {
+
+// What CreateWaveform draws: the MP3 file In as a PNG at Out, Width columns of one peak each.
+struct WaveformOptions {
+  std::string In;
+  std::string Out;
+  int Width = 0;
+  int Height = 0;
+  std::string Color;  // "#RRGGBBAA" (also 6 or 3 digits); white space around it is ignored
+  double Stroke = 1.0;
+  bool Mirror = true;
+};
+
+// Draws the peak amplitude of In over time into the PNG Out (transparent background, one
+// round-capped line per column). Opens In through fileSystem; always overwrites Out, which
+// is replaced only once the new picture is complete. Creates no folder.
+Status CreateWaveform(const WaveformOptions& options, FileSystemInterface& fileSystem);
+
+// An open file of OpenFile as the byte source the MP3 decoder reads. The decoder's stream
+// closes it when closed; a second Close only reports that it is closed already.
+audio::FilePtr AsDecoderFile(std::unique_ptr<File> file);
+
+// The number of frames s delivers until it ends (s is left at its end).
+int64_t countSamples(audio::stream::Streamer& s);
+
+}  // namespace quenlark::config
