@@ -206,19 +206,21 @@ void CoreSound::finish() {
 void CoreSound::Stop() {
   const bool wasActive = active_.load();
   logger::Debug("Stop requested", "soundID", soundID_, "instanceID", instanceID_, "wasActive", wasActive);
+  std::shared_ptr<DoneQueue> wake;
   {
     std::lock_guard lock(stateMu_);
-    const bool active = active_.load();
+    if (active_.load()) wake = done_;
     silenceChain();
     active_.store(false);
     playing_.store(false);
     closed_.store(true);
     closeSource();
-    // The chain is paused and out of the mix, so the end marker cannot run after this; if it
-    // filled the slot first, this offer is dropped.
-    if (done_ && active) done_->Offer(true);
   }
   call(&CoreSoundCallbacks::OnStop, "Triggering OnStop callback");
+  // Woken only after OnStop, so OnFinish always follows it. The chain is paused and out of
+  // the mix, so the end marker cannot run any more; if it filled the slot first, this offer
+  // is dropped.
+  if (wake) wake->Offer(true);
   logger::Debug("Sound stopped", "soundID", soundID_, "instanceID", instanceID_);
 }
 
