@@ -64,6 +64,9 @@ class Mpg123Stream final : public MP3Stream {
     mpg123_format_none(mh_);
     mpg123_format(mh_, rate, channels, MPG123_ENC_SIGNED_16);
     channels_ = channels;
+    // The default limit stays for finding the first frame, so junk is refused quickly; once
+    // the file is known to be MP3, search further past damage instead of ending there.
+    mpg123_param(mh_, MPG123_RESYNC_LIMIT, 256 * 1024, 0.0);
 
     // With a LAME/Xing header the length is exact already; otherwise count the frames.
     long accurate = 0;
@@ -72,8 +75,8 @@ class Mpg123Stream final : public MP3Stream {
     }
     const off_t len = mpg123_length(mh_);
     if (len < 0) return Fail(DecoderError(true));
-    len_ = static_cast<int64_t>(len);
-    if (len_ == 0) return Fail("decode mp3: no audio frames");
+    len_.store(static_cast<int64_t>(len), std::memory_order_relaxed);
+    if (len == 0) return Fail("decode mp3: no audio frames");
 
     stream::Format format;
     format.sampleRate = stream::SampleRate{static_cast<int>(rate)};
@@ -107,13 +110,14 @@ class Mpg123Stream final : public MP3Stream {
     return err_;
   }
 
-  int64_t Len() const override { return len_; }
+  int64_t Len() const override { return len_.load(std::memory_order_relaxed); }
   int64_t Position() const override { return pos_.load(std::memory_order_relaxed); }
 
   Status Seek(int64_t p) override {
     std::lock_guard lock(mu_);
     if (!mh_) return Fail("mp3 stream: seek on a closed stream");
-    if (p < 0 || p > len_) return Fail(fmt::format("mp3 stream: seek position {} out of range [0, {}]", p, len_));
+    const int64_t len = Len();
+    if (p < 0 || p > len) return Fail(fmt::format("mp3 stream: seek position {} out of range [0, {}]", p, len));
     const off_t at = mpg123_seek(mh_, static_cast<off_t>(p), SEEK_SET);
     if (at < 0) return Fail(DecoderError());
     pos_.store(static_cast<int64_t>(at), std::memory_order_relaxed);
@@ -198,7 +202,10 @@ class Mpg123Stream final : public MP3Stream {
       break;
     }
     const int64_t frames = static_cast<int64_t>(filled / frameBytes);
-    pos_.fetch_add(frames, std::memory_order_relaxed);
+    const int64_t pos = pos_.fetch_add(frames, std::memory_order_relaxed) + frames;
+    // A file cut short ends before the length its header promised; from then on the length
+    // is what was really there.
+    if (ended_ && !err_ && pos < Len()) len_.store(pos, std::memory_order_relaxed);
     return frames;
   }
 
@@ -214,7 +221,7 @@ class Mpg123Stream final : public MP3Stream {
   mpg123_handle* mh_ = nullptr;
   mutable std::mutex mu_;
   std::atomic<int64_t> pos_{0};
-  int64_t len_ = 0;
+  std::atomic<int64_t> len_{0};
   int channels_ = 2;
   bool ended_ = false;
   bool closed_ = false;

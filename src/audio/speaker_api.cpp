@@ -71,6 +71,11 @@ class Output {
       return Fail(std::move(err));
     }
 
+    // Keep enough queued for one device request plus headroom, or every request would come up
+    // short when the device asks for more than a few periods at once.
+    const std::size_t request = have.samples > 0 ? have.samples : want.samples;
+    target_ = std::min(capacity_, std::max(target_, request + 2 * static_cast<std::size_t>(period)));
+
     FillRing();
     running_.store(true);
     mixThread_ = std::thread([this] { MixLoop(); });

@@ -171,6 +171,24 @@ TEST(DecodeMP3, FileCutInHalfPlaysItsFirstPart) {
   const auto frames = DrainFrames(*decoded->streamer);
   EXPECT_GT(frames.size(), 30000u);
   EXPECT_LT(frames.size(), 60000u);
+  EXPECT_FALSE(decoded->streamer->Err().has_value());
+  // The header promised two seconds; once the end is reached the length is what was there.
+  EXPECT_EQ(decoded->streamer->Len(), static_cast<int64_t>(frames.size()));
+  EXPECT_EQ(decoded->streamer->Position(), decoded->streamer->Len());
+}
+
+// Garbage in the middle of a file: the decoder skips to the next frame it can read.
+TEST(DecodeMP3, DamagedMiddleDoesNotStopTheRest) {
+  test_support::TempDir dir;
+  std::string mp3 = test_support::ReadFile(SharedMp3(Tone(2.0, 44100, 2))).value();
+  const std::string junk = test_support::RandomBytes(4000, 7);
+  mp3.replace(mp3.size() / 2, junk.size(), junk);
+  ASSERT_TRUE(test_support::WriteFile(dir.File("damaged.mp3"), mp3));
+  auto decoded = DecodePath(dir.File("damaged.mp3"));
+  ASSERT_TRUE(decoded) << decoded.error().message();
+  const auto frames = DrainFrames(*decoded->streamer);
+  EXPECT_GT(frames.size(), 60000u);
+  EXPECT_LE(static_cast<int64_t>(frames.size()), decoded->streamer->Len());
 }
 
 TEST(MP3Stream, SeekIsSampleExactAndMovesPosition) {

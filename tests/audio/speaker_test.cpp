@@ -152,8 +152,22 @@ TEST(RealSpeaker, EndToEndThroughTheDiskDriver) {
   const int64_t underruns = static_cast<int64_t>(SpeakerUnderruns()) - underrunsBefore;
   EXPECT_NEAR(static_cast<double>(last - first), 44100.0, 500.0 + 256.0 * underruns);
 
+  // Pitch over the longest stretch the device got without a gap (a run of exact zeros, which
+  // a 440 Hz tone never has), past the encoder's fade.
+  std::size_t bestFrom = first, bestTo = first, from = first, zeros = 0;
+  for (std::size_t i = first; i <= last; ++i) {
+    zeros = samples[2 * i] == 0.0f ? zeros + 1 : 0;
+    if (zeros == 32 || i == last) {
+      const std::size_t to = zeros == 32 ? i - 31 : i;
+      if (to - from > bestTo - bestFrom) bestFrom = from, bestTo = to;
+    }
+    if (zeros >= 32) from = i + 1;
+  }
+  if (bestFrom == first) bestFrom += 2205;
+  if (bestTo == last) bestTo -= 2205;
+  ASSERT_GT(bestTo, bestFrom + 4410) << "no stretch of tone without a gap";
   std::vector<float> left, right;
-  for (std::size_t i = first + 4410; i < last - 4410; ++i) {
+  for (std::size_t i = bestFrom; i < bestTo; ++i) {
     left.push_back(samples[2 * i]);
     right.push_back(samples[2 * i + 1]);
   }
