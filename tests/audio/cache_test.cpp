@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 namespace quenlark::audio {
@@ -165,44 +166,59 @@ void InFreshProcess(void (*body)()) {
   EXPECT_EXIT(
       {
         setenv("LOG_LEVEL", "debug", 1);
+        setenv("LOG_FORMAT", "json", 1);
         body();
         std::exit(::testing::Test::HasFailure() ? 1 : 0);
       },
       ::testing::ExitedWithCode(0), "");
 }
 
+std::string Captured(const std::function<void()>& fn) {
+  ::testing::internal::CaptureStdout();
+  fn();
+  return ::testing::internal::GetCapturedStdout();
+}
+
+bool Has(const std::string& out, const std::string& part) { return out.find(part) != std::string::npos; }
+
 TEST(CacheRecords, PrintStatsHitRate) {
   InFreshProcess([] {
     auto cache = NewLruCache(maxCacheSize, maxCacheEntries);
-    EXPECT_DOUBLE_EQ(HitRate(cache->GetStats()), 0.0);
+    std::string out = Captured([&] { cache->PrintStats(); });
+    EXPECT_TRUE(Has(out, R"("msg":"LRU Cache statistics")")) << out;
+    EXPECT_TRUE(Has(out, R"("hitRate":0,)")) << out;
+
     cache->Put("a", Buf(), kFormat, 200'000);
     for (int i = 0; i < 3; ++i) cache->Get("a");
     cache->Get("missing");
-    const CacheStats s = cache->GetStats();
-    EXPECT_EQ(s.HitCount, 3);
-    EXPECT_EQ(s.MissCount, 1);
-    EXPECT_DOUBLE_EQ(HitRate(s), 75.0);
-    ::testing::internal::CaptureStdout();
-    cache->PrintStats();
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("LRU Cache statistics"), std::string::npos) << out;
-    for (const char* key : {"filesInCache", "maxEntries", "memoryUsedMB", "maxSizeMB", "hitRate", "hits", "misses",
-                            "evictions"}) {
-      EXPECT_NE(out.find(key), std::string::npos) << key << " in " << out;
-    }
+    out = Captured([&] { cache->PrintStats(); });
+    EXPECT_TRUE(Has(out, R"("level":"INFO")")) << out;
+    EXPECT_TRUE(Has(out, R"("filesInCache":1,"maxEntries":20,)")) << out;
+    EXPECT_TRUE(Has(out, R"("maxSizeMB":50,"hitRate":75,"hits":3,"misses":1,"evictions":0)")) << out;
   });
 }
 
-TEST(CacheRecords, SkipsAreLogged) {
+TEST(CacheRecords, SkipsAndEvictionsAreLogged) {
   InFreshProcess([] {
-    auto cache = NewLruCache(maxCacheSize, maxCacheEntries);
-    ::testing::internal::CaptureStdout();
-    cache->Put("small", Buf(), kFormat, 102'399);
-    cache->Put("large", Buf(), kFormat, 2'097'153);
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("Cache skip: file too small"), std::string::npos) << out;
-    EXPECT_NE(out.find("Cache skip: file too large for caching, use streaming"), std::string::npos) << out;
-    EXPECT_EQ(out.find("Cache put"), std::string::npos) << out;
+    auto cache = NewLruCache(maxCacheSize, 1);
+    std::string out = Captured([&] {
+      cache->Put("small", Buf(), kFormat, 102'399);
+      cache->Put("large", Buf(), kFormat, 2'097'153);
+    });
+    EXPECT_TRUE(Has(out, R"("msg":"Cache skip: file too small","soundID":"small","sizeKB":99.9990234375,"minFileSizeKB":100)")) << out;
+    EXPECT_TRUE(Has(out, R"("msg":"Cache skip: file too large for caching, use streaming","soundID":"large")")) << out;
+    EXPECT_TRUE(Has(out, R"("largeFileSizeMB":2})")) << out;
+    EXPECT_FALSE(Has(out, "Cache put")) << out;
+
+    out = Captured([&] {
+      cache->Put("a", Buf(), kFormat, 102'400);
+      cache->Put("a", Buf(), kFormat, 102'400);
+      cache->Put("b", Buf(), kFormat, 204'800);
+    });
+    EXPECT_TRUE(Has(out, R"("msg":"Cache put","soundID":"a","sizeKB":100,)")) << out;
+    EXPECT_TRUE(Has(out, R"("msg":"Cache update","soundID":"a","usageCount":2})")) << out;
+    EXPECT_TRUE(Has(out, R"("msg":"Cache evict","soundID":"a","lastUsedAgo":0,"sizeKB":100})")) << out;
+    EXPECT_TRUE(Has(out, R"("entriesCount":1,"maxEntries":1})")) << out;
   });
 }
 

@@ -63,6 +63,9 @@ void Buffer::Reserve(int64_t frames) {
 }
 
 Status Buffer::Append(Streamer& s) {
+  // A source that knows its length is taken in one allocation, so the buffer costs no more
+  // than its samples.
+  if (auto* seeker = dynamic_cast<StreamSeeker*>(&s)) Reserve(Len() + std::max<int64_t>(seeker->Len() - seeker->Position(), 0));
   Frame chunk[512];
   for (;;) {
     const auto [n, ok] = s.Stream(chunk);
@@ -79,6 +82,7 @@ Status Buffer::Append(Streamer& s) {
     }
     if (!ok) break;
   }
+  if (samples_.capacity() > samples_.size() + samples_.size() / 8) samples_.shrink_to_fit();
   if (auto err = s.Err()) return Fail(*err);
   return {};
 }
