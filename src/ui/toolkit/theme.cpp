@@ -1,0 +1,172 @@
+#include "ui/toolkit/theme.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QPainter>
+#include <QPalette>
+#include <QStyleFactory>
+#include <QSvgRenderer>
+#include <fmt/format.h>
+
+#include "ui/toolkit/application.h"
+#include "ui/toolkit/color.h"
+#include "ui/toolkit/svg_tint.h"
+
+namespace quenlark::ui::toolkit {
+
+namespace {
+
+class FixedVariantTheme final : public theme::Theme {
+ public:
+  explicit FixedVariantTheme(int variant) : variant_(variant) {}
+  Color ColorNamed(std::string_view name, int) const override { return theme::LookupColor(name, variant_); }
+
+ private:
+  int variant_;
+};
+
+QColor Q(const theme::Theme& t, std::string_view name, int variant) { return ToQColor(t.ColorNamed(name, variant)); }
+
+std::string StyleSheetColor(const QColor& c) {
+  return fmt::format("rgba({}, {}, {}, {})", c.red(), c.green(), c.blue(), c.alpha());
+}
+
+}  // namespace
+
+ThemePtr DarkTheme() {
+  static const ThemePtr t = std::make_shared<const FixedVariantTheme>(theme::kVariantDark);
+  return t;
+}
+
+ThemePtr LightTheme() {
+  static const ThemePtr t = std::make_shared<const FixedVariantTheme>(theme::kVariantLight);
+  return t;
+}
+
+ThemePtr DefaultTheme() { return theme::DefaultTheme(); }
+
+int SystemThemeVariant() {
+  static const int variant = [] {
+    if (!QGuiApplication::instance()) return theme::kVariantDark;
+    const QColor window = QGuiApplication::palette().color(QPalette::Window);
+    return window.lightness() < 128 ? theme::kVariantDark : theme::kVariantLight;
+  }();
+  return variant;
+}
+
+Color CurrentColor(std::string_view name) {
+  if (auto app = Application::Current()) {
+    const auto theme = app->GetSettings().Theme();
+    return theme ? theme->ColorNamed(name, app->GetSettings().ThemeVariant()) : Color();
+  }
+  return theme::DefaultTheme()->ColorNamed(name, theme::kVariantDark);
+}
+
+QColor CurrentQColor(std::string_view name) { return ToQColor(CurrentColor(name)); }
+
+float ThemeSize(std::string_view name) { return theme::Size(name); }
+
+resources::ResourcePtr ThemeIconResource(std::string_view name) {
+  const resources::Resource* svg = resources::ThemeIconSvg(name);
+  if (!svg) return nullptr;
+  const std::string hex = TintHex(CurrentColor("foreground"));
+  return resources::NewResource(fmt::format("{}_{}.svg", name, hex.substr(1)), TintSvg(svg->Bytes(), hex));
+}
+
+QImage ResourceImage(const resources::Resource& res, QSize size) {
+  const QByteArray bytes = res.Bytes();
+  const std::string_view name = res.Name();
+  const bool svg = name.ends_with(".svg") || bytes.left(256).contains("<svg");
+  if (!svg) {
+    QImage img = QImage::fromData(bytes);
+    if (!img.isNull() && size.isValid() && !size.isEmpty() && img.size() != size) {
+      img = img.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    return img;
+  }
+  QSvgRenderer renderer(bytes);
+  if (!renderer.isValid()) return QImage();
+  if (!size.isValid() || size.isEmpty()) size = renderer.defaultSize();
+  QImage img(size, QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::transparent);
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  renderer.render(&p, QRectF(QPointF(0, 0), QSizeF(size)));
+  return img;
+}
+
+QIcon ResourceIcon(const resources::Resource& res) {
+  QIcon icon;
+  for (int side : {16, 24, 32, 48, 64}) {
+    const QImage img = ResourceImage(res, QSize(side, side));
+    if (!img.isNull()) icon.addPixmap(QPixmap::fromImage(img));
+  }
+  return icon;
+}
+
+QIcon ThemeIcon(std::string_view name) {
+  const auto res = ThemeIconResource(name);
+  return res ? ResourceIcon(*res) : QIcon();
+}
+
+void ApplyTheme(QApplication* app, const theme::Theme& t, int variant) {
+  if (!app) return;
+  if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) app->setStyle(fusion);
+
+  const QColor background = Q(t, "background", variant);
+  const QColor foreground = Q(t, "foreground", variant);
+  const QColor button = Q(t, "button", variant);
+  const QColor input = Q(t, "inputBackground", variant);
+  const QColor border = Q(t, "inputBorder", variant);
+  const QColor primary = Q(t, "primary", variant);
+  const QColor disabled = Q(t, "disabled", variant);
+  const QColor disabledButton = Q(t, "disabledButton", variant);
+  const QColor placeholder = Q(t, "placeholder", variant);
+  const QColor separator = Q(t, "separator", variant);
+  const QColor shadow = Q(t, "shadow", variant);
+
+  QPalette pal;
+  pal.setColor(QPalette::Window, background);
+  pal.setColor(QPalette::WindowText, foreground);
+  pal.setColor(QPalette::Base, input);
+  pal.setColor(QPalette::AlternateBase, button);
+  pal.setColor(QPalette::ToolTipBase, button);
+  pal.setColor(QPalette::ToolTipText, foreground);
+  pal.setColor(QPalette::PlaceholderText, placeholder);
+  pal.setColor(QPalette::Text, foreground);
+  pal.setColor(QPalette::Button, button);
+  pal.setColor(QPalette::ButtonText, foreground);
+  pal.setColor(QPalette::BrightText, Q(t, "error", variant));
+  pal.setColor(QPalette::Light, button.lighter(130));
+  pal.setColor(QPalette::Midlight, button.lighter(115));
+  pal.setColor(QPalette::Mid, border);
+  pal.setColor(QPalette::Dark, separator);
+  pal.setColor(QPalette::Shadow, shadow);
+  pal.setColor(QPalette::Highlight, primary);
+  pal.setColor(QPalette::HighlightedText, QColor(255, 255, 255));
+  pal.setColor(QPalette::Link, primary);
+  pal.setColor(QPalette::LinkVisited, primary.darker(120));
+  for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+    pal.setColor(QPalette::Disabled, role, disabled);
+  }
+  pal.setColor(QPalette::Disabled, QPalette::Button, disabledButton);
+  pal.setColor(QPalette::Disabled, QPalette::Highlight, disabled);
+  app->setPalette(pal);
+
+  QFont font = app->font();
+  font.setPixelSize(static_cast<int>(ThemeSize("text") + 0.5f));
+  app->setFont(font);
+
+  // The palette does not reach the frames of inputs and tool tips.
+  app->setStyleSheet(QString::fromStdString(fmt::format(
+      "QToolTip {{ color: {fg}; background-color: {bg}; border: 1px solid {border}; }}\n"
+      "QLineEdit, QTextEdit, QPlainTextEdit {{ border: 1px solid {border}; "
+      "border-radius: {radius}px; padding: 2px 4px; background-color: {input}; color: {fg}; }}\n"
+      "QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus {{ border: 1px solid {focus}; }}\n",
+      fmt::arg("fg", StyleSheetColor(foreground)), fmt::arg("bg", StyleSheetColor(button)),
+      fmt::arg("border", StyleSheetColor(border)), fmt::arg("input", StyleSheetColor(input)),
+      fmt::arg("focus", StyleSheetColor(primary)),
+      fmt::arg("radius", static_cast<int>(ThemeSize("inputRadius"))))));
+}
+
+}  // namespace quenlark::ui::toolkit

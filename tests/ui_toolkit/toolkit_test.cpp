@@ -1,0 +1,265 @@
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <thread>
+#include <vector>
+
+#include "ui/color_utils/default_colors.h"
+#include "ui/theme/palette.h"
+#include "ui/toolkit/application.h"
+#include "ui/toolkit/color.h"
+#include "ui/toolkit/dialogs.h"
+#include "ui/toolkit/run_on_ui_thread.h"
+#include "ui/toolkit/svg_tint.h"
+#include "ui/toolkit/theme.h"
+
+namespace tk = quenlark::ui::toolkit;
+namespace theme = quenlark::ui::theme;
+using quenlark::Color;
+
+namespace {
+
+std::shared_ptr<tk::Application> App() { return tk::NewApplication("com.quenlark.test"); }
+
+void Drain() {
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+}
+
+std::string Tint(const std::string& svg, const std::string& hex) {
+  return tk::TintSvg(QByteArray::fromStdString(svg), hex).toStdString();
+}
+
+TEST(TintSvg, FillsRootAndPathsOfAnIcon) {
+  const std::string icon =
+      R"(<svg viewBox="0 0 32 32" fill="#000000"><g id="a"></g><g id="b"><path d="M1 1"/><path d="M2 2"></path></g></svg>)";
+  EXPECT_EQ(Tint(icon, "#ffffff"),
+            R"(<svg viewBox="0 0 32 32" fill="#ffffff"><g id="a"></g><g id="b"><path fill="#ffffff" d="M1 1"/><path fill="#ffffff" d="M2 2"></path></g></svg>)");
+}
+
+TEST(TintSvg, EdgeCases) {
+  struct Case {
+    const char* what;
+    std::string in;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"upper-case tag matched but not given a fill; upper-case fill still replaced",
+       R"(<PATH d="M1"/><g FILL="#123456"/>)", R"(<PATH d="M1"/><g fill="#abcdef"/>)"},
+      {"single-quoted fill: no insertion and kept", R"(<path fill='#ff0000' d="M1"/>)",
+       R"(<path fill='#ff0000' d="M1"/>)"},
+      {"existing double-quoted fill on a path is replaced, not doubled", R"(<path fill="red" d="M1"/>)",
+       R"(<path fill="#abcdef" d="M1"/>)"},
+      {"strokes, styles and other elements keep their colours",
+       R"(<circle r="1"/><path stroke="#00ff00" style="fill:blue"/>)",
+       R"(<circle r="1"/><path fill="#abcdef" stroke="#00ff00" style="fill:blue"/>)"},
+      {"mixed-case tag with a lower-case fill attribute is left to step two", R"(<Path Fill="#000"/>)",
+       R"(<Path fill="#abcdef"/>)"},
+      {"no paths, no fills: unchanged", R"(<svg><rect/></svg>)", R"(<svg><rect/></svg>)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Tint(c.in, "#abcdef"), c.out) << c.what;
+}
+
+TEST(Color, ConversionsAndTint) {
+  EXPECT_FALSE(tk::ToQColor(Color()).isValid());
+  EXPECT_EQ(tk::ToQColor(Color::RGBA(18, 171, 205, 7)), QColor(18, 171, 205, 7));
+  EXPECT_EQ(tk::FromQColor(QColor(1, 2, 3, 4)), Color::RGBA(1, 2, 3, 4));
+  EXPECT_EQ(tk::FromQColor(QColor()), Color());
+  // A premultiplied colour is un-premultiplied for Qt.
+  const QColor half = tk::ToQColor(Color::Premultiplied(32767, 0, 0, 32767));
+  EXPECT_EQ(half.red(), 255);
+  EXPECT_NEAR(half.alpha(), 127, 1);
+
+  EXPECT_EQ(tk::TintHex(Color::RGBA(255, 255, 255, 255)), "#ffffff");
+  EXPECT_EQ(tk::TintHex(Color::RGBA(0x12, 0xAB, 0xCD, 0xFF)), "#12abcd");
+  EXPECT_EQ(tk::TintHex(Color::RGBA(255, 255, 255, 128)), "#808080");  // darker when translucent
+  EXPECT_EQ(tk::TintHex(Color()), "#000000");
+}
+
+TEST(Themes, FixedVariantsIgnoreTheVariantAskedFor) {
+  const Color darkBg = theme::LookupColor("background", theme::kVariantDark);
+  const Color lightBg = theme::LookupColor("background", theme::kVariantLight);
+  ASSERT_NE(darkBg, lightBg);
+  EXPECT_EQ(tk::DarkTheme()->ColorNamed("background", theme::kVariantLight), darkBg);
+  EXPECT_EQ(tk::LightTheme()->ColorNamed("background", theme::kVariantDark), lightBg);
+  EXPECT_EQ(tk::DefaultTheme()->ColorNamed("background", theme::kVariantLight), lightBg);
+  EXPECT_EQ(tk::DefaultTheme()->ColorNamed("background", theme::kVariantDark), darkBg);
+  EXPECT_EQ(tk::DarkTheme()->ColorNamed("nope", 0), Color());
+  EXPECT_EQ(tk::Padding(), 6.0f);
+  EXPECT_EQ(tk::TextSize(), 14.0f);
+}
+
+TEST(Settings, ThemeAppliesToQtAndReachesDefaultColors) {
+  auto app = App();
+  auto& settings = app->GetSettings();
+  // Listeners stay for the life of the application.
+  auto told = std::make_shared<int>(0);
+  settings.AddChangeListener([told] { ++*told; });
+
+  settings.SetTheme(tk::LightTheme());
+  EXPECT_EQ(settings.Theme(), tk::LightTheme());
+  EXPECT_EQ(QApplication::palette().color(QPalette::Window), tk::ToQColor(theme::kLightPalette[0].color));
+  EXPECT_EQ(tk::CurrentColor("foreground"), theme::LookupColor("foreground", theme::kVariantLight));
+  auto light = quenlark::ui::color_utils::NewDefaultColors(app);
+  EXPECT_EQ(light->theme(), tk::LightTheme());
+
+  settings.SetTheme(tk::DarkTheme());
+  EXPECT_EQ(QApplication::palette().color(QPalette::Window),
+            tk::ToQColor(theme::LookupColor("background", theme::kVariantDark)));
+  EXPECT_EQ(QApplication::palette().color(QPalette::WindowText),
+            tk::ToQColor(theme::LookupColor("foreground", theme::kVariantDark)));
+  EXPECT_EQ(tk::CurrentColor("foreground"), theme::LookupColor("foreground", theme::kVariantDark));
+  // The colours captured earlier keep their theme.
+  EXPECT_EQ(light->theme(), tk::LightTheme());
+
+  EXPECT_EQ(*told, 0);  // listeners run on the UI thread, later
+  Drain();
+  EXPECT_EQ(*told, 2);
+  settings.SetTheme(nullptr);
+  EXPECT_EQ(settings.Theme(), tk::DefaultTheme());
+}
+
+TEST(ThemeIcons, AreTintedInTheForegroundColour) {
+  auto app = App();
+  app->GetSettings().SetTheme(tk::DarkTheme());
+  const std::string fg = tk::TintHex(tk::CurrentColor("foreground"));
+  for (std::string_view name : quenlark::ui::resources::ThemeIconNames()) {
+    auto res = tk::ThemeIconResource(name);
+    ASSERT_NE(res, nullptr) << name;
+    EXPECT_EQ(res->Name(), std::string(name) + "_" + fg.substr(1) + ".svg");
+    EXPECT_TRUE(res->Bytes().contains(QByteArray::fromStdString("fill=\"" + fg + "\""))) << name;
+    EXPECT_FALSE(res->Bytes().contains("#000000")) << name;
+    EXPECT_FALSE(tk::ThemeIcon(name).isNull()) << name;
+  }
+  EXPECT_EQ(tk::ThemeIconResource("unknown"), nullptr);
+  EXPECT_TRUE(tk::ThemeIcon("unknown").isNull());
+
+  // Drawn, the icon's opaque pixels are the foreground colour.
+  const QImage img = tk::ResourceImage(*tk::ThemeIconResource("home"), QSize(48, 48)).convertToFormat(QImage::Format_ARGB32);
+  const QColor want = tk::CurrentQColor("foreground");
+  int opaque = 0;
+  for (int y = 0; y < img.height(); ++y) {
+    for (int x = 0; x < img.width(); ++x) {
+      const QRgb px = img.pixel(x, y);
+      if (qAlpha(px) == 255) {
+        ++opaque;
+        EXPECT_EQ(qRed(px), want.red());
+        EXPECT_EQ(qBlue(px), want.blue());
+      }
+    }
+  }
+  EXPECT_GT(opaque, 100);
+}
+
+TEST(RunOnUiThread, RunsLaterInPostingOrderFromAnyThread) {
+  App();
+  std::vector<int> seen;
+  tk::RunOnUiThread([&] { seen.push_back(1); });
+  tk::RunOnUiThread([&] {
+    seen.push_back(2);
+    tk::RunOnUiThread([&] { seen.push_back(4); });  // from the UI thread: still queued
+  });
+  std::thread worker([&] { tk::RunOnUiThread([&] { seen.push_back(3); }); });
+  worker.join();
+  EXPECT_TRUE(seen.empty());  // never inline
+  Drain();
+  EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4}));
+}
+
+TEST(RunOnUiThread, TasksFromWorkersRunOnTheUiThread) {
+  App();
+  const auto ui = std::this_thread::get_id();
+  std::vector<std::thread::id> where;
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 4; ++i) {
+    workers.emplace_back([&] {
+      for (int j = 0; j < 25; ++j) tk::RunOnUiThread([&] { where.push_back(std::this_thread::get_id()); });
+    });
+  }
+  for (auto& w : workers) w.join();
+  Drain();
+  ASSERT_EQ(where.size(), 100u);
+  for (auto id : where) EXPECT_EQ(id, ui);
+}
+
+TEST(Application, IdentityMetadataWindowsAndQuit) {
+  auto app = App();
+  EXPECT_EQ(tk::Application::Current(), app);
+  EXPECT_EQ(tk::NewApplication("other"), app);  // one per process
+  EXPECT_EQ(app->UniqueID(), "com.quenlark.test");
+  tk::SetMetadata({"com.quenlark.app", "Quenlark", "0.0.1", 1, &quenlark::ui::resources::ResourceIconPng});
+  EXPECT_EQ(app->Metadata().Name, "Quenlark");
+  EXPECT_EQ(QCoreApplication::applicationName(), QStringLiteral("Quenlark"));
+  EXPECT_EQ(QCoreApplication::applicationVersion(), QStringLiteral("0.0.1"));
+  EXPECT_FALSE(QApplication::windowIcon().isNull());
+
+  auto window = std::make_unique<QWidget>();
+  window->setWindowTitle("w");
+  const auto windows = app->Windows();
+  EXPECT_NE(std::find(windows.begin(), windows.end(), window.get()), windows.end());
+
+  // Quit from another thread ends the event loop.
+  std::thread quitter([&] { app->Quit(); });
+  quitter.join();
+  EXPECT_EQ(app->Run(), 0);
+  (void)app->HasSystemTray();  // answers without a desktop
+}
+
+TEST(Dialogs, ErrorIsTitledErrorWithACapitalisedText) {
+  App();
+  QWidget parent;
+  QMessageBox* box = tk::ShowError(quenlark::Error("failed to save: disk full"), &parent);
+  EXPECT_EQ(box->windowTitle(), QStringLiteral("Error"));
+  EXPECT_EQ(box->text(), QStringLiteral("Failed to save: disk full"));
+  box->close();
+  EXPECT_EQ(tk::CapitalizeFirst(QString()), QString());
+  EXPECT_EQ(tk::CapitalizeFirst(QStringLiteral("élan")), QStringLiteral("Élan"));
+}
+
+TEST(Dialogs, ConfirmReportsYesAndNo) {
+  App();
+  QWidget parent;
+  for (const bool yes : {true, false}) {
+    std::vector<bool> answers;
+    QMessageBox* box = tk::ShowConfirm("Delete", "Really?", [&](bool ok) { answers.push_back(ok); }, &parent);
+    QPushButton* target = nullptr;
+    for (QAbstractButton* b : box->buttons()) {
+      if (b->text() == (yes ? QStringLiteral("Yes") : QStringLiteral("No"))) target = qobject_cast<QPushButton*>(b);
+    }
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(box->buttons().size(), 2);
+    target->click();
+    Drain();
+    EXPECT_EQ(answers, std::vector<bool>{yes});
+  }
+}
+
+TEST(Dialogs, InformationAndCustom) {
+  App();
+  QWidget parent;
+  QMessageBox* info = tk::ShowInformation("Saved", "All good", &parent);
+  EXPECT_EQ(info->windowTitle(), QStringLiteral("Saved"));
+  EXPECT_EQ(info->text(), QStringLiteral("All good"));
+  info->close();
+
+  auto* content = new QLabel("inside");
+  QDialog* custom = tk::ShowCustom("Custom", "Close", content, &parent);
+  EXPECT_EQ(custom->windowTitle(), QStringLiteral("Custom"));
+  EXPECT_EQ(content->parentWidget(), custom);
+  EXPECT_TRUE(custom->isVisible());
+  QPushButton* close = nullptr;
+  for (auto* b : custom->findChildren<QPushButton*>()) {
+    if (b->text() == QStringLiteral("Close")) close = b;
+  }
+  ASSERT_NE(close, nullptr);
+  close->click();
+  EXPECT_FALSE(custom->isVisible());
+
+  QDialog* bare = tk::NewCustomWithoutButtons("Select Color", new QLabel("x"), &parent);
+  EXPECT_FALSE(bare->isVisible());
+  EXPECT_TRUE(bare->findChildren<QPushButton*>().isEmpty());
+}
+
+}  // namespace
