@@ -1,0 +1,529 @@
+#include "audio/core_audio_system.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "audio/audio_decoder.h"
+#include "audio/cache.h"
+#include "audio/core_test_fakes.h"
+#include "audio/file_system.h"
+#include "support/audio_fixtures.h"
+
+namespace quenlark::audio {
+namespace {
+
+using testing::ConstSource;
+using testing::Eventually;
+using testing::FakeDecoder;
+using testing::FakeFileSystem;
+using testing::Recorder;
+using testing::TrackingSpeaker;
+
+// A fake output that also remembers the buffer size it was opened with.
+class RecordingSpeaker final : public TrackingSpeaker {
+ public:
+  using TrackingSpeaker::TrackingSpeaker;
+  Status Init(stream::SampleRate rate, int bufferSize) override {
+    lastBufferSize = bufferSize;
+    return TrackingSpeaker::Init(rate, bufferSize);
+  }
+  int lastBufferSize = -1;
+};
+
+CoreAudioSystemSoundProperties Props(const std::string& id, int64_t size, bool multi = false, int max = 0,
+                                     bool loop = false) {
+  CoreAudioSystemSoundProperties p;
+  p.SoundID = id;
+  p.FilePath = "/sounds/" + id + ".mp3";
+  p.FileSize = size;
+  p.Loop = loop;
+  p.Volume = 1.0;
+  p.MultiShoot = multi;
+  p.MaxInstances = max;
+  return p;
+}
+
+struct Engine {
+  explicit Engine(std::shared_ptr<CacheInterface> c = NewLruCache(maxCacheSize, maxCacheEntries))
+      : cache(std::move(c)) {
+    engine = NewCoreAudioSystem(speaker, cache, files, decoder);
+  }
+
+  // Registers with a fresh record of the recorder's callbacks.
+  Result<CoreSoundPtr> Register(const CoreAudioSystemSoundProperties& p) {
+    return engine->RegisterNewSound(p, recorder.Callbacks());
+  }
+  CoreSoundPtr MustRegister(const CoreAudioSystemSoundProperties& p) {
+    auto r = Register(p);
+    EXPECT_TRUE(r) << (r ? "" : r.error().message());
+    return r ? *r : nullptr;
+  }
+  // Plays and waits until the chain is in the mix.
+  void PlayAttached(const CoreSoundPtr& s) {
+    const int before = speaker->plays.load();
+    s->Play();
+    ASSERT_TRUE(Eventually([&] { return speaker->plays.load() == before + 1; }));
+  }
+
+  std::shared_ptr<RecordingSpeaker> speaker = std::make_shared<RecordingSpeaker>(44100);
+  std::shared_ptr<CacheInterface> cache;
+  std::shared_ptr<FakeFileSystem> files = std::make_shared<FakeFileSystem>();
+  std::shared_ptr<FakeDecoder> decoder = std::make_shared<FakeDecoder>();
+  Recorder recorder{speaker.get()};
+  std::shared_ptr<CoreAudioSystem> engine;
+};
+
+TEST(CoreAudioSystem, StartsClosedAndEmpty) {
+  Engine e;
+  EXPECT_FALSE(e.engine->Initialized());
+  EXPECT_EQ(e.engine->CountInstancesBySoundID("a"), 0);
+  EXPECT_TRUE(e.engine->GetAllInstancesBySoundID("a").empty());
+  EXPECT_EQ(e.engine->IsSoundRegisteredWithSoundID("a"), (std::pair<bool, CoreSoundPtr>{false, nullptr}));
+  EXPECT_EQ(e.speaker->inits.load(), 0);
+}
+
+TEST(CoreAudioSystem, InitializeOpensAQuarterSecondBuffer) {
+  struct Case {
+    int rate;
+    int bufferSize;
+    bool initialized;
+  };
+  for (const Case c : {Case{44100, 11025, true}, Case{48000, 12000, true}, Case{22050, 5512, true},
+                       Case{0, 0, false}, Case{-44100, -11025, false}}) {
+    Engine e;
+    e.engine->Initialize(c.rate);
+    EXPECT_EQ(e.speaker->lastBufferSize, c.bufferSize) << c.rate;
+    EXPECT_EQ(e.engine->Initialized(), c.initialized) << c.rate;
+    EXPECT_EQ(e.speaker->SampleRate().hz, c.rate);
+  }
+}
+
+TEST(CoreAudioSystem, WorksWithoutAnOpenedOutput) {
+  Engine e;
+  e.speaker->Init(stream::SampleRate{0}, 0);  // the output failed to open
+  auto s = e.MustRegister(Props("a", 50'000));
+  ASSERT_TRUE(s);
+  e.PlayAttached(s);
+  e.speaker->Pull(512);  // a chain at rate 0 plays nothing and must not crash
+  s->Stop();
+  ASSERT_TRUE(e.recorder.WaitFor("OnFinish"));
+  EXPECT_FALSE(e.engine->IsSoundRegistered(s->GetInstanceID()));
+}
+
+TEST(CoreAudioSystem, InstanceIDsAreRandomVersion4UUIDs) {
+  const std::regex uuid("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+  std::set<std::string> seen;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string id = NewInstanceID();
+    ASSERT_EQ(id.size(), 36u);
+    ASSERT_TRUE(std::regex_match(id, uuid)) << id;
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 1000u);
+
+  Engine e;
+  auto s = e.MustRegister(Props("a", 50'000));
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(std::regex_match(s->GetInstanceID(), uuid));
+  EXPECT_TRUE(e.engine->IsSoundRegistered(s->GetInstanceID()));
+  EXPECT_FALSE(s->IsActive()) << "a registered instance is not playing until Play";
+}
+
+// The file size handed in alone decides: decoded whole below the threshold, streamed from it.
+TEST(CoreAudioSystem, BuffersBelowTheThresholdAndStreamsFromIt) {
+  struct Case {
+    int64_t size;
+    bool streamed;
+    bool cached;
+  };
+  for (const Case c : {Case{0, false, false}, Case{102'399, false, false}, Case{102'400, false, true},
+                       Case{2'097'151, false, true}, Case{2'097'152, true, false}, Case{50'000'000, true, false}}) {
+    SCOPED_TRACE(c.size);
+    Engine e;
+    auto s = e.MustRegister(Props("a", c.size));
+    ASSERT_TRUE(s);
+    auto decoded = e.decoder->Last();
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(e.decoder->Decodes(), 1);
+    EXPECT_EQ(s->GetTotalSamples(), 4410);
+    ASSERT_EQ(e.files->files.size(), 1u);
+    if (c.streamed) {
+      // The instance holds the open file and reads it as it plays.
+      EXPECT_EQ(decoded->Position(), 0);
+      EXPECT_FALSE(decoded->IsClosed());
+      EXPECT_EQ(e.files->files[0]->closes.load(), 0);
+    } else {
+      // Decoded to the end into memory; the stream and the file are closed again.
+      EXPECT_EQ(decoded->Position(), 4410);
+      EXPECT_TRUE(decoded->IsClosed());
+      EXPECT_EQ(e.files->files[0]->closes.load(), 1);
+    }
+    EXPECT_EQ(e.engine->IsCached("a"), c.cached);
+
+    e.PlayAttached(s);
+    const auto frames = e.speaker->Pull(64);
+    EXPECT_FLOAT_EQ(frames[10].left, 0.25f);
+    s->Stop();
+    ASSERT_TRUE(e.recorder.WaitFor("OnFinish"));
+    EXPECT_TRUE(decoded->IsClosed()) << "a stopped streamed instance keeps its file open";
+    EXPECT_FALSE(decoded->readAfterClose.load());
+  }
+}
+
+TEST(CoreAudioSystem, SmallSoundsAreDecodedAgainAtEveryRegistration) {
+  struct Case {
+    int64_t size;
+    int decodesAfterThree;
+  };
+  for (const Case c : {Case{0, 3}, Case{102'399, 3}, Case{102'400, 1}, Case{2'097'151, 1}, Case{2'097'152, 3}}) {
+    SCOPED_TRACE(c.size);
+    Engine e;
+    for (int i = 0; i < 3; ++i) {
+      auto s = e.MustRegister(Props("a", c.size));
+      ASSERT_TRUE(s);
+      s->Stop();
+    }
+    EXPECT_EQ(e.decoder->Decodes(), c.decodesAfterThree);
+    EXPECT_EQ(e.engine->CountInstancesBySoundID("a"), 0);
+  }
+}
+
+TEST(CoreAudioSystem, InstancesOfOneSoundShareTheCachedBufferAndPlayIndependently) {
+  Engine e;
+  auto a = e.MustRegister(Props("a", 500'000, /*multi=*/true));
+  auto b = e.MustRegister(Props("a", 500'000, /*multi=*/true));
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(e.decoder->Decodes(), 1);
+  e.PlayAttached(a);
+  e.speaker->Pull(1000);
+  EXPECT_EQ(a->GetCurrentPosition(), 1000);
+  EXPECT_EQ(b->GetCurrentPosition(), 0);
+  e.engine->Exit();
+}
+
+TEST(CoreAudioSystem, PreloadFollowsTheCacheSizeRules) {
+  struct Case {
+    int64_t size;
+    bool decoded;
+  };
+  for (const Case c : {Case{0, false}, Case{102'399, false}, Case{102'400, true}, Case{2'097'152, true},
+                       Case{2'097'153, false}}) {
+    SCOPED_TRACE(c.size);
+    Engine e;
+    const CacheStats before = e.cache->GetStats();
+    ASSERT_TRUE(e.engine->PreloadSound("a", "/sounds/a.mp3", c.size));
+    const CacheStats after = e.cache->GetStats();
+    EXPECT_EQ(after.MissCount - before.MissCount, 1);
+    EXPECT_EQ(e.decoder->Decodes(), c.decoded ? 1 : 0);
+    EXPECT_EQ(e.files->Opens("/sounds/a.mp3"), c.decoded ? 1 : 0);
+    EXPECT_EQ(after.TotalEntries, c.decoded ? 1 : 0);
+    if (c.decoded) {
+      EXPECT_EQ(e.files->files[0]->closes.load(), 1);
+      // A second preload finds it: one hit, no decoding.
+      ASSERT_TRUE(e.engine->PreloadSound("a", "/sounds/a.mp3", c.size));
+      EXPECT_EQ(e.decoder->Decodes(), 1);
+      EXPECT_EQ(e.cache->GetStats().HitCount - after.HitCount, 1);
+    }
+  }
+}
+
+TEST(CoreAudioSystem, PreloadedSoundIsPlayedWithoutDecodingUnlessStreamed) {
+  Engine e;
+  ASSERT_TRUE(e.engine->PreloadSound("mid", "/sounds/mid.mp3", 300'000));
+  ASSERT_TRUE(e.engine->PreloadSound("big", "/sounds/big.mp3", 2'097'152));
+  EXPECT_EQ(e.decoder->Decodes(), 2);
+  ASSERT_TRUE(e.MustRegister(Props("mid", 300'000)));
+  EXPECT_EQ(e.decoder->Decodes(), 2);
+  // Exactly 2,097,152 bytes: cached by the preload, but a registration streams it.
+  ASSERT_TRUE(e.MustRegister(Props("big", 2'097'152)));
+  EXPECT_EQ(e.decoder->Decodes(), 3);
+  EXPECT_EQ(e.decoder->Last()->Position(), 0);
+  e.engine->Exit();
+}
+
+TEST(CoreAudioSystem, FileAndDecoderErrorsComeBackUnchanged) {
+  for (const int64_t size : {int64_t{50'000}, int64_t{500'000}, int64_t{3'000'000}}) {
+    SCOPED_TRACE(size);
+    {
+      Engine e;
+      e.files->missing["/sounds/a.mp3"] = true;
+      auto cb = e.recorder.Callbacks();
+      auto r = e.engine->RegisterNewSound(Props("a", size), cb);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), "open /sounds/a.mp3: No such file or directory");
+      EXPECT_EQ(r.error().sys_errno(), ENOENT);
+      EXPECT_EQ(e.engine->CountInstancesBySoundID("a"), 0);
+      EXPECT_FALSE(e.engine->IsCached("a"));
+      EXPECT_TRUE(cb->OnStop && cb->OnFinish) << "the record is wrapped before the file is opened";
+      auto pre = e.engine->PreloadSound("a", "/sounds/a.mp3", size);
+      if (size >= 102'400 && size <= 2'097'152) {
+        ASSERT_FALSE(pre);
+        EXPECT_EQ(pre.error().message(), "open /sounds/a.mp3: No such file or directory");
+      } else {
+        EXPECT_TRUE(pre) << "an uncacheable size is never opened by a preload";
+      }
+    }
+    {
+      Engine e;
+      e.decoder->fail = true;
+      auto r = e.Register(Props("a", size, /*multi=*/true));
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), "mp3: not an MP3 stream");
+      ASSERT_EQ(e.files->files.size(), 1u);
+      EXPECT_GE(e.files->files[0]->closes.load(), 1) << "the file is closed again";
+      EXPECT_EQ(e.engine->CountInstancesBySoundID("a"), 0);
+      EXPECT_FALSE(e.engine->IsCached("a"));
+    }
+  }
+}
+
+TEST(CoreAudioSystem, RegistrationWrapsTheRecordSoThatEndedInstancesLeave) {
+  Engine e;
+  auto cb = std::make_shared<CoreSoundCallbacks>();
+  bool registeredInOnFinish = false;
+  bool finished = false;
+  std::mutex mu;
+  std::condition_variable cv;
+  CoreSoundPtr s;
+  cb->OnFinish = [&](CoreSoundInterface& sound) {
+    std::lock_guard l(mu);
+    registeredInOnFinish = e.engine->IsSoundRegistered(sound.GetInstanceID());
+    finished = true;
+    cv.notify_all();
+  };
+  auto r = e.engine->RegisterNewSound(Props("a", 50'000), cb);
+  ASSERT_TRUE(r);
+  s = *r;
+  EXPECT_TRUE(cb->OnStop) << "an empty OnStop is wrapped too";
+
+  e.PlayAttached(s);
+  ASSERT_TRUE(Eventually([&] {
+    e.speaker->Pull(512);
+    std::lock_guard l(mu);
+    return finished;
+  }));
+  EXPECT_TRUE(registeredInOnFinish) << "the caller's OnFinish runs before the instance leaves";
+  ASSERT_TRUE(Eventually([&] { return !e.engine->IsSoundRegistered(s->GetInstanceID()); }));
+}
+
+TEST(CoreAudioSystem, StoppingAPlayingInstanceUnregistersItBeforeStopReturns) {
+  Engine e;
+  auto s = e.MustRegister(Props("a", 50'000, false, 0, /*loop=*/true));
+  ASSERT_TRUE(s);
+  e.PlayAttached(s);
+  s->Stop();
+  EXPECT_FALSE(e.engine->IsSoundRegistered(s->GetInstanceID()));
+  ASSERT_TRUE(e.recorder.WaitFor("OnFinish"));
+  EXPECT_EQ(e.recorder.Events(), (std::vector<std::string>{"OnPlay", "OnStop", "OnFinish"}));
+  EXPECT_TRUE(e.engine->UnregisterSound(s->GetInstanceID())) << "an unknown ID is not an error";
+}
+
+TEST(CoreAudioSystem, ANullRecordStillLeavesTheRegistry) {
+  Engine e;
+  auto r = e.engine->RegisterNewSound(Props("a", 50'000), nullptr);
+  ASSERT_TRUE(r);
+  (*r)->Stop();
+  EXPECT_EQ(e.engine->CountInstancesBySoundID("a"), 0);
+}
+
+TEST(CoreAudioSystem, MultiShotKeepsTenAndStopsTheOldest) {
+  Engine e;
+  std::vector<CoreSoundPtr> made;
+  for (int i = 0; i < 11; ++i) {
+    auto s = e.MustRegister(Props("a", 50'000, /*multi=*/true, /*max=*/0));
+    ASSERT_TRUE(s);
+    if (i == 10) {
+      // The eleventh registration stopped the first before it returned.
+      EXPECT_EQ(e.recorder.Count("OnStop"), 1);
+      EXPECT_TRUE(made[0]->IsClosed());
+    }
+    made.push_back(s);
+    e.PlayAttached(s);
+  }
+  EXPECT_EQ(e.engine->CountInstancesBySoundID("a"), 10);
+  EXPECT_FALSE(e.engine->IsSoundRegistered(made[0]->GetInstanceID()));
+  for (int i = 1; i < 11; ++i) EXPECT_TRUE(e.engine->IsSoundRegistered(made[i]->GetInstanceID())) << i;
+  EXPECT_EQ(e.recorder.Count("OnStop"), 1);
+  ASSERT_TRUE(e.recorder.WaitFor("OnFinish"));
+  // Overlapping instances of one sound are mixed.
+  EXPECT_FLOAT_EQ(e.speaker->Pull(8)[4].left, 10 * 0.25f);
+  e.engine->Exit();
+}
+
+TEST(CoreAudioSystem, MultiShotLimitOfOneReplacesThePrevious) {
+  Engine e;
+  CoreSoundPtr previous;
+  for (int i = 0; i < 4; ++i) {
+    auto s = e.MustRegister(Props("a", 50'000, /*multi=*/true, /*max=*/1));
+    ASSERT_TRUE(s);
+    EXPECT_EQ(e.recorder.Count("OnStop"), i);
+    if (previous) {
+      EXPECT_TRUE(previous->IsClosed());
+    }
+    EXPECT_EQ(e.engine->CountInstancesBySoundID("a"), 1);
+    previous = s;
+  }
+  // Another sound's instances are not counted against it.
+  ASSERT_TRUE(e.MustRegister(Props("b", 50'000, /*multi=*/true, /*max=*/1)));
+  EXPECT_EQ(e.engine->CountInstancesBySoundID("a"), 1);
+  EXPECT_EQ(e.recorder.Count("OnStop"), 3);
+}
+
+TEST(CoreAudioSystem, SecondInstanceOfAnOrdinarySoundIsRefused) {
+  Engine e;
+  auto first = e.MustRegister(Props("a", 50'000));
+  ASSERT_TRUE(first);
+  e.PlayAttached(first);
+  first->Pause();
+
+  auto cb = std::make_shared<CoreSoundCallbacks>();
+  auto again = e.engine->RegisterNewSound(Props("a", 50'000), cb);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), "sound a is already registered");
+  EXPECT_FALSE(cb->OnStop || cb->OnFinish) << "a refused registration leaves the record alone";
+  EXPECT_EQ(e.decoder->Decodes(), 1);
+  EXPECT_TRUE(first->IsActive());
+  EXPECT_FALSE(first->IsPlaying());
+  EXPECT_EQ(e.engine->CountInstancesBySoundID("a"), 1);
+  EXPECT_TRUE(e.MustRegister(Props("b", 50'000))) << "other sounds are not refused";
+
+  first->Stop();
+  auto later = e.MustRegister(Props("a", 50'000));
+  ASSERT_TRUE(later);
+  EXPECT_NE(later->GetInstanceID(), first->GetInstanceID());
+  e.engine->Exit();
+}
+
+TEST(CoreAudioSystem, QueriesFindInstancesBySound) {
+  Engine e;
+  auto a1 = e.MustRegister(Props("a", 50'000, true));
+  auto a2 = e.MustRegister(Props("a", 50'000, true));
+  auto b = e.MustRegister(Props("b", 50'000, true));
+  ASSERT_TRUE(a1 && a2 && b);
+  EXPECT_EQ(e.engine->CountInstancesBySoundID("a"), 2);
+  EXPECT_EQ(e.engine->CountInstancesBySoundID("b"), 1);
+  EXPECT_EQ(e.engine->CountInstancesBySoundID("A"), 0) << "sound IDs are case-sensitive";
+  auto all = e.engine->GetAllInstancesBySoundID("a");
+  EXPECT_EQ(std::set<CoreSoundPtr>(all.begin(), all.end()), (std::set<CoreSoundPtr>{a1, a2}));
+  auto [found, one] = e.engine->IsSoundRegisteredWithSoundID("b");
+  EXPECT_TRUE(found);
+  EXPECT_EQ(one, b);
+
+  e.PlayAttached(a1);
+  e.engine->StopAllInstancesBySoundID("a");
+  EXPECT_EQ(e.engine->CountInstancesBySoundID("a"), 0);
+  EXPECT_TRUE(a1->IsClosed() && a2->IsClosed());
+  EXPECT_FALSE(b->IsClosed());
+  EXPECT_EQ(e.recorder.Count("OnStop"), 2);
+  ASSERT_TRUE(e.recorder.WaitFor("OnFinish"));  // only a1 had a playback thread
+  EXPECT_TRUE(e.engine->IsSoundRegistered(b->GetInstanceID()));
+}
+
+TEST(CoreAudioSystem, ExitStopsAndClosesEverything) {
+  Engine e;
+  e.engine->Exit();  // with nothing registered
+  EXPECT_EQ(e.engine->CountInstancesBySoundID("a"), 0);
+
+  auto playing = e.MustRegister(Props("a", 50'000, true, 0, /*loop=*/true));
+  auto paused = e.MustRegister(Props("a", 50'000, true));
+  auto created = e.MustRegister(Props("b", 50'000));
+  ASSERT_TRUE(playing && paused && created);
+  e.PlayAttached(playing);
+  e.PlayAttached(paused);
+  paused->Pause();
+
+  e.engine->Exit();
+  EXPECT_EQ(e.engine->CountInstancesBySoundID("a"), 0);
+  EXPECT_EQ(e.engine->CountInstancesBySoundID("b"), 0);
+  for (const auto& s : {playing, paused, created}) EXPECT_TRUE(s->IsClosed());
+  EXPECT_EQ(e.recorder.Count("OnStop"), 3);
+  ASSERT_TRUE(e.recorder.WaitFor("OnFinish", 2));
+  EXPECT_TRUE(Eventually([&] { return playing.use_count() == 1 && paused.use_count() == 1; }));
+  EXPECT_EQ(e.recorder.Count("OnFinish"), 2);
+  e.speaker->Pull(512);
+  EXPECT_EQ(e.speaker->Len(), 0u);
+
+  // The engine can still be used afterwards.
+  EXPECT_TRUE(e.MustRegister(Props("a", 50'000)));
+}
+
+TEST(CoreAudioSystem, IsCachedCountsAHitAndProtectsTheEntry) {
+  Engine e(NewLruCache(maxCacheSize, 2));
+  ASSERT_TRUE(e.engine->PreloadSound("a", "/sounds/a.mp3", 200'000));
+  ASSERT_TRUE(e.engine->PreloadSound("b", "/sounds/b.mp3", 200'000));
+  const CacheStats before = e.cache->GetStats();
+  EXPECT_TRUE(e.engine->IsCached("a"));
+  EXPECT_EQ(e.cache->GetStats().HitCount - before.HitCount, 1);
+  EXPECT_FALSE(e.engine->IsCached("nothing"));
+  EXPECT_EQ(e.cache->GetStats().MissCount - before.MissCount, 1);
+  // "a" was used last, so the third sound evicts "b".
+  ASSERT_TRUE(e.engine->PreloadSound("c", "/sounds/c.mp3", 200'000));
+  EXPECT_TRUE(e.engine->IsCached("a"));
+  EXPECT_FALSE(e.engine->IsCached("b"));
+  EXPECT_TRUE(e.engine->IsCached("c"));
+}
+
+// A callback may come back into the engine (the UI registers and queries from its callbacks):
+// the registry lock is never held around one.
+TEST(CoreAudioSystem, CallbacksMayUseTheEngine) {
+  Engine e;
+  CoreSoundPtr next;
+  auto cb = std::make_shared<CoreSoundCallbacks>();
+  cb->OnStop = [&](CoreSoundInterface&) {
+    EXPECT_EQ(e.engine->CountInstancesBySoundID("a"), 1);
+    auto r = e.engine->RegisterNewSound(Props("b", 50'000), std::make_shared<CoreSoundCallbacks>());
+    ASSERT_TRUE(r);
+    next = *r;
+  };
+  auto r = e.engine->RegisterNewSound(Props("a", 50'000), cb);
+  ASSERT_TRUE(r);
+  (*r)->Stop();
+  ASSERT_TRUE(next);
+  EXPECT_TRUE(e.engine->IsSoundRegistered(next->GetInstanceID()));
+  EXPECT_EQ(e.engine->CountInstancesBySoundID("a"), 0);
+}
+
+// Real decoding: generated MP3s through the default file opener and decoder, buffered and
+// streamed, reach the output as the tone they hold.
+TEST(CoreAudioSystem, PlaysGeneratedMp3sBufferedAndStreamed) {
+  test_support::Mp3Options o;
+  o.seconds = 0.5;
+  o.frequency = 441;
+  o.amplitude = 0.5;
+  const std::string& path = test_support::SharedMp3(o);
+  ASSERT_FALSE(path.empty());
+
+  for (const int64_t size : {int64_t{300'000}, int64_t{3'000'000}}) {
+    SCOPED_TRACE(size);
+    auto speaker = std::make_shared<TrackingSpeaker>(44100);
+    auto engine = NewCoreAudioSystem(speaker, NewLruCache(maxCacheSize, maxCacheEntries), NewDefaultFileSystem(),
+                                     NewDefaultAudioDecoder());
+    Recorder rec;
+    auto p = Props("tone", size);
+    p.FilePath = path;
+    auto r = engine->RegisterNewSound(p, rec.Callbacks());
+    ASSERT_TRUE(r) << r.error().message();
+    auto s = *r;
+    EXPECT_EQ(s->GetTotalSamples(), test_support::FrameCount(o));
+    s->Play();
+    ASSERT_TRUE(rec.WaitFor("OnPlay"));
+    ASSERT_TRUE(Eventually([&] { return speaker->plays.load() == 1; }));
+    std::vector<float> left;
+    ASSERT_TRUE(Eventually([&] {
+      for (const auto& f : speaker->Pull(1024)) left.push_back(f.left);
+      return rec.Count("OnFinish") == 1;
+    }));
+    ASSERT_GE(left.size(), 22050u);
+    const auto tone = test_support::MeasureTone(std::span<const float>(left).subspan(2205, 17640), 44100);
+    EXPECT_NEAR(tone.frequency, 441.0, 3.0);
+    EXPECT_NEAR(tone.peak, 0.5, 0.05);
+    EXPECT_FALSE(engine->IsSoundRegistered(s->GetInstanceID()));
+  }
+}
+
+}  // namespace
+}  // namespace quenlark::audio
