@@ -8,6 +8,7 @@
 #include "app/app_commands.h"
 #include "app/app_flags.h"
 #include "app/app_metadata.h"
+#include "config/cmd/list_collections.h"
 #include "logger/logger.h"
 #include "version/version.h"
 
@@ -44,8 +45,7 @@ int Run(int argc, char** argv) {
   if (command == "run_application") {
     app::runApplication(theme, configPath);
   } else if (command == "list") {
-    // The list command comes with the configuration layer.
-    logger::PlainLog("Cannot list collections: reading the configuration is not part of this build");
+    config::cmd::ListCollections(configPath);
   } else if (command == "version") {
     PrintOut(fmt::format("Quenlark version: {}\n", version::Version));
   } else if (command == "version-short") {

@@ -51,7 +51,9 @@ int OpenRetry(const char* path, int flags, mode_t mode = 0) {
 }
 
 // mkdir -p with 0755; an existing folder is success, anything else in the way is ENOTDIR.
-int MakeDirAll(const std::string& path) {
+// On failure, failed names the path whose creation failed.
+int MakeDirAll(const std::string& path, std::string& failed) {
+  failed = path;
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
     return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
@@ -62,8 +64,9 @@ int MakeDirAll(const std::string& path) {
   std::size_t j = i;
   while (j > 0 && path[j - 1] != '/') --j;
   if (j > 1) {
-    int perr = MakeDirAll(path.substr(0, j - 1));
+    int perr = MakeDirAll(path.substr(0, j - 1), failed);
     if (perr != 0) return perr;
+    failed = path;
   }
   if (::mkdir(path.c_str(), 0755) != 0) {
     int err = errno;
@@ -224,9 +227,10 @@ Status fileSystem::WriteFile(const std::string& filePath, std::string_view conte
 
 Status fileSystem::CreateDirectory(const std::string& dirPath) {
   logger::Debug("Creating directory", "dirPath", dirPath);
-  int err = MakeDirAll(dirPath);
+  std::string failed;
+  int err = MakeDirAll(dirPath, failed);
   if (err != 0) {
-    Error e = OsError("mkdir", dirPath, err);
+    Error e = OsError("mkdir", failed, err);
     logger::Error("Failed to create directory", "dirPath", dirPath, "error", e);
     return std::unexpected(e);
   }
@@ -367,8 +371,9 @@ Status fileSystem::CopyFileFromURI(const std::string& originalPath, const std::s
   }
   std::string destDir = DirPath(destPath);
   logger::Debug("Creating destination directory", "destDir", destDir);
-  if (int e = MakeDirAll(destDir); e != 0) {
-    Error err = OsError("mkdir", destDir, e);
+  std::string failed;
+  if (int e = MakeDirAll(destDir, failed); e != 0) {
+    Error err = OsError("mkdir", failed, e);
     logger::Error("Failed to create destination directory", "destDir", destDir, "error", err);
     ::close(src);
     return std::unexpected(err);

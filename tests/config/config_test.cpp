@@ -1,0 +1,352 @@
+#include "config/config.h"
+
+#include <cmath>
+#include <limits>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace quenlark::config {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+Config MustDecode(std::string_view text) {
+  auto cfg = DecodeConfigJSON(text);
+  EXPECT_TRUE(cfg) << text << "\n-> " << cfg.error().message();
+  return cfg ? *cfg : Config{};
+}
+
+TEST(DecodeConfigJSON, ReadsEveryField) {
+  Config cfg = MustDecode(R"({
+    "audio": {"sampleRate": 48000},
+    "collections": [{
+      "id": "c1", "name": "Main", "soundwave_color": "#11111111", "progress_bar_color": "#22222222",
+      "text_color": "#33333333", "background_color": "#44444444",
+      "sounds": [{"id": "s1", "label": "Bell", "file": "sounds/bell.mp3", "loop": true,
+                  "multi_shoot": true, "volume": 0.25, "position": 3, "background_color": "#a",
+                  "text_color": "#b", "progress_bar_color": "#c", "soundwave_color": "#d"}]
+    }]})");
+  EXPECT_EQ(cfg.Audio.SampleRate, 48000);
+  ASSERT_EQ(cfg.Collections.size(), 1u);
+  const Collection& c = cfg.Collections[0];
+  EXPECT_EQ(c.ID, "c1");
+  EXPECT_EQ(c.Name, "Main");
+  EXPECT_EQ(c.SoundWaveColor, "#11111111");
+  EXPECT_EQ(c.ProgressBarColor, "#22222222");
+  EXPECT_EQ(c.TextColor, "#33333333");
+  EXPECT_EQ(c.BackgroundColor, "#44444444");
+  ASSERT_TRUE(c.Sounds.has_value());
+  ASSERT_EQ(c.Sounds->size(), 1u);
+  const Sound& s = (*c.Sounds)[0];
+  Sound want{"s1", "Bell", "sounds/bell.mp3", true, true, 0.25, 3, "#a", "#b", "#c", "#d"};
+  EXPECT_EQ(s, want);
+}
+
+TEST(DecodeConfigJSON, KeysMatchRegardlessOfCaseAndUnknownKeysAreIgnored) {
+  Config cfg = MustDecode(R"({"AUDIO": {"SampleRATE": 22050, "extra": [1, {"x": null}]},
+    "Collections": [{"ID": "x", "Name": "n", "unknown": {"deep": [true]}, "SOUNDS": [{"Multi_Shoot": true}]}]})");
+  EXPECT_EQ(cfg.Audio.SampleRate, 22050);
+  ASSERT_EQ(cfg.Collections.size(), 1u);
+  EXPECT_EQ(cfg.Collections[0].ID, "x");
+  EXPECT_EQ(cfg.Collections[0].Name, "n");
+  ASSERT_TRUE(cfg.Collections[0].Sounds);
+  EXPECT_TRUE((*cfg.Collections[0].Sounds)[0].MultiShoot);
+
+  // Later members win, in file order, whatever their letter case.
+  EXPECT_EQ(MustDecode(R"({"collections": [{"name": "a", "NAME": "b"}]})").Collections[0].Name, "b");
+  EXPECT_EQ(MustDecode(R"({"collections": [{"NAME": "a", "name": "b"}]})").Collections[0].Name, "b");
+  // Letters that fold to ASCII ones outside ASCII: the Kelvin sign and the long s.
+  EXPECT_EQ(MustDecode("{\"collections\": [{\"bac\xE2\x84\xAAground_color\": \"k\", \"\xC5\xBFounds\": []}]}")
+                .Collections[0].BackgroundColor,
+            "k");
+}
+
+TEST(DecodeConfigJSON, AbsentAndNullLeaveZeroValues) {
+  Config empty = MustDecode("{}");
+  EXPECT_EQ(empty.Audio.SampleRate, 0);
+  EXPECT_TRUE(empty.Collections.empty());
+
+  Config nulls = MustDecode(R"({"audio": null, "collections": [{"id": null, "sounds": null},
+     {"sounds": [null, {"volume": null, "loop": null, "position": null}]}, null]})");
+  ASSERT_EQ(nulls.Collections.size(), 3u);
+  EXPECT_EQ(nulls.Collections[0].ID, "");
+  EXPECT_FALSE(nulls.Collections[0].Sounds.has_value());  // null: a list never filled
+  ASSERT_TRUE(nulls.Collections[1].Sounds.has_value());
+  EXPECT_EQ(nulls.Collections[1].Sounds->size(), 2u);
+  EXPECT_EQ((*nulls.Collections[1].Sounds)[1], Sound{});
+  EXPECT_EQ(nulls.Collections[2], Collection{});
+
+  EXPECT_FALSE(MustDecode(R"({"collections": [{}]})").Collections[0].Sounds.has_value());
+  auto emptyList = MustDecode(R"({"collections": [{"sounds": []}]})").Collections[0].Sounds;
+  ASSERT_TRUE(emptyList.has_value());
+  EXPECT_TRUE(emptyList->empty());
+  EXPECT_TRUE(MustDecode(R"({"collections": null})").Collections.empty());
+  EXPECT_EQ(MustDecode(" null ").Audio.SampleRate, 0);
+}
+
+TEST(DecodeConfigJSON, NumbersFollowTheFieldTypes) {
+  EXPECT_EQ(MustDecode(R"({"audio": {"sampleRate": -0}})").Audio.SampleRate, 0);
+  EXPECT_EQ(MustDecode(R"({"audio": {"sampleRate": 9223372036854775807}})").Audio.SampleRate,
+            std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(MustDecode(R"({"audio": {"sampleRate": -9223372036854775808}})").Audio.SampleRate,
+            std::numeric_limits<int64_t>::min());
+  auto volume = [](std::string_view v) {
+    std::string text = R"({"collections": [{"sounds": [{"volume": )" + std::string(v) + "}]}]}";
+    return (*MustDecode(text).Collections[0].Sounds)[0].Volume;
+  };
+  EXPECT_EQ(volume("1"), 1.0);
+  EXPECT_EQ(volume("0.1"), 0.1);
+  EXPECT_EQ(volume("2.5e-3"), 0.0025);
+  EXPECT_EQ(volume("18446744073709551616"), 18446744073709551616.0);
+}
+
+TEST(DecodeConfigJSON, WrongTypesAndSyntaxErrorsFailTheWholeRead) {
+  struct Case {
+    const char* text;
+    const char* error;  // a part of the expected text
+  };
+  const Case cases[] = {
+      {"", "unexpected end of JSON input"},
+      {"   \n", "unexpected end of JSON input"},
+      {"{\"audio\": {", "unexpected end of JSON input"},
+      {"{,}", "parse error"},
+      {"{} x", "parse error"},
+      {"{\"collections\": [],}", "parse error"},
+      {"\xEF\xBB\xBF{}", "invalid character"},
+      {"[]", "cannot unmarshal array into value of type Config"},
+      {"\"text\"", "cannot unmarshal string into value of type Config"},
+      {R"({"audio": {"sampleRate": 44100.0}})", "cannot unmarshal number 44100.0 into field audio.sampleRate of type int64"},
+      {R"({"audio": {"sampleRate": 1e3}})", "number 1e3"},
+      {R"({"audio": {"sampleRate": "44100"}})", "cannot unmarshal string into field audio.sampleRate"},
+      {R"({"audio": {"sampleRate": 9223372036854775808}})", "number 9223372036854775808"},
+      {R"({"audio": {"sampleRate": -9223372036854775809}})", "number -9223372036854775809"},
+      {R"({"audio": []})", "cannot unmarshal array into field audio of type Audio"},
+      {R"({"collections": {}})", "cannot unmarshal object into field collections"},
+      {R"({"collections": [5]})", "cannot unmarshal number into field collections[0] of type Collection"},
+      {R"({"collections": [{"name": 5}]})", "cannot unmarshal number into field collections[0].name of type string"},
+      {R"({"collections": [{}, {"sounds": [{}, {"position": 2.5}]}]})",
+       "cannot unmarshal number 2.5 into field collections[1].sounds[1].position of type int64"},
+      {R"({"collections": [{"sounds": [{"volume": "1"}]}]})", "cannot unmarshal string into field collections[0].sounds[0].volume of type float64"},
+      {R"({"collections": [{"sounds": [{"loop": 1}]}]})", "cannot unmarshal number into field collections[0].sounds[0].loop of type bool"},
+      {R"({"collections": [{"sounds": [{"volume": 1e400}]}]})", "number overflow"},
+      // A syntax error anywhere wins over an earlier type mismatch.
+      {R"({"audio": {"sampleRate": "x"}, "collections": [})", "parse error"},
+  };
+  for (const auto& c : cases) {
+    auto cfg = DecodeConfigJSON(c.text);
+    ASSERT_FALSE(cfg) << c.text;
+    EXPECT_THAT(cfg.error().message(), HasSubstr(c.error)) << c.text;
+  }
+}
+
+TEST(DecodeConfigJSON, InvalidUTF8AndLoneSurrogatesReadAsReplacementCharacters) {
+  Config cfg = MustDecode("{\"collections\": [{\"name\": \"a\xFF" "b\", \"id\": \"\\ud800x\\udc00\", "
+                          "\"text_color\": \"\\ud83d\\ude00\"}]}");
+  EXPECT_EQ(cfg.Collections[0].Name, "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(cfg.Collections[0].ID, "\xEF\xBF\xBDx\xEF\xBF\xBD");
+  EXPECT_EQ(cfg.Collections[0].TextColor, "\xF0\x9F\x98\x80");
+  // Outside strings such bytes stay syntax errors.
+  EXPECT_FALSE(DecodeConfigJSON("{\xFF}"));
+}
+
+TEST(DecodeConfigJSON, RepeatedListsReuseAndTrimEarlierElements) {
+  Config cfg = MustDecode(R"({"collections": [{"id": "a", "name": "A"}, {"id": "b"}],
+                              "collections": [{"id": "c"}]})");
+  ASSERT_EQ(cfg.Collections.size(), 1u);
+  EXPECT_EQ(cfg.Collections[0].ID, "c");
+  EXPECT_EQ(cfg.Collections[0].Name, "A");
+}
+
+Sound MakeSound(std::string id, double volume, int64_t position) {
+  Sound s;
+  s.ID = std::move(id);
+  s.Volume = volume;
+  s.Position = position;
+  return s;
+}
+
+TEST(EncodeConfigJSON, WritesTheExactLayout) {
+  Config cfg;
+  cfg.Audio.SampleRate = 44100;
+  Collection c;
+  c.ID = "c1";
+  c.Name = "Fx & <Tools>";
+  c.SoundWaveColor = "#1";
+  c.ProgressBarColor = "#2";
+  c.TextColor = "#3";
+  c.BackgroundColor = "#4";
+  Sound s{"s1", "Bell", "bell.mp3", true, false, 1.0, 0, "#a", "#b", "#c", "#d"};
+  Sound t = MakeSound("s2", 0.25, 7);
+  c.Sounds = std::vector<Sound>{s, t};
+  cfg.Collections.push_back(c);
+  Collection never;
+  never.ID = "c2";
+  cfg.Collections.push_back(never);
+  Collection empty;
+  empty.ID = "c3";
+  empty.Sounds.emplace();
+  cfg.Collections.push_back(empty);
+
+  auto out = EncodeConfigJSON(cfg);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, R"({
+  "audio": {
+    "sampleRate": 44100
+  },
+  "collections": [
+    {
+      "id": "c1",
+      "name": "Fx \u0026 \u003cTools\u003e",
+      "sounds": [
+        {
+          "id": "s1",
+          "label": "Bell",
+          "file": "bell.mp3",
+          "loop": true,
+          "multi_shoot": false,
+          "volume": 1,
+          "background_color": "#a",
+          "text_color": "#b",
+          "progress_bar_color": "#c",
+          "soundwave_color": "#d"
+        },
+        {
+          "id": "s2",
+          "label": "",
+          "file": "",
+          "loop": false,
+          "multi_shoot": false,
+          "volume": 0.25,
+          "position": 7,
+          "background_color": "",
+          "text_color": "",
+          "progress_bar_color": "",
+          "soundwave_color": ""
+        }
+      ],
+      "soundwave_color": "#1",
+      "progress_bar_color": "#2",
+      "text_color": "#3",
+      "background_color": "#4"
+    },
+    {
+      "id": "c2",
+      "name": "",
+      "sounds": null,
+      "soundwave_color": "",
+      "progress_bar_color": "",
+      "text_color": "",
+      "background_color": ""
+    },
+    {
+      "id": "c3",
+      "name": "",
+      "sounds": [],
+      "soundwave_color": "",
+      "progress_bar_color": "",
+      "text_color": "",
+      "background_color": ""
+    }
+  ]
+})");
+  // What was written reads back to the same records.
+  EXPECT_EQ(MustDecode(*out), cfg);
+}
+
+TEST(EncodeConfigJSON, EmptyConfigMatchesTheDefaultLayout) {
+  Config cfg;
+  cfg.Audio.SampleRate = 44100;
+  auto out = EncodeConfigJSON(cfg);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, "{\n  \"audio\": {\n    \"sampleRate\": 44100\n  },\n  \"collections\": []\n}");
+}
+
+std::string EncodedVolume(double v) {
+  Config cfg;
+  Collection c;
+  c.Sounds = std::vector<Sound>{MakeSound("", v, 0)};
+  cfg.Collections.push_back(c);
+  auto out = EncodeConfigJSON(cfg);
+  if (!out) return "error: " + out.error().message();
+  auto at = out->find("\"volume\": ");
+  return out->substr(at + 10, out->find(',', at) - at - 10);
+}
+
+TEST(EncodeConfigJSON, VolumeIsTheShortestRoundTripText) {
+  const std::pair<double, const char*> cases[] = {
+      {1.0, "1"},          {0.5, "0.5"},       {0.25, "0.25"},        {0.0, "0"},
+      {-0.0, "-0"},        {0.1, "0.1"},       {1.0 / 3, "0.3333333333333333"},
+      {0.000001, "0.000001"}, {1e-7, "1e-7"},  {1.5e-9, "1.5e-9"},    {1e-10, "1e-10"},
+      {123456789.0, "123456789"}, {1e20, "100000000000000000000"}, {1e21, "1e+21"},
+      {-2.5e300, "-2.5e+300"}, {5e-324, "5e-324"},
+  };
+  for (auto [v, want] : cases) EXPECT_EQ(EncodedVolume(v), want) << v;
+}
+
+TEST(EncodeConfigJSON, NonFiniteVolumeFails) {
+  EXPECT_EQ(EncodedVolume(std::nan("")), "error: json: unsupported value: NaN");
+  EXPECT_EQ(EncodedVolume(INFINITY), "error: json: unsupported value: +Inf");
+  EXPECT_EQ(EncodedVolume(-INFINITY), "error: json: unsupported value: -Inf");
+}
+
+std::string EncodedName(std::string name) {
+  Config cfg;
+  Collection c;
+  c.Name = std::move(name);
+  cfg.Collections.push_back(c);
+  auto out = EncodeConfigJSON(cfg);
+  auto at = out->find("\"name\": ");
+  return out->substr(at + 8, out->find(",\n", at) - at - 8);
+}
+
+TEST(EncodeConfigJSON, StringEscapes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", R"("plain")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"<&>", R"("\u003c\u0026\u003e")"},
+      {"\n\r\t\b\f", R"("\n\r\t\b\f")"},
+      {std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\x7f\""},
+      {std::string("nul\0", 4), R"("nul\u0000")"},
+      {"\xE2\x80\xA8\xE2\x80\xA9", R"("\u2028\u2029")"},
+      {"caf\xC3\xA9 \xF0\x9F\x8E\xB5", "\"caf\xC3\xA9 \xF0\x9F\x8E\xB5\""},
+      {"bad\xFF", R"("bad\ufffd")"},
+      {"\xC0\x80", R"("\ufffd\ufffd")"},          // overlong
+      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"}, // encoded surrogate
+      {"\xE2\x82", R"("\ufffd\ufffd")"},          // cut short
+      {"\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},       // a real U+FFFD stays as it is
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(EncodedName(in), want) << in;
+  // The escapes read back to the original text.
+  Config back = MustDecode("{\"collections\": [{\"name\": " + EncodedName("Fx & <Tools>\xE2\x80\xA8") + "}]}");
+  EXPECT_EQ(back.Collections[0].Name, "Fx & <Tools>\xE2\x80\xA8");
+}
+
+TEST(ConfigModel, FindCollectionAndGetSoundByID) {
+  Config cfg = MustDecode(R"({"collections": [{"id": "a", "name": "first", "sounds": [{"id": "s", "label": "one"},
+     {"id": "s", "label": "two"}]}, {"id": "a", "name": "second"}]})");
+  auto found = cfg.FindCollection("a");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->Name, "first");
+  found->Name = "changed";
+  EXPECT_EQ(cfg.Collections[0].Name, "first");  // a copy
+
+  auto missing = cfg.FindCollection("A");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "collection 'A' not found in configuration");
+
+  auto sound = cfg.Collections[0].GetSoundByID("s");
+  ASSERT_TRUE(sound);
+  EXPECT_EQ(sound->Label, "one");
+  auto noSound = cfg.Collections[0].GetSoundByID("x");
+  ASSERT_FALSE(noSound);
+  EXPECT_EQ(noSound.error().message(), "sound 'x' not found in collection");
+  EXPECT_EQ(cfg.Collections[0].GetStats().at("total_sounds"), 2);
+  EXPECT_EQ(cfg.Collections[1].GetStats().at("total_sounds"), 0);
+  EXPECT_TRUE(cfg.Collections[1].GetSounds().empty());
+  EXPECT_EQ(cfg.GetCollections().size(), 2u);
+}
+
+}  // namespace
+}  // namespace quenlark::config
