@@ -46,9 +46,11 @@ std::string JsonEscape(std::string_view s) {
 }
 
 struct SoundSpec {
+  SoundSpec(std::string id, std::string file, int64_t position = 0, std::string soundwaveColor = "")
+      : id(std::move(id)), file(std::move(file)), position(position), soundwaveColor(std::move(soundwaveColor)) {}
   std::string id;
   std::string file;
-  int64_t position = 0;
+  int64_t position;
   std::string soundwaveColor;
 };
 
