@@ -52,6 +52,7 @@ struct Engine {
       : cache(std::move(c)) {
     engine = NewCoreAudioSystem(speaker, cache, files, decoder);
   }
+  ~Engine() { engine->Exit(); }
 
   // Registers with a fresh record of the recorder's callbacks.
   Result<CoreSoundPtr> Register(const CoreAudioSystemSoundProperties& p) {
@@ -73,7 +74,8 @@ struct Engine {
   std::shared_ptr<CacheInterface> cache;
   std::shared_ptr<FakeFileSystem> files = std::make_shared<FakeFileSystem>();
   std::shared_ptr<FakeDecoder> decoder = std::make_shared<FakeDecoder>();
-  Recorder recorder{speaker.get()};
+  std::shared_ptr<Recorder> recorderPtr = std::make_shared<Recorder>(speaker);
+  Recorder& recorder = *recorderPtr;
   std::shared_ptr<CoreAudioSystem> engine;
 };
 
@@ -502,7 +504,8 @@ TEST(CoreAudioSystem, PlaysGeneratedMp3sBufferedAndStreamed) {
     auto speaker = std::make_shared<TrackingSpeaker>(44100);
     auto engine = NewCoreAudioSystem(speaker, NewLruCache(maxCacheSize, maxCacheEntries), NewDefaultFileSystem(),
                                      NewDefaultAudioDecoder());
-    Recorder rec;
+    auto recPtr = std::make_shared<Recorder>();
+    Recorder& rec = *recPtr;
     auto p = Props("tone", size);
     p.FilePath = path;
     auto r = engine->RegisterNewSound(p, rec.Callbacks());

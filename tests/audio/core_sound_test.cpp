@@ -29,7 +29,8 @@ constexpr float kLevel = 0.25f;
 struct Instance {
   explicit Instance(int64_t frames = 1000, bool loop = false, double volume = 1.0, bool withCallbacks = true)
       : speaker(std::make_shared<TrackingSpeaker>(kRate)),
-        recorder(speaker.get()),
+        recorderPtr(std::make_shared<Recorder>(speaker)),
+        recorder(*recorderPtr),
         source(std::make_shared<ConstSource>(frames, kLevel)) {
     chain = NewStreamComponentsBuilder(speaker)->Build(source, stream::Format{stream::SampleRate{kRate}, 2, 2}, loop,
                                                        volume);
@@ -60,8 +61,17 @@ struct Instance {
   };
   Flags State() const { return {sound->IsActive(), sound->IsPlaying(), sound->IsClosed()}; }
 
+  ~Instance() {
+    // No playback thread outlives the test that started it.
+    if (sound) {
+      sound->Stop();
+      EXPECT_TRUE(Eventually([&] { return sound.use_count() == 1; }));
+    }
+  }
+
   std::shared_ptr<TrackingSpeaker> speaker;
-  Recorder recorder;
+  std::shared_ptr<Recorder> recorderPtr;
+  Recorder& recorder;
   std::shared_ptr<ConstSource> source;
   StreamComponentsPtr chain;
   std::shared_ptr<CoreSound> sound;

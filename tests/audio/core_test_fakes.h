@@ -93,23 +93,25 @@ class TrackingSpeaker : public FakeSpeaker {
   std::atomic<bool> held{false};
 };
 
-// Records the callbacks of instances, in order; OnProgress is only counted.
-class Recorder {
+// Records the callbacks of instances, in order; OnProgress is only counted. The records it
+// makes hold it, so a playback thread that ends after the test body finds it still there.
+class Recorder : public std::enable_shared_from_this<Recorder> {
  public:
-  explicit Recorder(const TrackingSpeaker* speaker = nullptr) : speaker_(speaker) {}
+  explicit Recorder(std::shared_ptr<const TrackingSpeaker> speaker = nullptr) : speaker_(std::move(speaker)) {}
 
   CoreSoundCallbacksPtr Callbacks() {
     auto c = std::make_shared<CoreSoundCallbacks>();
-    c->OnPlay = [this](CoreSoundInterface& s) { Add("OnPlay", s); };
-    c->OnFinish = [this](CoreSoundInterface& s) { Add("OnFinish", s); };
-    c->OnStop = [this](CoreSoundInterface& s) { Add("OnStop", s); };
-    c->OnPause = [this](CoreSoundInterface& s) { Add("OnPause", s); };
-    c->OnResume = [this](CoreSoundInterface& s) { Add("OnResume", s); };
-    c->OnProgress = [this](CoreSoundInterface& s) {
-      CheckLock(s);
-      std::lock_guard l(mu_);
-      ++progress_;
-      cv_.notify_all();
+    auto self = shared_from_this();
+    c->OnPlay = [self](CoreSoundInterface& s) { self->Add("OnPlay", s); };
+    c->OnFinish = [self](CoreSoundInterface& s) { self->Add("OnFinish", s); };
+    c->OnStop = [self](CoreSoundInterface& s) { self->Add("OnStop", s); };
+    c->OnPause = [self](CoreSoundInterface& s) { self->Add("OnPause", s); };
+    c->OnResume = [self](CoreSoundInterface& s) { self->Add("OnResume", s); };
+    c->OnProgress = [self](CoreSoundInterface& s) {
+      self->CheckLock(s);
+      std::lock_guard l(self->mu_);
+      ++self->progress_;
+      self->cv_.notify_all();
     };
     return c;
   }
@@ -150,7 +152,7 @@ class Recorder {
     cv_.notify_all();
   }
 
-  const TrackingSpeaker* speaker_;
+  const std::shared_ptr<const TrackingSpeaker> speaker_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::string> events_;
