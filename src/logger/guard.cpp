@@ -36,7 +36,7 @@ namespace {
 [[gnu::used]] int* const kThrowHookAnchor = &internal::g_throwHookAnchor;
 
 constexpr std::size_t kMaxTrace = 4096;
-constexpr int kMaxFrames = 64;
+constexpr int kMaxFrames = 128;
 constexpr int kSignals[] = {SIGSEGV, SIGABRT, SIGFPE, SIGBUS, SIGILL};
 constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
 
