@@ -1,0 +1,512 @@
+#include "ui/widgets/sound_panel_widget.h"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QScreen>
+#include <QSlider>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <fmt/format.h>
+
+#include "logger/logger.h"
+#include "ui/color_utils/color_utils.h"
+#include "ui/resources/resources.h"
+#include "ui/toolkit/color.h"
+#include "ui/toolkit/run_on_ui_thread.h"
+#include "ui/toolkit/theme.h"
+
+namespace quenlark::ui::widgets {
+
+namespace detail {
+
+// A filled rectangle, optionally with a stroke drawn inside its edge.
+class ColorLayer : public QWidget {
+ public:
+  explicit ColorLayer(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
+  void SetFill(QColor c) {
+    fill_ = c;
+    update();
+  }
+  void SetStroke(QColor c, float width) {
+    stroke_ = c;
+    strokeWidth_ = width;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    if (fill_.isValid() && fill_.alpha() > 0) p.fillRect(rect(), fill_);
+    if (stroke_.isValid() && strokeWidth_ > 0) {
+      QPen pen(stroke_);
+      pen.setWidthF(strokeWidth_);
+      p.setPen(pen);
+      p.setBrush(Qt::NoBrush);
+      const qreal half = strokeWidth_ / 2.0;
+      p.drawRect(QRectF(rect()).adjusted(half, half, -half, -half));
+    }
+  }
+
+ private:
+  QColor fill_;
+  QColor stroke_;
+  float strokeWidth_ = 0;
+};
+
+// A picture stretched over the whole layer, ignoring its own proportions.
+class ImageLayer : public QWidget {
+ public:
+  ImageLayer(QWidget* parent, const std::string& path) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    if (!path.empty()) image_.load(QString::fromStdString(path));
+  }
+  const QImage& Image() const { return image_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (image_.isNull()) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(QRectF(rect()), image_);
+  }
+
+ private:
+  QImage image_;
+};
+
+// One line of text in a colour and a size in pixels; cut with an ellipsis when too long, so
+// a long name never widens the panel.
+class TextLayer : public QWidget {
+ public:
+  TextLayer(QWidget* parent, Qt::Alignment align, bool bold) : QWidget(parent), align_(align), bold_(bold) {
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    SetPixelSize(toolkit::TextSize());
+  }
+  void SetText(const QString& t) {
+    text_ = t;
+    setToolTip(t);
+    update();
+  }
+  const QString& Text() const { return text_; }
+  void SetColor(QColor c) {
+    color_ = c;
+    update();
+  }
+  void SetPixelSize(float px) {
+    QFont f = font();
+    f.setBold(bold_);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const qreal dpi = screen ? screen->logicalDotsPerInchY() : 96.0;
+    f.setPointSizeF(std::max<qreal>(px, 1.0) * 72.0 / dpi);
+    setFont(f);
+    updateGeometry();
+    update();
+  }
+  QSize sizeHint() const override { return QSize(0, fontMetrics().height()); }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (text_.isEmpty()) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setPen(color_.isValid() ? color_ : palette().color(QPalette::WindowText));
+    p.setFont(font());
+    p.drawText(rect(), static_cast<int>(align_ | Qt::AlignVCenter),
+               fontMetrics().elidedText(text_, Qt::ElideRight, width()));
+  }
+
+ private:
+  QString text_;
+  QColor color_;
+  Qt::Alignment align_;
+  bool bold_;
+};
+
+}  // namespace detail
+
+namespace {
+
+constexpr float kAspect = 0.625f;
+constexpr float kBaseWidth = 250.0f;
+constexpr float kDefaultWidth = 280.0f;
+constexpr float kDefaultHeight = 175.0f;
+
+std::string SizeText(QSizeF s) { return fmt::format("{{{} {}}}", s.width(), s.height()); }
+
+int Px(double v) { return static_cast<int>(std::lround(v)); }
+
+}  // namespace
+
+SoundPanelWidget* NewSoundPanelWidget(const SoundPanelWidgetOptions& options) {
+  auto* panel = new SoundPanelWidget(options);
+  logger::Debug("Sound panel widget created", "soundName", panel->originalSoundName_);
+  return panel;
+}
+
+SoundPanelWidget::SoundPanelWidget(const SoundPanelWidgetOptions& options) {
+  logger::Debug("Creating sound panel widget", "soundName", options.SoundName, "loopIcon", options.LoopIcon,
+                "multiShootIcon", options.MultiShootIcon, "hasVolumeCallback",
+                static_cast<bool>(options.OnVolumeChanged), "initialVolume", options.InitialVolume);
+  progressColor_ = options.ProgressColor;
+  textColor_ = options.TextColor;
+  borderColor_ = options.BorderColor;
+  OnTap = options.OnTap;
+  OnRightTap = options.OnRightTap;
+  loopIcon_ = options.LoopIcon;
+  initialVolume_ = options.InitialVolume;
+  originalSoundName_ = options.SoundName;
+  originalBottomLeft_ = options.BottomLeftText;
+  originalBottomRight_ = options.BottomRightText;
+
+  setAttribute(Qt::WA_Hover);
+  setMouseTracking(true);
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+  setAccessibleName(QString::fromStdString(options.SoundName));
+  setAccessibleDescription(QString::fromStdString(options.BottomRightText));
+  SetupComponents(options);
+}
+
+SoundPanelWidget::~SoundPanelWidget() = default;
+
+void SoundPanelWidget::SetupComponents(const SoundPanelWidgetOptions& options) {
+  logger::Debug("Setting up sound panel widget components");
+  backgroundImage_ = new detail::ImageLayer(this, options.BackgroundImagePath);
+
+  progressLayer_ = new QWidget(this);
+  progressLayer_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  progressBar_ = new detail::ColorLayer(progressLayer_);
+  progressBar_->SetFill(toolkit::ToQColor(progressColor_));
+  progressBar_->setGeometry(0, 0, 0, 0);
+
+  mediaPlayIcon_ = NewSVGIconWidgetFromResource("play", resources::ResourcePlaySvg, textColor_);
+  mediaPauseIcon_ = NewSVGIconWidgetFromResource("pause", resources::ResourcePauseSvg, textColor_);
+  mediaStopIcon_ = NewSVGIconWidgetFromResource("stop", resources::ResourceStopSvg, textColor_);
+  mediaLoopIcon_ = NewSVGIconWidgetFromResource("loop", resources::ResourceLoopSvg, textColor_);
+  mediaMultiShootIcon_ = NewSVGIconWidgetFromResource("multi-shoot", resources::ResourceMultiShootSvg, textColor_);
+
+  const QColor text = toolkit::ToQColor(textColor_);
+  soundName_ = new detail::TextLayer(nullptr, Qt::AlignLeft, true);
+  soundName_->SetText(QString::fromStdString(originalSoundName_));
+  soundName_->SetPixelSize(16);
+  bottomLeftText_ = new detail::TextLayer(nullptr, Qt::AlignLeft, false);
+  bottomLeftText_->SetText(QString::fromStdString(originalBottomLeft_));
+  bottomRightText_ = new detail::TextLayer(nullptr, Qt::AlignRight, false);
+  bottomRightText_->SetText(QString::fromStdString(originalBottomRight_));
+  for (auto* t : {soundName_, bottomLeftText_, bottomRightText_}) t->SetColor(text);
+
+  mediaPlayIcon_->CanvasObject()->setVisible(false);
+  mediaPauseIcon_->CanvasObject()->setVisible(false);
+  mediaStopIcon_->CanvasObject()->setVisible(true);
+  mediaLoopIcon_->CanvasObject()->setVisible(options.LoopIcon);
+  mediaMultiShootIcon_->CanvasObject()->setVisible(options.MultiShootIcon);
+
+  volumeSlider_ = new QSlider(Qt::Horizontal);
+  volumeSlider_->setRange(0, 100);  // hundredths: 0 to 1 in steps of 0.01
+  volumeSlider_->setSingleStep(1);
+  volumeSlider_->setPageStep(10);
+  volumeSlider_->setAccessibleName(QStringLiteral("Volume"));
+  currentVolume_ = initialVolume_;
+  onVolumeChanged_ = options.OnVolumeChanged;
+  connect(volumeSlider_, &QSlider::valueChanged, this, [this](int v) { OnSliderChanged(v); });
+  logger::Debug("Volume slider created", "soundName", originalSoundName_, "initialVolume", initialVolume_,
+                "sliderMin", 0.0, "sliderMax", 1.0, "sliderValue", volumeSlider_->value() / 100.0, "hasCallback",
+                static_cast<bool>(onVolumeChanged_));
+
+  container_ = BuildContent(options);
+  if (options.BackgroundColor) {
+    logger::Debug("Background color set for sound panel widget", "backgroundColor",
+                  color_utils::ColorToHex(options.BackgroundColor));
+    background_ = new detail::ColorLayer(this);
+    background_->SetFill(toolkit::ToQColor(options.BackgroundColor));
+  }
+
+  border_ = new detail::ColorLayer(this);
+  border_->SetFill(QColor(0, 0, 0, 0));
+  border_->SetStroke(toolkit::ToQColor(borderColor_), 1);
+
+  RestackLayers();
+  ApplyTypography(kBaseWidth);
+
+  QPointer<SoundPanelWidget> self(this);
+  toolkit::RunOnUiThread([self] {
+    if (!self) return;
+    self->volumeSlider_->setValue(Px(std::clamp(self->initialVolume_, 0.0, 1.0) * 100.0));
+    logger::Debug("Slider value set after widget initialization", "soundName", self->originalSoundName_,
+                  "setValue", self->initialVolume_, "sliderValue", self->volumeSlider_->value() / 100.0);
+  });
+  logger::Debug("Sound panel widget components setup completed", "soundName", originalSoundName_);
+}
+
+QWidget* SoundPanelWidget::BuildContent(const SoundPanelWidgetOptions&) {
+  const int pad = Px(toolkit::Padding());
+  auto* content = new QWidget(this);
+  auto* column = new QVBoxLayout(content);
+  column->setSizeConstraint(QLayout::SetNoConstraint);  // the panel, not its content, decides the size
+  column->setContentsMargins(pad, pad, pad, pad);
+  column->setSpacing(0);
+
+  // Top bar: the name at the left; multi-shot, loop and the state icon at the right, so the
+  // visible state icon always sits at the far right.
+  auto* top = new QHBoxLayout();
+  top->setSpacing(pad);
+  top->addWidget(soundName_, 1, Qt::AlignTop);
+  rightTopContainer_ = new QWidget(content);
+  auto* icons = new QHBoxLayout(rightTopContainer_);
+  icons->setContentsMargins(0, 0, 0, 0);
+  icons->setSpacing(std::max(pad / 2, 1));
+  for (SVGIconWidget* icon : {mediaMultiShootIcon_.get(), mediaLoopIcon_.get()}) icons->addWidget(icon->CanvasObject());
+  for (SVGIconWidget* icon : {mediaPlayIcon_.get(), mediaPauseIcon_.get(), mediaStopIcon_.get()}) {
+    icons->addWidget(icon->CanvasObject());
+  }
+  top->addWidget(rightTopContainer_, 0, Qt::AlignTop | Qt::AlignRight);
+  column->addLayout(top);
+
+  // The middle stays empty: the waveform shows through.
+  column->addStretch(1);
+
+  auto* info = new QHBoxLayout();
+  info->setSpacing(pad);
+  info->addWidget(bottomLeftText_, 1);
+  info->addWidget(bottomRightText_, 3);
+  column->addLayout(info);
+  column->addWidget(volumeSlider_);
+  return content;
+}
+
+void SoundPanelWidget::RestackLayers() {
+  for (QWidget* layer : Layers()) layer->raise();
+  LayoutLayers();
+}
+
+std::vector<QWidget*> SoundPanelWidget::Layers() const {
+  std::vector<QWidget*> layers;
+  if (background_) layers.push_back(background_);
+  layers.push_back(backgroundImage_);
+  layers.push_back(progressLayer_);
+  layers.push_back(container_);
+  layers.push_back(border_);
+  return layers;
+}
+
+QWidget* SoundPanelWidget::BackgroundLayer() const { return background_; }
+
+void SoundPanelWidget::LayoutLayers() {
+  for (QWidget* layer : Layers()) layer->setGeometry(rect());
+  progressBar_->setGeometry(0, 0, Px(progressSize_.width()), Px(progressSize_.height()));
+}
+
+void SoundPanelWidget::Play() {
+  ShowState(mediaPlayIcon_.get(), "Sound panel widget state changed to playing");
+}
+void SoundPanelWidget::Pause() {
+  ShowState(mediaPauseIcon_.get(), "Sound panel widget state changed to paused");
+}
+void SoundPanelWidget::Stop() {
+  ShowState(mediaStopIcon_.get(), "Sound panel widget state changed to stopped");
+}
+
+void SoundPanelWidget::ShowState(SVGIconWidget* shown, const char* message) {
+  for (SVGIconWidget* icon : {mediaPlayIcon_.get(), mediaPauseIcon_.get(), mediaStopIcon_.get()}) {
+    icon->CanvasObject()->setVisible(icon == shown);
+  }
+  logger::Debug(message, "soundName", originalSoundName_);
+}
+
+void SoundPanelWidget::SetProgress(float value) {
+  if (!(value >= 0.0f)) value = 0.0f;  // NaN too
+  if (value > 1.0f) value = 1.0f;
+  progressValue_ = value;
+  UpdateProgressBar();
+}
+
+void SoundPanelWidget::UpdateProgressBar() {
+  const QSizeF target(size_.width() * progressValue_, size_.height());
+  if (target != progressSize_) {
+    progressSize_ = target;
+    progressBar_->setGeometry(0, 0, Px(target.width()), Px(target.height()));
+  }
+  progressBar_->update();
+}
+
+void SoundPanelWidget::SetProgressColor(Color c) {
+  progressColor_ = c;
+  progressBar_->SetFill(toolkit::ToQColor(c));
+}
+
+void SoundPanelWidget::SetBackgroundColor(Color c) {
+  if (c) {
+    if (background_) {
+      background_->SetFill(toolkit::ToQColor(c));
+      background_->show();
+    } else {
+      background_ = new detail::ColorLayer(this);
+      background_->SetFill(toolkit::ToQColor(c));
+      background_->show();
+    }
+  } else if (background_) {
+    background_->hide();
+  }
+  RestackLayers();
+  update();
+}
+
+void SoundPanelWidget::SetBottomRightText(const std::string& text) {
+  originalBottomRight_ = text;
+  setAccessibleDescription(QString::fromStdString(text));
+  if (lastMeasuredWidth_ > 0) {
+    ApplyTypography(lastMeasuredWidth_);
+  } else {
+    bottomRightText_->SetText(QString::fromStdString(text));
+  }
+}
+
+void SoundPanelWidget::SetBottomLeftText(const std::string& text) {
+  originalBottomLeft_ = text;
+  if (lastMeasuredWidth_ > 0) {
+    ApplyTypography(lastMeasuredWidth_);
+  } else {
+    bottomLeftText_->SetText(QString::fromStdString(text));
+  }
+}
+
+QString SoundPanelWidget::SoundNameText() const { return soundName_->Text(); }
+QString SoundPanelWidget::BottomRightTextShown() const { return bottomRightText_->Text(); }
+QString SoundPanelWidget::BottomLeftTextShown() const { return bottomLeftText_->Text(); }
+
+void SoundPanelWidget::ApplyTypography(float width) {
+  float scale = 1.0f;
+  if (width > 0) scale = std::clamp(width / kBaseWidth, 0.5f, 2.0f);
+  nameSize_ = 16.0f * scale;
+  secondarySize_ = 12.0f * scale;
+  soundName_->SetPixelSize(nameSize_);
+  soundName_->SetText(QString::fromStdString(originalSoundName_));
+  bottomLeftText_->SetPixelSize(secondarySize_);
+  bottomLeftText_->SetText(QString::fromStdString(originalBottomLeft_));
+  bottomRightText_->SetPixelSize(secondarySize_);
+  bottomRightText_->SetText(QString::fromStdString(originalBottomRight_));
+  const float icon = 18.0f * scale;
+  for (SVGIconWidget* i : {mediaPlayIcon_.get(), mediaPauseIcon_.get(), mediaStopIcon_.get(), mediaLoopIcon_.get(),
+                           mediaMultiShootIcon_.get()}) {
+    i->SetSize(QSizeF(icon, icon));
+  }
+  logger::Debug("Applying typography for sound panel widget", "soundName", originalSoundName_, "width", width,
+                "nameSize", nameSize_, "secondarySize", secondarySize_);
+}
+
+void SoundPanelWidget::Resize(QSizeF requested) {
+  const float width = static_cast<float>(requested.width());
+  const float height = kAspect * width;
+  logger::Debug("Sound panel widget resize requested", "soundName", originalSoundName_, "requestedWidth",
+                requested.width(), "requestedHeight", requested.height(), "correctHeight", height, "finalWidth",
+                width, "finalHeight", height, "aspectRatio", width > 0 ? height / width : 0.0f,
+                "expectedAspectRatio", kAspect);
+  size_ = QSizeF(width, height);
+  UpdateProgressBar();
+  lastMeasuredWidth_ = width;
+  ApplyTypography(width);
+  const QSize px(Px(width), Px(height));
+  if (QWidget::size() != px) {
+    QWidget::resize(px);
+  } else {
+    LayoutLayers();
+  }
+  logger::Debug("Sound panel widget resize completed", "soundName", originalSoundName_, "finalSize",
+                SizeText(size_));
+}
+
+QSizeF SoundPanelWidget::MinSize() const {
+  if (size_.width() > 0) return QSizeF(size_.width(), kAspect * size_.width());
+  logger::Debug("Sound panel widget MinSize using default", "soundName", originalSoundName_, "defaultWidth",
+                kDefaultWidth, "defaultHeight", kDefaultHeight, "aspectRatio", kAspect, "expectedAspectRatio",
+                kAspect);
+  return QSizeF(kDefaultWidth, kDefaultHeight);
+}
+
+QSize SoundPanelWidget::sizeHint() const {
+  const QSizeF s = size_.width() > 0 ? size_ : QSizeF(kDefaultWidth, kDefaultHeight);
+  return QSize(Px(s.width()), Px(s.height()));
+}
+
+QSize SoundPanelWidget::minimumSizeHint() const { return QSize(0, 0); }
+
+int SoundPanelWidget::heightForWidth(int w) const { return Px(kAspect * w); }
+
+void SoundPanelWidget::resizeEvent(QResizeEvent* e) {
+  // Placed by a Qt layout rather than through Resize: follow the new width.
+  if (std::abs(e->size().width() - size_.width()) > 1.0) {
+    const float width = static_cast<float>(e->size().width());
+    size_ = QSizeF(width, kAspect * width);
+    lastMeasuredWidth_ = width;
+    UpdateProgressBar();
+    ApplyTypography(width);
+  }
+  LayoutLayers();
+  QWidget::resizeEvent(e);
+}
+
+void SoundPanelWidget::OnSliderChanged(int value) {
+  currentVolume_ = value / 100.0;
+  logger::Debug("Volume slider changed", "soundName", originalSoundName_, "newVolume", currentVolume_, "sliderMin",
+                0.0, "sliderMax", 1.0, "callbackExists", static_cast<bool>(onVolumeChanged_));
+  if (onVolumeChanged_) {
+    logger::Debug("Calling volume change callback", "value", currentVolume_);
+    onVolumeChanged_(currentVolume_);
+  } else {
+    logger::Debug("No volume change callback set");
+  }
+}
+
+void SoundPanelWidget::Tapped() {
+  logger::Debug("Sound panel widget tapped", "soundName", originalSoundName_);
+  if (OnTap) OnTap(this);
+}
+
+Qt::CursorShape SoundPanelWidget::Cursor() const { return OnTap ? Qt::PointingHandCursor : Qt::ArrowCursor; }
+
+void SoundPanelWidget::mousePressEvent(QMouseEvent* e) {
+  if (e->button() == Qt::RightButton) {
+    if (OnRightTap) {
+      logger::Debug("Sound panel widget right tapped", "soundName", originalSoundName_);
+      OnRightTap();
+    }
+    e->accept();
+    return;
+  }
+  if (e->button() == Qt::LeftButton) {
+    primaryPressed_ = true;
+    e->accept();
+    return;
+  }
+  QWidget::mousePressEvent(e);
+}
+
+void SoundPanelWidget::mouseReleaseEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton) {
+    const bool inside = rect().contains(e->position().toPoint());
+    const bool wasPressed = primaryPressed_;
+    primaryPressed_ = false;
+    e->accept();
+    if (wasPressed && inside) Tapped();
+    return;
+  }
+  QWidget::mouseReleaseEvent(e);
+}
+
+void SoundPanelWidget::mouseMoveEvent(QMouseEvent* e) {
+  setCursor(Cursor());
+  QWidget::mouseMoveEvent(e);
+}
+
+void SoundPanelWidget::enterEvent(QEnterEvent* e) {
+  setCursor(Cursor());
+  QWidget::enterEvent(e);
+}
+
+}  // namespace quenlark::ui::widgets

@@ -1,0 +1,164 @@
+#pragma once
+
+#include <QImage>
+#include <QSizeF>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/color.h"
+#include "ui/widgets/float_sized.h"
+#include "ui/widgets/svg_icon_widget.h"
+
+class QLabel;
+class QSlider;
+class QVBoxLayout;
+
+namespace quenlark::ui::widgets {
+
+class SoundPanelWidget;
+
+struct SoundPanelWidgetOptions {
+  std::string BackgroundImagePath;  // drawn stretched over the whole panel
+  Color BackgroundColor;            // fill of a bottom layer; none: no such layer
+  Color ProgressColor;
+  Color TextColor;    // the texts and the tint of the icons
+  Color BorderColor;  // the one-pixel frame
+  std::string SoundName;
+  std::string BottomRightText;
+  std::string BottomLeftText;
+  std::function<void(SoundPanelWidget*)> OnTap;
+  std::function<void()> OnRightTap;
+  bool LoopIcon = false;
+  bool MultiShootIcon = false;
+  double InitialVolume = 0;  // 0 to 1
+  std::function<void(double)> OnVolumeChanged;
+};
+
+namespace detail {
+class ColorLayer;
+class ImageLayer;
+class TextLayer;
+}  // namespace detail
+
+// The button of one sound: a card of proportion 8:5 (height 0.625 x width) with the waveform
+// picture, a progress bar over it, the name, an information line, the loop, multi-shot and
+// state icons and a volume slider. A primary click (press and release) calls OnTap, a
+// secondary press calls OnRightTap, and every slider change reaches OnVolumeChanged.
+class SoundPanelWidget : public QWidget, public FloatSized {
+ public:
+  ~SoundPanelWidget() override;
+
+  void Play();
+  void Pause();
+  void Stop();
+  // Clamped to 0..1; the bar covers that fraction of the width.
+  void SetProgress(float value);
+  void SetProgressColor(Color c);
+  // A colour fills (and shows) the bottom layer, making it when missing; none hides it.
+  void SetBackgroundColor(Color c);
+  void SetBottomRightText(const std::string& text);
+  void SetBottomLeftText(const std::string& text);
+  double GetCurrentVolume() const { return currentVolume_; }
+
+  // FloatSized: the requested height is ignored; the panel is always 0.625 x width high.
+  void Resize(QSizeF size) override;
+  QSizeF MinSize() const override;
+  float HeightForWidth(float w) const override { return 0.625f * w; }
+
+  // Called on a primary tap; the pointing-hand cursor shows while it is set.
+  std::function<void(SoundPanelWidget*)> OnTap;
+  // Called on a secondary-button press.
+  std::function<void()> OnRightTap;
+
+  void Tapped();
+  Qt::CursorShape Cursor() const;
+
+  // Inspection, mostly for tests and the panel's own layout.
+  QSizeF CurrentSize() const { return size_; }
+  float ProgressValue() const { return progressValue_; }
+  QSizeF ProgressBarSize() const { return progressSize_; }
+  float NameTextSize() const { return nameSize_; }
+  float SecondaryTextSize() const { return secondarySize_; }
+  float LastMeasuredWidth() const { return lastMeasuredWidth_; }
+  // Bottom to top: [background,] picture, progress layer, content, border.
+  std::vector<QWidget*> Layers() const;
+  QWidget* BackgroundLayer() const;
+  SVGIconWidget* PlayIcon() const { return mediaPlayIcon_.get(); }
+  SVGIconWidget* PauseIcon() const { return mediaPauseIcon_.get(); }
+  SVGIconWidget* StopIcon() const { return mediaStopIcon_.get(); }
+  SVGIconWidget* LoopIconWidget() const { return mediaLoopIcon_.get(); }
+  SVGIconWidget* MultiShootIconWidget() const { return mediaMultiShootIcon_.get(); }
+  QSlider* VolumeSlider() const { return volumeSlider_; }
+  QString SoundNameText() const;
+  QString BottomRightTextShown() const;
+  QString BottomLeftTextShown() const;
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int w) const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void enterEvent(QEnterEvent* e) override;
+
+ private:
+  friend SoundPanelWidget* NewSoundPanelWidget(const SoundPanelWidgetOptions& options);
+  explicit SoundPanelWidget(const SoundPanelWidgetOptions& options);
+  void SetupComponents(const SoundPanelWidgetOptions& options);
+  QWidget* BuildContent(const SoundPanelWidgetOptions& options);
+  void ApplyTypography(float width);
+  void UpdateProgressBar();
+  void LayoutLayers();
+  void RestackLayers();
+  void OnSliderChanged(int value);
+  void ShowState(SVGIconWidget* shown, const char* message);
+
+  detail::ColorLayer* background_ = nullptr;
+  detail::ImageLayer* backgroundImage_ = nullptr;
+  detail::ColorLayer* progressBar_ = nullptr;
+  QWidget* progressLayer_ = nullptr;
+  detail::TextLayer* soundName_ = nullptr;
+  detail::TextLayer* bottomLeftText_ = nullptr;
+  detail::TextLayer* bottomRightText_ = nullptr;
+  detail::ColorLayer* border_ = nullptr;
+  std::string originalSoundName_;
+  std::string originalBottomLeft_;
+  std::string originalBottomRight_;
+  float lastMeasuredWidth_ = 0;
+  std::unique_ptr<SVGIconWidget> mediaPlayIcon_;
+  std::unique_ptr<SVGIconWidget> mediaPauseIcon_;
+  std::unique_ptr<SVGIconWidget> mediaLoopIcon_;
+  std::unique_ptr<SVGIconWidget> mediaMultiShootIcon_;
+  std::unique_ptr<SVGIconWidget> mediaStopIcon_;
+  float progressValue_ = 0;
+  Color progressColor_;
+  Color textColor_;
+  Color borderColor_;
+  QWidget* container_ = nullptr;  // the content layer (the padded layout)
+  QWidget* rightTopContainer_ = nullptr;
+  bool loopIcon_ = false;
+  QSlider* volumeSlider_ = nullptr;
+  std::function<void(double)> onVolumeChanged_;
+  double currentVolume_ = 0;
+  double initialVolume_ = 0;
+
+  QSizeF size_;          // exact size, 0 x 0 until the first Resize
+  QSizeF progressSize_;  // exact size of the progress bar
+  float nameSize_ = 0;
+  float secondarySize_ = 0;
+  bool primaryPressed_ = false;
+};
+
+// Builds a panel (see SoundPanelWidgetOptions), without a parent: the widget it is placed in
+// owns it. The slider reaches InitialVolume through a task posted to the UI thread, so
+// OnVolumeChanged hears of it once the event loop runs.
+SoundPanelWidget* NewSoundPanelWidget(const SoundPanelWidgetOptions& options);
+
+}  // namespace quenlark::ui::widgets

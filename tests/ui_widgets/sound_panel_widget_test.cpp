@@ -1,0 +1,287 @@
+#include "ui/widgets/sound_panel_widget.h"
+
+#include <QSlider>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "ui/toolkit/theme.h"
+#include "widget_test_support.h"
+
+namespace w = quenlark::ui::widgets;
+namespace tk = quenlark::ui::toolkit;
+using quenlark::Color;
+
+namespace {
+
+class SoundPanelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    w::testing::App()->GetSettings().SetTheme(tk::DarkTheme());
+    w::testing::Drain();
+  }
+
+  std::unique_ptr<w::SoundPanelWidget> Make(w::SoundPanelWidgetOptions o = {}) {
+    if (o.SoundName.empty()) o.SoundName = "Airhorn";
+    if (!o.TextColor) o.TextColor = Color::RGBA(255, 255, 255, 255);
+    if (!o.ProgressColor) o.ProgressColor = Color::RGBA(0, 128, 255, 120);
+    if (!o.BorderColor) o.BorderColor = Color::RGBA(60, 60, 60, 255);
+    return std::unique_ptr<w::SoundPanelWidget>(w::NewSoundPanelWidget(o));
+  }
+};
+
+TEST_F(SoundPanelTest, ResizeKeepsTheProportionAndSetsTheMinimum) {
+  auto panel = Make();
+  EXPECT_EQ(panel->MinSize(), QSizeF(280, 175));
+  panel->Resize(QSizeF(300, 50));
+  EXPECT_EQ(panel->CurrentSize(), QSizeF(300, 187.5));
+  EXPECT_EQ(panel->MinSize(), QSizeF(300, 187.5));
+  EXPECT_EQ(panel->LastMeasuredWidth(), 300.0f);
+  EXPECT_EQ(panel->width(), 300);
+  EXPECT_NEAR(panel->height(), 187.5, 0.5);
+  EXPECT_TRUE(panel->hasHeightForWidth());
+  EXPECT_EQ(panel->heightForWidth(400), 250);
+}
+
+TEST_F(SoundPanelTest, TypographyFollowsTheWidth) {
+  struct Case {
+    float width, name, secondary, icon;
+  };
+  for (const Case& c : {Case{100, 8, 6, 9}, Case{250, 16, 12, 18}, Case{1000, 32, 24, 36}, Case{50, 8, 6, 9},
+                        Case{2000, 32, 24, 36}}) {
+    auto panel = Make();
+    panel->Resize(QSizeF(c.width, 0));
+    EXPECT_FLOAT_EQ(panel->NameTextSize(), c.name) << c.width;
+    EXPECT_FLOAT_EQ(panel->SecondaryTextSize(), c.secondary) << c.width;
+    for (auto* icon : {panel->PlayIcon(), panel->PauseIcon(), panel->StopIcon(), panel->LoopIconWidget(),
+                       panel->MultiShootIconWidget()}) {
+      EXPECT_EQ(icon->MinSize(), QSizeF(c.icon, c.icon)) << c.width;
+    }
+  }
+  // Before any resize the panel is set for a width of 250.
+  auto fresh = Make();
+  EXPECT_FLOAT_EQ(fresh->NameTextSize(), 16);
+  EXPECT_FLOAT_EQ(fresh->SecondaryTextSize(), 12);
+}
+
+TEST_F(SoundPanelTest, ProgressIsClampedAndSizesTheBar) {
+  auto panel = Make();
+  panel->Resize(QSizeF(300, 0));
+  panel->SetProgress(-0.2f);
+  EXPECT_EQ(panel->ProgressValue(), 0.0f);
+  EXPECT_EQ(panel->ProgressBarSize(), QSizeF(0, 187.5));
+  panel->SetProgress(1.7f);
+  EXPECT_EQ(panel->ProgressValue(), 1.0f);
+  EXPECT_EQ(panel->ProgressBarSize(), QSizeF(300, 187.5));
+  panel->SetProgress(0.5f);
+  EXPECT_EQ(panel->ProgressBarSize(), QSizeF(150, 187.5));
+  // The bar is drawn from the left edge, over the picture and under the content.
+  const auto layers = panel->Layers();
+  ASSERT_EQ(layers.size(), 4u);
+  QWidget* bar = layers[1]->findChildren<QWidget*>().value(0);
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->geometry().topLeft(), QPoint(0, 0));
+  EXPECT_EQ(bar->width(), 150);
+  // A later resize keeps the fraction.
+  panel->Resize(QSizeF(200, 0));
+  EXPECT_EQ(panel->ProgressBarSize(), QSizeF(100, 125));
+}
+
+TEST_F(SoundPanelTest, BackgroundLayerIsAddedAtTheBottomAndOnlyHiddenLater) {
+  auto panel = Make();
+  EXPECT_EQ(panel->Layers().size(), 4u);
+  EXPECT_EQ(panel->BackgroundLayer(), nullptr);
+  panel->SetBackgroundColor(Color::RGBA(10, 20, 30, 255));
+  auto layers = panel->Layers();
+  ASSERT_EQ(layers.size(), 5u);
+  QWidget* bg = panel->BackgroundLayer();
+  EXPECT_EQ(layers.front(), bg);
+  EXPECT_TRUE(bg->isVisibleTo(panel.get()));
+  // Stacked under the picture.
+  const auto children = panel->children();
+  EXPECT_LT(children.indexOf(bg), children.indexOf(layers[1]));
+
+  panel->SetBackgroundColor(Color());
+  EXPECT_EQ(panel->Layers().size(), 5u);
+  EXPECT_FALSE(bg->isVisibleTo(panel.get()));
+  panel->SetBackgroundColor(Color::RGBA(1, 1, 1, 255));
+  EXPECT_EQ(panel->BackgroundLayer(), bg);
+  EXPECT_TRUE(bg->isVisibleTo(panel.get()));
+
+  w::SoundPanelWidgetOptions o;
+  o.BackgroundColor = Color::RGBA(5, 5, 5, 255);
+  auto withBg = Make(o);
+  EXPECT_EQ(withBg->Layers().size(), 5u);
+  EXPECT_NE(withBg->BackgroundLayer(), nullptr);
+}
+
+TEST_F(SoundPanelTest, BottomTextsBeforeAndAfterTheFirstResize) {
+  w::SoundPanelWidgetOptions o;
+  o.SoundName = "Drum";
+  o.BottomRightText = "00:00:01 | 2.0KB | 0.8 dB";
+  auto panel = Make(o);
+  panel->SetBottomRightText("changed");
+  EXPECT_EQ(panel->BottomRightTextShown(), QStringLiteral("changed"));
+  EXPECT_EQ(panel->SoundNameText(), QStringLiteral("Drum"));
+  EXPECT_FLOAT_EQ(panel->SecondaryTextSize(), 12);  // sizes untouched
+
+  panel->Resize(QSizeF(500, 0));
+  panel->SetBottomLeftText("00:01");
+  EXPECT_EQ(panel->BottomLeftTextShown(), QStringLiteral("00:01"));
+  EXPECT_EQ(panel->BottomRightTextShown(), QStringLiteral("changed"));
+  EXPECT_FLOAT_EQ(panel->SecondaryTextSize(), 24);
+  EXPECT_FLOAT_EQ(panel->NameTextSize(), 32);
+}
+
+TEST_F(SoundPanelTest, SecondaryPressCallsOnlyOnRightTap) {
+  int taps = 0, rightTaps = 0;
+  w::SoundPanelWidgetOptions o;
+  o.OnTap = [&](w::SoundPanelWidget*) { ++taps; };
+  o.OnRightTap = [&] { ++rightTaps; };
+  auto panel = Make(o);
+  panel->Resize(QSizeF(300, 0));
+  panel->show();
+  const QPoint middle(150, 90);
+  QTest::mousePress(panel.get(), Qt::RightButton, {}, middle);
+  EXPECT_EQ(rightTaps, 1);  // on the press
+  QTest::mouseRelease(panel.get(), Qt::RightButton, {}, middle);
+  EXPECT_EQ(rightTaps, 1);
+  EXPECT_EQ(taps, 0);
+}
+
+TEST_F(SoundPanelTest, PrimaryPressAndReleaseTapsWithThePanel) {
+  w::SoundPanelWidget* seen = nullptr;
+  int taps = 0, rightTaps = 0;
+  w::SoundPanelWidgetOptions o;
+  o.OnTap = [&](w::SoundPanelWidget* p) {
+    seen = p;
+    ++taps;
+  };
+  o.OnRightTap = [&] { ++rightTaps; };
+  auto panel = Make(o);
+  panel->Resize(QSizeF(300, 0));
+  panel->show();
+  QTest::mousePress(panel.get(), Qt::LeftButton, {}, QPoint(100, 60));
+  EXPECT_EQ(taps, 0);  // not on the press
+  QTest::mouseRelease(panel.get(), Qt::LeftButton, {}, QPoint(100, 60));
+  EXPECT_EQ(taps, 1);
+  EXPECT_EQ(seen, panel.get());
+  // A click on a label of the content reaches the panel too.
+  QTest::mouseClick(panel.get(), Qt::LeftButton, {}, QPoint(20, 12));
+  EXPECT_EQ(taps, 2);
+  EXPECT_EQ(rightTaps, 0);
+}
+
+TEST_F(SoundPanelTest, CursorFollowsOnTap) {
+  auto panel = Make();
+  EXPECT_EQ(panel->Cursor(), Qt::ArrowCursor);
+  panel->Tapped();  // ignored without OnTap
+  int taps = 0;
+  panel->OnTap = [&](w::SoundPanelWidget*) { ++taps; };
+  EXPECT_EQ(panel->Cursor(), Qt::PointingHandCursor);
+  QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+  QCoreApplication::sendEvent(panel.get(), &enter);
+  EXPECT_EQ(panel->cursor().shape(), Qt::PointingHandCursor);
+  panel->OnTap = nullptr;
+  QCoreApplication::sendEvent(panel.get(), &enter);
+  EXPECT_EQ(panel->cursor().shape(), Qt::ArrowCursor);
+  EXPECT_EQ(taps, 0);
+}
+
+TEST_F(SoundPanelTest, InitialVolumeReachesTheCallbackOnceAfterTheLoopRuns) {
+  std::vector<double> volumes;
+  w::SoundPanelWidgetOptions o;
+  o.InitialVolume = 0.7;
+  o.OnVolumeChanged = [&](double v) { volumes.push_back(v); };
+  auto panel = Make(o);
+  EXPECT_DOUBLE_EQ(panel->GetCurrentVolume(), 0.7);
+  EXPECT_EQ(panel->VolumeSlider()->value(), 0);  // not yet
+  EXPECT_TRUE(volumes.empty());
+  w::testing::Drain();
+  ASSERT_EQ(volumes.size(), 1u);
+  EXPECT_DOUBLE_EQ(volumes[0], 0.7);
+  EXPECT_EQ(panel->VolumeSlider()->value(), 70);
+
+  // A user's move reports its value in steps of 0.01.
+  panel->VolumeSlider()->setValue(37);
+  ASSERT_EQ(volumes.size(), 2u);
+  EXPECT_DOUBLE_EQ(volumes[1], 0.37);
+  EXPECT_DOUBLE_EQ(panel->GetCurrentVolume(), 0.37);
+}
+
+TEST_F(SoundPanelTest, InitialVolumeThatRoundsToZeroRaisesNothing) {
+  int calls = 0;
+  w::SoundPanelWidgetOptions o;
+  o.InitialVolume = 0.004;
+  o.OnVolumeChanged = [&](double) { ++calls; };
+  auto panel = Make(o);
+  w::testing::Drain();
+  EXPECT_EQ(calls, 0);
+  EXPECT_DOUBLE_EQ(panel->GetCurrentVolume(), 0.004);
+  EXPECT_EQ(panel->VolumeSlider()->minimum(), 0);
+  EXPECT_EQ(panel->VolumeSlider()->maximum(), 100);
+}
+
+TEST_F(SoundPanelTest, PanelDestroyedBeforeThePostedTaskRuns) {
+  int calls = 0;
+  w::SoundPanelWidgetOptions o;
+  o.InitialVolume = 0.5;
+  o.OnVolumeChanged = [&](double) { ++calls; };
+  Make(o).reset();
+  w::testing::Drain();
+  EXPECT_EQ(calls, 0);
+}
+
+TEST_F(SoundPanelTest, IconsShowTheStateAndTheFlags) {
+  auto visible = [](w::SoundPanelWidget& p, w::SVGIconWidget* icon) { return icon->CanvasObject()->isVisibleTo(&p); };
+  auto plain = Make();
+  EXPECT_TRUE(visible(*plain, plain->StopIcon()));
+  EXPECT_FALSE(visible(*plain, plain->PlayIcon()));
+  EXPECT_FALSE(visible(*plain, plain->PauseIcon()));
+  EXPECT_FALSE(visible(*plain, plain->LoopIconWidget()));
+  EXPECT_FALSE(visible(*plain, plain->MultiShootIconWidget()));
+
+  plain->Play();
+  EXPECT_TRUE(visible(*plain, plain->PlayIcon()));
+  EXPECT_FALSE(visible(*plain, plain->StopIcon()));
+  plain->Pause();
+  EXPECT_TRUE(visible(*plain, plain->PauseIcon()));
+  EXPECT_FALSE(visible(*plain, plain->PlayIcon()));
+  plain->Stop();
+  EXPECT_TRUE(visible(*plain, plain->StopIcon()));
+  EXPECT_FALSE(visible(*plain, plain->PauseIcon()));
+
+  w::SoundPanelWidgetOptions o;
+  o.LoopIcon = true;
+  o.MultiShootIcon = true;
+  auto flagged = Make(o);
+  EXPECT_TRUE(visible(*flagged, flagged->LoopIconWidget()));
+  EXPECT_TRUE(visible(*flagged, flagged->MultiShootIconWidget()));
+  // The icons take the text colour.
+  EXPECT_EQ(flagged->LoopIconWidget()->HexColor(), "#ffffff");
+}
+
+TEST_F(SoundPanelTest, StateIconSitsAtTheFarRight) {
+  w::SoundPanelWidgetOptions o;
+  o.LoopIcon = true;
+  o.MultiShootIcon = true;
+  auto panel = Make(o);
+  panel->Resize(QSizeF(300, 0));
+  panel->show();
+  w::testing::Drain();
+  auto right = [&](w::SVGIconWidget* i) {
+    return i->CanvasObject()->mapTo(panel.get(), QPoint(i->CanvasObject()->width(), 0)).x();
+  };
+  EXPECT_LT(right(panel->MultiShootIconWidget()), right(panel->LoopIconWidget()));
+  EXPECT_LT(right(panel->LoopIconWidget()), right(panel->StopIcon()));
+  EXPECT_LE(right(panel->StopIcon()), 300);
+  EXPECT_GT(right(panel->StopIcon()), 300 - 2 * tk::Padding() - 1);
+}
+
+TEST_F(SoundPanelTest, HasAnAccessibleName) {
+  w::SoundPanelWidgetOptions o;
+  o.SoundName = "Cheering crowd";
+  auto panel = Make(o);
+  EXPECT_EQ(panel->accessibleName(), QStringLiteral("Cheering crowd"));
+}
+
+}  // namespace
