@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -82,6 +83,41 @@ TEST(RealSpeaker, SecondInitReplacesTheFirstOpening) {
   speaker->Close();
   speaker->Close();
   EXPECT_FALSE(speaker->Suspend());
+}
+
+// Runs in a child process; exits 0 when every record is there.
+[[noreturn]] void InitRecords() {
+  setenv("LOG_LEVEL", "debug", 1);
+  setenv("LOG_FORMAT", "json", 1);
+  UseDriver("dummy");
+  testing::internal::CaptureStdout();
+  auto speaker = NewRealSpeaker();
+  const bool opened = speaker->Init(stream::SampleRate{22050}, 2205).has_value();
+  const bool refused = !speaker->Init(stream::SampleRate{0}, 2205).has_value();
+  speaker->Close();
+  const std::string log = testing::internal::GetCapturedStdout();
+  const std::vector<std::string> expected = {
+      R"("level":"DEBUG","msg":"RealSpeaker initialized"})",
+      R"("level":"DEBUG","msg":"Initializing speaker","sampleRate":22050,"bufferSize":2205})",
+      R"("level":"INFO","msg":"Speaker initialized successfully","sampleRate":22050,"bufferSize":2205})",
+      R"("level":"DEBUG","msg":"Initializing speaker","sampleRate":0,"bufferSize":2205})",
+      R"("level":"ERROR","msg":"Failed to initialize speaker","sampleRate":0,"bufferSize":2205,"error":"speaker: invalid sample rate 0 Hz"})",
+  };
+  bool ok = opened && refused;
+  for (const auto& e : expected) {
+    if (log.find(e) == std::string::npos) {
+      std::fprintf(stderr, "missing %s\n", e.c_str());
+      ok = false;
+    }
+  }
+  if (!ok) std::fprintf(stderr, "%s", log.c_str());
+  std::exit(ok ? 0 : 1);
+}
+
+// Debug records need LOG_LEVEL=debug, which the logger reads once per process.
+TEST(RealSpeaker, InitIsLogged) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(InitRecords(), ::testing::ExitedWithCode(0), "");
 }
 
 std::vector<float> ReadFloats(const std::string& path) {
