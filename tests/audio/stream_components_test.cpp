@@ -16,7 +16,7 @@ using stream::Frame;
 using stream::SampleRate;
 using testing::FakeSpeaker;
 
-// A buffer of n frames at rate, every sample 0.5 (or a 1 kHz tone when tone is set).
+// A buffer of n frames at rate, every sample 0.5.
 stream::BufferPtr Constant(int n, int rate, int channels = 2) {
   auto b = stream::NewBuffer(Format{SampleRate{rate}, channels, 2});
   std::vector<int16_t> pcm(static_cast<std::size_t>(n * channels), 16384);
