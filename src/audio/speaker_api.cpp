@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -75,6 +76,10 @@ class Output {
     // short when the device asks for more than a few periods at once.
     const std::size_t request = have.samples > 0 ? have.samples : want.samples;
     target_ = std::min(capacity_, std::max(target_, request + 2 * static_cast<std::size_t>(period)));
+
+    // Stop mixing before the program's statics go away at exit.
+    static const bool stopAtExit = (std::atexit([] { Output::Get().Close(); }), true);
+    (void)stopAtExit;
 
     FillRing();
     running_.store(true);

@@ -120,6 +120,20 @@ TEST(RealSpeaker, InitIsLogged) {
   EXPECT_EXIT(InitRecords(), ::testing::ExitedWithCode(0), "");
 }
 
+[[noreturn]] void ExitWhilePlaying() {
+  UseDriver("dummy");
+  auto speaker = NewRealSpeaker();
+  if (!speaker->Init(stream::SampleRate{44100}, 4410)) std::exit(2);
+  speaker->Play({std::make_shared<stream::Silence>()});
+  std::exit(0);
+}
+
+// The output is never closed by the application; leaving the process with it open is clean.
+TEST(RealSpeaker, ProcessExitsWithTheOutputOpen) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ExitWhilePlaying(), ::testing::ExitedWithCode(0), "");
+}
+
 std::vector<float> ReadFloats(const std::string& path) {
   auto bytes = test_support::ReadFile(path);
   EXPECT_TRUE(bytes) << path;
