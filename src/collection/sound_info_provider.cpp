@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -30,21 +31,54 @@ constexpr std::size_t kHashChunk = 64 * 1024;
 // and decoding bound and a handful of threads is enough to hide the latency.
 constexpr unsigned kMaxWorkers = 4;
 
-// Serialises the drawing of one picture path within a call, so that two sounds sharing a
-// picture behave as they would one after the other: the second finds the first's file.
-class PathLocks {
+// A sound kept by the first steps of createSoundInfo, with the options of its picture.
+struct Pending {
+  SoundInfo info;
+  config::WaveformOptions options;
+};
+
+// Lets the sounds that share one picture path draw in file order, so that a later one finds
+// the earlier one's picture exactly as it would one after the other.
+class PictureTurns {
  public:
-  std::shared_ptr<std::mutex> For(const std::string& path) {
-    std::lock_guard lock(mu_);
-    auto& m = locks_[path];
-    if (!m) m = std::make_shared<std::mutex>();
-    return m;
+  // Called for every sound in file order before any Wait.
+  void Add(const std::string& path, std::size_t index) { turns_[path].order.push_back(index); }
+  void Wait(const std::string& path, std::size_t index) {
+    std::unique_lock lock(mu_);
+    Turn& t = turns_.at(path);
+    cv_.wait(lock, [&] { return t.order[t.next] == index; });
+  }
+  void Done(const std::string& path) {
+    {
+      std::lock_guard lock(mu_);
+      ++turns_.at(path).next;
+    }
+    cv_.notify_all();
   }
 
  private:
+  struct Turn {
+    std::vector<std::size_t> order;
+    std::size_t next = 0;
+  };
   std::mutex mu_;
-  std::map<std::string, std::shared_ptr<std::mutex>> locks_;
+  std::condition_variable cv_;
+  std::map<std::string, Turn> turns_;
 };
+
+// Runs fn(i) for every i below n on up to `workers` threads (the caller's among them),
+// handing out indexes in increasing order.
+template <typename Fn>
+void ForEachIndex(std::size_t n, unsigned workers, Fn fn) {
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < n;) fn(i);
+  };
+  std::vector<std::jthread> pool;
+  // Helper threads get the fault guard the calling thread already has.
+  for (unsigned w = 1; w < workers; ++w) pool.emplace_back([&] { logger::CapturePanic(work); });
+  work();
+}
 
 class soundInfoProvider final : public SoundInfoProvider {
  public:
@@ -61,11 +95,15 @@ class soundInfoProvider final : public SoundInfoProvider {
   Result<config::Collection> getCollection(const std::string& collectionID);
   std::string getConfigBasePath() const;
   std::optional<SoundInfo> createSoundInfo(const config::Sound& sound, const config::Collection& collection,
-                                           const std::string& configBasePath, PathLocks& locks);
+                                           const std::string& configBasePath);
+  // createSoundInfo in two halves: up to the picture path, and the picture with the last record.
+  std::optional<Pending> describeSound(const config::Sound& sound, const config::Collection& collection,
+                                       const std::string& configBasePath);
+  SoundInfo drawSoundWave(Pending&& pending);
   static std::string resolveCollectionPath(const std::string& file, const std::string& configBasePath);
   Status processAudioFile(SoundInfo& info, const std::string& soundID);
   Result<std::string> fileHashSHA256(const std::string& path);
-  Status generateWaveform(const config::WaveformOptions& options, const std::string& outputPath, PathLocks& locks);
+  Status generateWaveform(const config::WaveformOptions& options, const std::string& outputPath);
 
   const std::shared_ptr<CollectionService> collectionService;
   const std::shared_ptr<config::FileSystemInterface> fileSystem;
@@ -89,25 +127,28 @@ Result<std::vector<SoundInfo>> soundInfoProvider::GetSoundInfos(const std::strin
                 "configBasePath", configBasePath);
 
   // Each sound lands in its own slot, so the result keeps file order whatever the workers'
-  // timing; the stable sort below then orders by position.
+  // timing; the stable sort below then orders by position. Every sound logs the same records
+  // in the same order as it would alone.
   const std::size_t n = sounds->size();
   std::vector<std::optional<SoundInfo>> slots(n);
-  PathLocks locks;
-  const unsigned workers =
-      static_cast<unsigned>(std::min<std::size_t>({n, kMaxWorkers, std::max(1u, std::thread::hardware_concurrency())}));
+  const unsigned workers = static_cast<unsigned>(
+      std::min<std::size_t>({n, kMaxWorkers, std::max(1u, std::thread::hardware_concurrency())}));
   if (workers <= 1) {
-    for (std::size_t i = 0; i < n; ++i) slots[i] = createSoundInfo((*sounds)[i], *collection, configBasePath, locks);
+    for (std::size_t i = 0; i < n; ++i) slots[i] = createSoundInfo((*sounds)[i], *collection, configBasePath);
   } else {
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-      for (std::size_t i; (i = next.fetch_add(1)) < n;) {
-        slots[i] = createSoundInfo((*sounds)[i], *collection, configBasePath, locks);
-      }
-    };
-    std::vector<std::jthread> pool;
-    pool.reserve(workers - 1);
-    for (unsigned w = 1; w < workers; ++w) pool.emplace_back(work);
-    work();
+    std::vector<std::optional<Pending>> pending(n);
+    ForEachIndex(n, workers, [&](std::size_t i) { pending[i] = describeSound((*sounds)[i], *collection, configBasePath); });
+    PictureTurns turns;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (pending[i]) turns.Add(pending[i]->options.Out, i);
+    }
+    ForEachIndex(n, workers, [&](std::size_t i) {
+      if (!pending[i]) return;
+      const std::string path = pending[i]->options.Out;
+      turns.Wait(path, i);
+      slots[i] = drawSoundWave(std::move(*pending[i]));
+      turns.Done(path);
+    });
   }
 
   std::vector<SoundInfo> infos;
@@ -151,7 +192,15 @@ std::string soundInfoProvider::resolveCollectionPath(const std::string& file, co
 
 std::optional<SoundInfo> soundInfoProvider::createSoundInfo(const config::Sound& sound,
                                                             const config::Collection& collection,
-                                                            const std::string& configBasePath, PathLocks& locks) {
+                                                            const std::string& configBasePath) {
+  auto pending = describeSound(sound, collection, configBasePath);
+  if (!pending) return std::nullopt;
+  return drawSoundWave(std::move(*pending));
+}
+
+std::optional<Pending> soundInfoProvider::describeSound(const config::Sound& sound,
+                                                        const config::Collection& collection,
+                                                        const std::string& configBasePath) {
   logger::Debug("Processing sound", "soundID", sound.ID);
   SoundInfo info;
   static_cast<config::Sound&>(info) = sound;
@@ -180,22 +229,29 @@ std::optional<SoundInfo> soundInfoProvider::createSoundInfo(const config::Sound&
                 "collectionColor", collection.SoundWaveColor, "resolvedColor", color);
   info.SoundWaveFilePath = config::CleanPath(configBasePath + "/soundwave/" + color + "_" + info.Hash + ".png");
 
-  config::WaveformOptions options;
-  options.In = info.ResolvedPath;
-  options.Out = info.SoundWaveFilePath;
+  Pending pending{std::move(info), {}};
+  config::WaveformOptions& options = pending.options;
+  options.In = pending.info.ResolvedPath;
+  options.Out = pending.info.SoundWaveFilePath;
   options.Width = kWaveformWidth;
   options.Height = kWaveformHeight;
   options.Color = color;
   options.Stroke = 1.0;
   options.Mirror = true;
-  if (auto st = generateWaveform(options, info.SoundWaveFilePath, locks); !st) {
+  return pending;
+}
+
+SoundInfo soundInfoProvider::drawSoundWave(Pending&& pending) {
+  SoundInfo& info = pending.info;
+  const config::Sound& sound = info;
+  if (auto st = generateWaveform(pending.options, info.SoundWaveFilePath); !st) {
     logger::Warn("Failed to generate waveform for sound", "soundID", sound.ID, "error", st.error());
   }
 
   logger::Debug("Sound processed successfully", "soundID", sound.ID, "file", sound.File, "resolvedPath",
                 info.ResolvedPath, "loop", sound.Loop, "fileSizeKB", static_cast<double>(info.FileSize) / 1024.0,
                 "hash", info.Hash, "durationTime", info.DurationTime, "duration", info.Duration);
-  return info;
+  return std::move(info);
 }
 
 Status soundInfoProvider::processAudioFile(SoundInfo& info, const std::string& soundID) {
@@ -284,11 +340,8 @@ Result<std::string> soundInfoProvider::fileHashSHA256(const std::string& path) {
   return hash;
 }
 
-Status soundInfoProvider::generateWaveform(const config::WaveformOptions& options, const std::string& outputPath,
-                                           PathLocks& locks) {
+Status soundInfoProvider::generateWaveform(const config::WaveformOptions& options, const std::string& outputPath) {
   logger::Debug("Generating waveform", "input", options.In, "output", outputPath, "color", options.Color);
-  const auto pathLock = locks.For(outputPath);
-  std::lock_guard lock(*pathLock);
   if (fileSystem->FileExists(outputPath)) {
     logger::Debug("Sound wave file already exists, skipping generation", "filePath", outputPath);
     return {};

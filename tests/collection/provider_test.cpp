@@ -169,6 +169,10 @@ TEST_F(ProviderTest, ManySoundsKeepOrderAndShareOnePicture) {
   ASSERT_TRUE(infos.has_value());
   EXPECT_EQ(Ids(*infos), want);
   for (const auto& i : *infos) EXPECT_EQ(i.GetSoundWaveFilePath(), (*infos)[0].GetSoundWaveFilePath());
+  // Drawn once: the later sounds find the first one's picture.
+  size_t drawn = 0;
+  for (size_t at = 0; (at = log_.find("Waveform generated successfully", at)) != std::string::npos; ++at) ++drawn;
+  EXPECT_EQ(drawn, 1u);
   auto listing = ts::RunCommand({"ls", dir_.File("soundwave")}, dir_.File("ls.txt"));
   ASSERT_TRUE(listing.has_value());
   EXPECT_EQ(ts::ReadFile(dir_.File("ls.txt")).value(), DefaultColor() + "_" + (*infos)[0].GetHash() + ".png\n");
