@@ -49,7 +49,8 @@ TEST(EngineStress, ConcurrentUseEndsWithAnEmptyRegistry) {
   std::thread mixer([&] {
     while (mixing.load()) {
       speaker->Pull(256);
-      std::this_thread::yield();
+      // About a real output's period, so the mixer lock is contended but not monopolised.
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
 
@@ -58,6 +59,7 @@ TEST(EngineStress, ConcurrentUseEndsWithAnEmptyRegistry) {
   std::mutex madeMu;
   std::vector<Made> made;
 
+  std::atomic<int> steps{0};
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   auto worker = [&](unsigned seed) {
     std::mt19937 rng(seed);
@@ -124,6 +126,7 @@ TEST(EngineStress, ConcurrentUseEndsWithAnEmptyRegistry) {
           if (!mine.empty()) mine[rng() % mine.size()]->Play();
           break;
       }
+      steps.fetch_add(1);
       if (mine.size() > 64) mine.erase(mine.begin(), mine.begin() + 32);
     }
   };
@@ -157,6 +160,7 @@ TEST(EngineStress, ConcurrentUseEndsWithAnEmptyRegistry) {
   EXPECT_EQ(speaker->Len(), 0u) << "chains of ended instances stay in the mix";
   RecordProperty("instances", static_cast<int>(made.size()));
   RecordProperty("played", played);
+  RecordProperty("steps", steps.load());
 }
 
 }  // namespace
