@@ -3,6 +3,7 @@
 // because the file's exact bytes (member order, escapes, number forms) matter.
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <span>
@@ -87,6 +88,16 @@ bool RepairText(std::string_view in, std::string& out) {
   const std::size_t n = in.size();
   std::size_t i = 0;
   while (i < n) {
+    // Most text is ASCII without backslashes: step over it eight bytes at a time.
+    while (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, in.data() + i, 8);
+      uint64_t x = w ^ 0x5C5C5C5C5C5C5C5CULL;  // a zero byte where w has a backslash
+      uint64_t backslash = (x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL;
+      if (((w & 0x8080808080808080ULL) | backslash) != 0) break;
+      i += 8;
+    }
+    if (i >= n) break;
     unsigned char c = static_cast<unsigned char>(in[i]);
     if (c == '\\') {
       if (i + 1 < n && in[i + 1] == 'u') {

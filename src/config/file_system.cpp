@@ -214,13 +214,6 @@ Status fileSystem::WriteFile(const std::string& filePath, std::string_view conte
     ::unlink(temp.c_str());
     return fail(OsError("rename", filePath, err));
   }
-  // Make the rename itself durable; a failure here does not undo the write.
-  std::string dir = DirPath(target);
-  int dfd = OpenRetry(dir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (dfd >= 0) {
-    (void)::fsync(dfd);
-    ::close(dfd);
-  }
   logger::Debug("File written successfully", "filePath", filePath);
   return {};
 }

@@ -1,0 +1,180 @@
+// Load and save of a large configuration (100 collections of 50 sounds), against nlohmann-json's
+// own dump of the same data.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "collection/collection_utils.h"
+#include "collection/id_generator.h"
+#include "config/config.h"
+#include "config/file_system.h"
+
+namespace {
+
+using namespace quenlark;
+
+config::Config MakeConfig() {
+  config::Config cfg;
+  cfg.Audio.SampleRate = 44100;
+  for (int c = 0; c < 100; ++c) {
+    config::Collection col;
+    col.ID = collection::GenerateCollectionID();
+    col.Name = fmt::format("Collection {} & friends", c);
+    col.SoundWaveColor = "#FFFFFFFF";
+    col.ProgressBarColor = "#3399FFCC";
+    col.Sounds.emplace();
+    for (int s = 0; s < 50; ++s) {
+      config::Sound snd;
+      snd.ID = collection::GenerateSoundID();
+      snd.Label = fmt::format("Sound {}", s);
+      snd.File = fmt::format("sounds/collection_{}/sound_{}.mp3", c, s);
+      snd.Loop = s % 3 == 0;
+      snd.MultiShoot = s % 5 == 0;
+      snd.Volume = (s % 4 + 1) * 0.25 - (s % 7) * 0.01;
+      snd.Position = s;
+      snd.BackgroundColor = s % 2 ? "#202020FF" : "";
+      snd.TextColor = "#FFFFFFFF";
+      col.Sounds->push_back(std::move(snd));
+    }
+    cfg.Collections.push_back(std::move(col));
+  }
+  return cfg;
+}
+
+nlohmann::ordered_json ToJson(const config::Config& cfg) {
+  nlohmann::ordered_json j;
+  j["audio"]["sampleRate"] = cfg.Audio.SampleRate;
+  j["collections"] = nlohmann::ordered_json::array();
+  for (const auto& c : cfg.Collections) {
+    nlohmann::ordered_json jc;
+    jc["id"] = c.ID;
+    jc["name"] = c.Name;
+    jc["sounds"] = nlohmann::ordered_json::array();
+    for (const auto& s : *c.Sounds) {
+      nlohmann::ordered_json js;
+      js["id"] = s.ID;
+      js["label"] = s.Label;
+      js["file"] = s.File;
+      js["loop"] = s.Loop;
+      js["multi_shoot"] = s.MultiShoot;
+      js["volume"] = s.Volume;
+      if (s.Position != 0) js["position"] = s.Position;
+      js["background_color"] = s.BackgroundColor;
+      js["text_color"] = s.TextColor;
+      js["progress_bar_color"] = s.ProgressBarColor;
+      js["soundwave_color"] = s.SoundWaveColor;
+      jc["sounds"].push_back(std::move(js));
+    }
+    jc["soundwave_color"] = c.SoundWaveColor;
+    jc["progress_bar_color"] = c.ProgressBarColor;
+    jc["text_color"] = c.TextColor;
+    jc["background_color"] = c.BackgroundColor;
+    j["collections"].push_back(std::move(jc));
+  }
+  return j;
+}
+
+struct Fixture {
+  config::Config cfg = MakeConfig();
+  std::string text = *config::EncodeConfigJSON(cfg);
+  nlohmann::ordered_json json = ToJson(cfg);
+  std::string dir;
+  std::string path;
+  std::unique_ptr<config::FileSystemInterface> fs = config::NewFileSystem();
+
+  Fixture() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "quenlark-bench-XXXXXX").string();
+    dir = ::mkdtemp(tmpl.data());
+    path = dir + "/config.json";
+    (void)fs->WriteFile(path, text);
+  }
+  ~Fixture() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+Fixture& Data() {
+  static Fixture f;
+  return f;
+}
+
+void BM_Load(benchmark::State& state) {
+  auto& f = Data();
+  for (auto _ : state) {
+    auto cfg = collection::LoadCollectionConfig(f.path, *f.fs);
+    if (!cfg) state.SkipWithError(cfg.error().message().c_str());
+    benchmark::DoNotOptimize(cfg);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.text.size()));
+}
+
+void BM_Decode(benchmark::State& state) {
+  auto& f = Data();
+  for (auto _ : state) {
+    auto cfg = config::DecodeConfigJSON(f.text);
+    benchmark::DoNotOptimize(cfg);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.text.size()));
+}
+
+void BM_Save(benchmark::State& state) {
+  auto& f = Data();
+  for (auto _ : state) {
+    auto ok = collection::SaveCollectionConfig(f.cfg, f.path, *f.fs);
+    if (!ok) state.SkipWithError(ok.error().message().c_str());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.text.size()));
+}
+
+void BM_Encode(benchmark::State& state) {
+  auto& f = Data();
+  for (auto _ : state) {
+    auto text = config::EncodeConfigJSON(f.cfg);
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.text.size()));
+}
+
+// Baselines: nlohmann-json on the same data.
+void BM_NlohmannDump(benchmark::State& state) {
+  auto& f = Data();
+  for (auto _ : state) {
+    std::string text = f.json.dump(2);
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.text.size()));
+}
+
+void BM_NlohmannParse(benchmark::State& state) {
+  auto& f = Data();
+  for (auto _ : state) {
+    auto j = nlohmann::json::parse(f.text);
+    benchmark::DoNotOptimize(j);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.text.size()));
+}
+
+#define QUENLARK_BENCH(fn) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true)
+QUENLARK_BENCH(BM_Load);
+QUENLARK_BENCH(BM_Decode);
+QUENLARK_BENCH(BM_Save);
+QUENLARK_BENCH(BM_Encode);
+QUENLARK_BENCH(BM_NlohmannDump);
+QUENLARK_BENCH(BM_NlohmannParse);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Each save logs an Info record; keep the log out of the measurement.
+  ::setenv("LOG_LEVEL", "error", 1);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
