@@ -23,6 +23,8 @@ struct SvgCase {
   const char* name;
 };
 
+void PrintTo(const SvgCase& c, std::ostream* os) { *os << c.name; }
+
 class SvgIcons : public ::testing::TestWithParam<SvgCase> {};
 
 TEST_P(SvgIcons, HaveTheNameAndTheRecolourableForm) {
@@ -74,6 +76,8 @@ struct PngCase {
   int height;
   bool alpha;
 };
+
+void PrintTo(const PngCase& c, std::ostream* os) { *os << c.name; }
 
 class Pictures : public ::testing::TestWithParam<PngCase> {};
 

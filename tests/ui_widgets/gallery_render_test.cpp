@@ -122,6 +122,9 @@ TEST_P(GalleryRender, WritesAPicture) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ThemesAndColumns, GalleryRender,
-                         ::testing::Combine(::testing::Values("dark", "light"), ::testing::Values(1, 3, 5)));
+                         ::testing::Combine(::testing::Values("dark", "light"), ::testing::Values(1, 3, 5)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param)) + "_" + std::to_string(std::get<1>(info.param));
+                         });
 
 }  // namespace
