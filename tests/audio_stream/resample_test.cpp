@@ -65,6 +65,25 @@ TEST(Resample, RatioThatCannotBeFormedEndsWithErrorNotCrash) {
   }
 }
 
+class Recording : public FramesSource {
+ public:
+  using FramesSource::FramesSource;
+  Pull Stream(std::span<Frame> out) override {
+    largest = std::max(largest, out.size());
+    return FramesSource::Stream(out);
+  }
+  std::size_t largest = 0;
+};
+
+TEST(Resample, PullsItsSourceInSmallChunks) {
+  auto src = std::make_shared<Recording>(testing::Sine(96000, 440.0, 48000));
+  Resampler r(4, 48000.0 / 44100.0, src);
+  std::vector<Frame> big(44100);
+  const auto p = r.Stream(big);  // one large pull from the output
+  EXPECT_EQ(p.n, 44100);
+  EXPECT_LE(src->largest, 1024u);
+}
+
 TEST(Resample, EmptySourceEnds) {
   Resampler r(4, 2.0, std::make_shared<FramesSource>(std::vector<Frame>{}));
   EXPECT_TRUE(PullAll(r).empty());
