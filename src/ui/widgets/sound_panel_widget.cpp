@@ -114,10 +114,15 @@ class TextLayer : public QWidget {
     if (text_.isEmpty()) return;
     QPainter p(this);
     p.setRenderHint(QPainter::TextAntialiasing);
-    p.setPen(color_.isValid() ? color_ : palette().color(QPalette::WindowText));
+    const QColor color = color_.isValid() ? color_ : palette().color(QPalette::WindowText);
+    const QString shown = fontMetrics().elidedText(text_, Qt::ElideRight, width() - 1);
+    const int flags = static_cast<int>(align_ | Qt::AlignVCenter);
     p.setFont(font());
-    p.drawText(rect(), static_cast<int>(align_ | Qt::AlignVCenter),
-               fontMetrics().elidedText(text_, Qt::ElideRight, width()));
+    // A soft contrasting shadow keeps the text legible over the waveform picture.
+    p.setPen(color.lightness() > 128 ? QColor(0, 0, 0, 150) : QColor(255, 255, 255, 170));
+    p.drawText(rect().adjusted(1, 1, 0, 0), flags, shown);
+    p.setPen(color);
+    p.drawText(rect().adjusted(0, 0, -1, -1), flags, shown);
   }
 
  private:
@@ -197,6 +202,7 @@ void SoundPanelWidget::SetupComponents(const SoundPanelWidgetOptions& options) {
   soundName_->SetPixelSize(16);
   bottomLeftText_ = new detail::TextLayer(nullptr, Qt::AlignLeft, false);
   bottomLeftText_->SetText(QString::fromStdString(originalBottomLeft_));
+  bottomLeftText_->setVisible(!originalBottomLeft_.empty());
   bottomRightText_ = new detail::TextLayer(nullptr, Qt::AlignRight, false);
   bottomRightText_->SetText(QString::fromStdString(originalBottomRight_));
   for (auto* t : {soundName_, bottomLeftText_, bottomRightText_}) t->SetColor(text);
@@ -373,6 +379,7 @@ void SoundPanelWidget::SetBottomLeftText(const std::string& text) {
     ApplyTypography(lastMeasuredWidth_);
   } else {
     bottomLeftText_->SetText(QString::fromStdString(text));
+    bottomLeftText_->setVisible(!text.empty());
   }
 }
 
@@ -389,6 +396,7 @@ void SoundPanelWidget::ApplyTypography(float width) {
   soundName_->SetText(QString::fromStdString(originalSoundName_));
   bottomLeftText_->SetPixelSize(secondarySize_);
   bottomLeftText_->SetText(QString::fromStdString(originalBottomLeft_));
+  bottomLeftText_->setVisible(!originalBottomLeft_.empty());
   bottomRightText_->SetPixelSize(secondarySize_);
   bottomRightText_->SetText(QString::fromStdString(originalBottomRight_));
   const float icon = 18.0f * scale;
