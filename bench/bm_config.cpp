@@ -159,6 +159,34 @@ void BM_NlohmannParse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.text.size()));
 }
 
+// nlohmann-json's lexer and parser alone, handing every value to a handler that keeps nothing:
+// the floor under any decoder built on it.
+struct DiscardingSax {
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(int64_t) { return true; }
+  bool number_unsigned(uint64_t) { return true; }
+  bool number_float(double, const std::string&) { return true; }
+  bool string(std::string&) { return true; }
+  bool binary(nlohmann::json::binary_t&) { return true; }
+  bool start_object(std::size_t) { return true; }
+  bool key(std::string&) { return true; }
+  bool end_object() { return true; }
+  bool start_array(std::size_t) { return true; }
+  bool end_array() { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+};
+
+void BM_NlohmannSaxOnly(benchmark::State& state) {
+  auto& f = Data();
+  DiscardingSax sax;
+  for (auto _ : state) {
+    bool ok = nlohmann::json::sax_parse(f.text.begin(), f.text.end(), &sax);
+    benchmark::DoNotOptimize(ok);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.text.size()));
+}
+
 #define QUENLARK_BENCH(fn) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true)
 QUENLARK_BENCH(BM_Load);
 QUENLARK_BENCH(BM_Decode);
@@ -166,6 +194,7 @@ QUENLARK_BENCH(BM_Save);
 QUENLARK_BENCH(BM_Encode);
 QUENLARK_BENCH(BM_NlohmannDump);
 QUENLARK_BENCH(BM_NlohmannParse);
+QUENLARK_BENCH(BM_NlohmannSaxOnly);
 
 }  // namespace
 

@@ -115,14 +115,17 @@ Result<std::string> fileSystem::FileContent(const std::string& filePath) {
     logger::Error("Failed to open file", "filePath", filePath, "error", err);
     return std::unexpected(err);
   }
+  // Read straight into the result; the size is a hint only, the file may change meanwhile.
   std::string content;
   struct stat st;
+  std::size_t chunk = 64 * 1024;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    content.reserve(static_cast<std::size_t>(st.st_size));
+    chunk = static_cast<std::size_t>(st.st_size) + 1;
   }
-  char buf[64 * 1024];
+  std::size_t used = 0;
   for (;;) {
-    ssize_t r = ::read(fd, buf, sizeof buf);
+    if (used == content.size()) content.resize(std::max(content.size() + chunk, content.size() * 2));
+    ssize_t r = ::read(fd, content.data() + used, content.size() - used);
     if (r < 0) {
       if (errno == EINTR) continue;
       Error err = OsError("read", filePath, errno);
@@ -131,8 +134,9 @@ Result<std::string> fileSystem::FileContent(const std::string& filePath) {
       return std::unexpected(err);
     }
     if (r == 0) break;
-    content.append(buf, static_cast<std::size_t>(r));
+    used += static_cast<std::size_t>(r);
   }
+  content.resize(used);
   ::close(fd);
   logger::Debug("File content read successfully", "filePath", filePath, "contentLength",
                 content.size());
@@ -154,30 +158,32 @@ Status fileSystem::WriteFile(const std::string& filePath, std::string_view conte
     return std::unexpected(std::move(err));
   };
 
+  // Written in place where a rename cannot stand in: through a dangling link (which creates its
+  // target) and into something that is not a plain file (a device or a pipe).
+  auto writeInPlace = [&]() -> Status {
+    int fd = OpenRetry(filePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return fail(OsError("open", filePath, errno));
+    int err = 0;
+    bool ok = WriteAll(fd, content.data(), content.size(), err);
+    if (::close(fd) != 0 && ok) ok = false, err = errno;
+    if (!ok) return fail(OsError("write", filePath, err));
+    logger::Debug("File written successfully", "filePath", filePath);
+    return {};
+  };
+
   // Replace what a symbolic link points to, not the link itself.
   std::string target = filePath;
   struct stat lst;
   if (::lstat(filePath.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
     char resolved[PATH_MAX];
-    if (::realpath(filePath.c_str(), resolved) != nullptr) {
-      target = resolved;
-    } else {
-      // A dangling link: write through it in place, which creates its target.
-      int fd = OpenRetry(filePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd < 0) return fail(OsError("open", filePath, errno));
-      int err = 0;
-      bool ok = WriteAll(fd, content.data(), content.size(), err);
-      if (ok && ::fsync(fd) != 0) ok = false, err = errno;
-      if (::close(fd) != 0 && ok) ok = false, err = errno;
-      if (!ok) return fail(OsError("write", filePath, err));
-      logger::Debug("File written successfully", "filePath", filePath);
-      return {};
-    }
+    if (::realpath(filePath.c_str(), resolved) == nullptr) return writeInPlace();
+    target = resolved;
   }
 
   struct stat old;
   bool existed = ::stat(target.c_str(), &old) == 0;
   if (existed && S_ISDIR(old.st_mode)) return fail(OsError("open", filePath, EISDIR));
+  if (existed && !S_ISREG(old.st_mode)) return writeInPlace();
 
   std::string temp;
   int fd = -1;

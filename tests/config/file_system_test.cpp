@@ -1,6 +1,7 @@
 #include "config/file_system.h"
 
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,6 +85,30 @@ TEST_F(FileSystemTest, WriteFileThroughASymlinkReplacesTheTarget) {
   ASSERT_TRUE(fs->WriteFile(dir / "link", "new"));
   EXPECT_TRUE(std::filesystem::is_symlink(dir / "link"));
   EXPECT_EQ(ReadText(dir / "real"), "new");
+}
+
+TEST_F(FileSystemTest, WriteFileIntoSomethingThatIsNotAPlainFileWritesInPlace) {
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  // Opened read-write so the writer does not wait for a reader; the pipe holds the few bytes.
+  int keep = ::open((dir / "fifo").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(keep, 0);
+  ASSERT_TRUE(fs->WriteFile(dir / "fifo", "through"));
+  struct stat st;
+  ASSERT_EQ(::lstat((dir / "fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));  // not replaced by a plain file
+  char buf[16];
+  EXPECT_EQ(::read(keep, buf, sizeof buf), 7);
+  ::close(keep);
+}
+
+TEST_F(FileSystemTest, FileContentOfALargeFileIsWhole) {
+  std::string big(5 * 1024 * 1024 + 3, 'x');
+  big[12345] = 'y';
+  WriteText(dir / "big", big);
+  auto content = fs->FileContent(dir / "big");
+  ASSERT_TRUE(content);
+  EXPECT_TRUE(*content == big);
+  EXPECT_EQ(content->size(), big.size());
 }
 
 TEST_F(FileSystemTest, WriteFileFailuresLeaveWhatWasThere) {
