@@ -1,9 +1,10 @@
 #include "audio/core_sound.h"
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <system_error>
 #include <utility>
 
@@ -16,9 +17,16 @@ namespace quenlark::audio {
 namespace {
 using namespace std::chrono_literals;
 
+// Local wall-clock time with nanoseconds and the zone's offset, for the creation record.
 std::string WallClockText(std::chrono::system_clock::time_point t) {
-  const auto us = std::chrono::time_point_cast<std::chrono::microseconds>(t);
-  return fmt::format("{:%Y-%m-%dT%H:%M:%S}", us);
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  const std::time_t secs = static_cast<std::time_t>(ns / 1'000'000'000);
+  std::tm local{};
+  localtime_r(&secs, &local);
+  const long off = local.tm_gmtoff;
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:09}{}{:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1,
+                     local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, ns % 1'000'000'000,
+                     off < 0 ? '-' : '+', std::abs(off) / 3600, std::abs(off) % 3600 / 60);
 }
 }  // namespace
 
