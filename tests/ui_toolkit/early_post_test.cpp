@@ -1,5 +1,7 @@
-// Tasks posted before the application object exists run, in order, once its loop runs.
+// Tests that need a process without an application object at their start.
+#include <QCloseEvent>
 #include <QCoreApplication>
+#include <QWidget>
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
@@ -22,4 +24,49 @@ TEST(RunOnUiThread, TasksPostedBeforeTheApplicationRunOnceItRuns) {
   EXPECT_TRUE(seen.empty());
   app->Run();
   EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
+}
+
+// The event loop's end, in the same process: closing one window while another is hidden
+// keeps it running; closing the last one ends it.
+TEST(Application, LoopEndsWhenTheLastExistingWindowCloses) {
+  auto app = tk::NewApplication("com.quenlark.early");
+  auto shown = std::make_unique<QWidget>();
+  auto hidden = std::make_unique<QWidget>();
+  auto never = std::make_unique<QWidget>();  // never shown: does not count
+  shown->show();
+  hidden->show();
+  hidden->hide();
+
+  bool stillRunning = false;
+  tk::RunOnUiThread([&] {
+    shown->close();
+    tk::RunOnUiThread([&] {
+      stillRunning = true;
+      hidden->show();
+      hidden->close();  // the last one: the loop ends by itself
+    });
+  });
+  EXPECT_EQ(app->Run(), 0);
+  EXPECT_TRUE(stillRunning);
+
+  // An intercepted close (the window only hides) does not end the loop.
+  class Hider : public QWidget {
+   protected:
+    void closeEvent(QCloseEvent* e) override {
+      e->ignore();
+      hide();
+    }
+  };
+  Hider hider;
+  hider.show();
+  bool afterIntercept = false;
+  tk::RunOnUiThread([&] {
+    hider.close();
+    tk::RunOnUiThread([&] {
+      afterIntercept = true;
+      app->Quit();
+    });
+  });
+  app->Run();
+  EXPECT_TRUE(afterIntercept);
 }

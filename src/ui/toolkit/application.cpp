@@ -37,6 +37,50 @@ void ApplyMetadata(QApplication* app, const AppMetadata& m) {
   if (m.Icon) QApplication::setWindowIcon(ResourceIcon(*m.Icon));
 }
 
+constexpr char kShownProperty[] = "quenlarkWindowShown";
+constexpr char kClosedProperty[] = "quenlarkWindowClosed";
+
+bool IsAppWindow(const QWidget* w) {
+  if (!w->isWindow()) return false;
+  const Qt::WindowType type = w->windowType();
+  return type == Qt::Window || type == Qt::Dialog || type == Qt::SplashScreen;
+}
+
+// Qt ends the loop when the last *visible* window closes, so closing the splash before the
+// hidden main window is shown, or the About window while the main window sits in the tray,
+// would quit. Here the loop ends on Quit, or once every window that was ever shown has been
+// closed; a hidden window still exists and keeps the application running.
+class QtApplication final : public QApplication {
+ public:
+  QtApplication(int& argc, char** argv) : QApplication(argc, argv) { setQuitOnLastWindowClosed(false); }
+
+  bool notify(QObject* receiver, QEvent* e) override {
+    const QEvent::Type type = e->type();
+    const bool result = QApplication::notify(receiver, e);
+    if ((type == QEvent::Show || type == QEvent::Close) && receiver->isWidgetType()) {
+      auto* w = static_cast<QWidget*>(receiver);
+      if (IsAppWindow(w)) {
+        if (type == QEvent::Show) {
+          w->setProperty(kShownProperty, true);
+          w->setProperty(kClosedProperty, false);
+        } else if (e->isAccepted()) {
+          w->setProperty(kClosedProperty, true);
+          QuitWhenNoWindowIsLeft();
+        }
+      }
+    }
+    return result;
+  }
+
+ private:
+  void QuitWhenNoWindowIsLeft() {
+    for (QWidget* w : topLevelWidgets()) {
+      if (IsAppWindow(w) && w->property(kShownProperty).toBool() && !w->property(kClosedProperty).toBool()) return;
+    }
+    QMetaObject::invokeMethod(this, &QCoreApplication::quit, Qt::QueuedConnection);
+  }
+};
+
 // QApplication keeps references to argc and argv for its whole life.
 int g_argc = 1;
 char g_arg0[] = "quenlark";
@@ -115,7 +159,7 @@ std::shared_ptr<Application> NewApplication(std::string id) {
   bool owns = false;
   auto* qapp = qobject_cast<QApplication*>(QCoreApplication::instance());
   if (!qapp) {
-    qapp = new QApplication(g_argc, g_argv);
+    qapp = new QtApplication(g_argc, g_argv);
     owns = true;
   }
   SystemThemeVariant();  // judge the system's appearance before any palette of ours

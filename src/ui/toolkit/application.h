@@ -50,7 +50,9 @@ class Settings {
   std::vector<std::function<void()>> listeners_;
 };
 
-// The GUI application: one per process, over Qt's QApplication.
+// The GUI application: one per process, over Qt's QApplication. Its event loop ends on Quit,
+// or once every window that was shown has been closed: hiding a window (to the tray, say)
+// keeps the application running, and so does closing one window while another is hidden.
 class Application : public color_utils::App {
  public:
   ~Application() override;
