@@ -137,7 +137,8 @@ Result<std::vector<SoundInfo>> soundInfoProvider::GetSoundInfos(const std::strin
     for (std::size_t i = 0; i < n; ++i) slots[i] = createSoundInfo((*sounds)[i], *collection, configBasePath);
   } else {
     std::vector<std::optional<Pending>> pending(n);
-    ForEachIndex(n, workers, [&](std::size_t i) { pending[i] = describeSound((*sounds)[i], *collection, configBasePath); });
+    ForEachIndex(n, workers,
+                 [&](std::size_t i) { pending[i] = describeSound((*sounds)[i], *collection, configBasePath); });
     PictureTurns turns;
     for (std::size_t i = 0; i < n; ++i) {
       if (pending[i]) turns.Add(pending[i]->options.Out, i);
