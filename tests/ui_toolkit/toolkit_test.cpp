@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -204,7 +205,17 @@ TEST(Application, IdentityMetadataWindowsAndQuit) {
   std::thread quitter([&] { app->Quit(); });
   quitter.join();
   EXPECT_EQ(app->Run(), 0);
-  (void)app->HasSystemTray();  // answers without a desktop
+}
+
+TEST(Application, TrayIsLeftAloneWithoutADesktop) {
+  auto app = App();
+  EXPECT_FALSE(app->IsDesktopDriver());  // the tests run offscreen
+  QMenu menu("Quenlark");
+  menu.addAction("Soundboard");
+  EXPECT_FALSE(app->SetSystemTrayMenu(&menu));
+  EXPECT_FALSE(app->SetSystemTrayIcon(quenlark::ui::resources::ResourceSystrayiconPng));
+  EXPECT_EQ(menu.actions().size(), 1);
+  EXPECT_EQ(app->SystemTray(), nullptr);
 }
 
 TEST(Dialogs, ErrorIsTitledErrorWithACapitalisedText) {

@@ -79,7 +79,7 @@ TEST_P(GalleryRender, WritesAPicture) {
   for (const SoundCase& s : kSounds) {
     w::SoundPanelWidgetOptions o;
     o.BackgroundImagePath =
-        WriteWaveform(out.filePath(QStringLiteral("ui_widgets_wave_%1_%2.png").arg(themeName).arg(seed)), wave, seed)
+        WriteWaveform(out.filePath(QStringLiteral("ui_widgets_wave_%1_%2_%3.png").arg(themeName).arg(columns).arg(seed)), wave, seed)
             .toStdString();
     ++seed;
     o.ProgressColor = quenlark::ui::color_utils::WithAlpha(tk::CurrentColor("selection"), 120);

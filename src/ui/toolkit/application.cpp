@@ -1,6 +1,8 @@
 #include "ui/toolkit/application.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QSystemTrayIcon>
 
 #include "ui/toolkit/run_on_ui_thread.h"
@@ -152,6 +154,36 @@ int Application::Run() { return QApplication::exec(); }
 void Application::Quit() { QMetaObject::invokeMethod(app_, &QCoreApplication::quit, Qt::QueuedConnection); }
 
 bool Application::HasSystemTray() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
+bool Application::IsDesktopDriver() const {
+  const QString platform = QGuiApplication::platformName();
+  return platform != QStringLiteral("offscreen") && platform != QStringLiteral("minimal");
+}
+
+QSystemTrayIcon* Application::Tray() {
+  if (!tray_) tray_ = new QSystemTrayIcon(app_);
+  return tray_;
+}
+
+bool Application::SetSystemTrayMenu(QMenu* menu) {
+  if (!menu || !IsDesktopDriver() || !HasSystemTray()) return false;
+  if (!menu->property("quenlarkQuitAdded").toBool()) {
+    menu->setProperty("quenlarkQuitAdded", true);
+    menu->addSeparator();
+    QAction* quit = menu->addAction(QStringLiteral("Quit"));
+    QObject::connect(quit, &QAction::triggered, app_, [this] { Quit(); });
+  }
+  Tray()->setContextMenu(menu);
+  Tray()->show();
+  return true;
+}
+
+bool Application::SetSystemTrayIcon(const resources::Resource& icon) {
+  if (!IsDesktopDriver() || !HasSystemTray()) return false;
+  Tray()->setIcon(ResourceIcon(icon));
+  Tray()->show();
+  return true;
+}
 
 std::shared_ptr<Application> NewApplication(std::string id) {
   std::lock_guard lock(AppMutex());

@@ -12,6 +12,8 @@
 #include "ui/toolkit/theme.h"
 
 class QApplication;
+class QMenu;
+class QSystemTrayIcon;
 
 namespace quenlark::ui::toolkit {
 
@@ -76,6 +78,15 @@ class Application : public color_utils::App {
   void Quit();
   // Whether the desktop offers a system tray.
   bool HasSystemTray() const;
+  // Whether Qt drives a real desktop (not the offscreen or minimal platform used by tests and
+  // headless runs); only a desktop gets borderless splash windows and a tray.
+  bool IsDesktopDriver() const;
+  // Installs the tray menu, to which the toolkit appends a separator and its own "Quit" entry,
+  // and the tray icon. Both do nothing and return false without a desktop tray.
+  bool SetSystemTrayMenu(QMenu* menu);
+  bool SetSystemTrayIcon(const resources::Resource& icon);
+  // The tray icon once installed, else nullptr.
+  QSystemTrayIcon* SystemTray() const { return tray_; }
   QApplication* Qt() const { return app_; }
 
   // color_utils::App
@@ -90,6 +101,8 @@ class Application : public color_utils::App {
   QApplication* app_;
   bool ownsApp_;
   std::unique_ptr<Settings> settings_;
+  QSystemTrayIcon* tray_ = nullptr;
+  QSystemTrayIcon* Tray();
 };
 
 // Creates the application with that ID, making Qt's QApplication when there is none yet, on
