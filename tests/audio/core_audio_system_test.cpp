@@ -18,6 +18,7 @@ namespace {
 
 using testing::ConstSource;
 using testing::Eventually;
+using testing::ExpectRecords;
 using testing::FakeDecoder;
 using testing::FakeFileSystem;
 using testing::Recorder;
@@ -526,6 +527,127 @@ TEST(CoreAudioSystem, PlaysGeneratedMp3sBufferedAndStreamed) {
     EXPECT_NEAR(tone.peak, 0.5, 0.05);
     EXPECT_FALSE(engine->IsSoundRegistered(s->GetInstanceID()));
   }
+}
+
+TEST(CoreAudioSystemRecords, InitializeAndExit) {
+  ExpectRecords(
+      [] {
+        Engine ok;
+        ok.engine->Initialize(44100);
+        Engine failing;
+        failing.engine->Initialize(0);
+        ok.engine->Exit();
+      },
+      {
+          R"(msg="CoreAudioSystem initialized" hasCacheSystem=true hasFileSystem=true hasAudioDecoder=true )"
+          R"(hasSpeaker=true initialized=false)",
+          R"(msg="Initializing CoreAudioSystem" sampleRate=44100)",
+          R"(msg="Speaker initialization parameters" sampleRate=44100 bufferSize=11025)",
+          R"(level=INFO msg="CoreAudioSystem initialized successfully" sampleRate=44100 bufferSize=11025)",
+          R"(msg="Speaker initialization parameters" sampleRate=0 bufferSize=0)",
+          R"(level=ERROR msg="Failed to initialize speaker" sampleRate=0 bufferSize=0 error="invalid sample rate")",
+          R"(msg="Exiting CoreAudioSystem" activeSoundsCount=0)",
+          R"(level=INFO msg="CoreAudioSystem closed successfully")",
+      });
+}
+
+TEST(CoreAudioSystemRecords, RegistrationPaths) {
+  ExpectRecords(
+      [] {
+        Engine e;
+        auto small = e.MustRegister(Props("a", 50'000));
+        ASSERT_TRUE(small);
+        ASSERT_FALSE(e.Register(Props("a", 50'000)));
+        ASSERT_TRUE(e.MustRegister(Props("big", 3'000'000)));
+        ASSERT_TRUE(e.MustRegister(Props("mid", 300'000, /*multi=*/true, /*max=*/1)));
+        ASSERT_TRUE(e.MustRegister(Props("mid", 300'000, /*multi=*/true, /*max=*/1)));
+        e.engine->Exit();
+      },
+      {
+          R"(msg="Registering new sound" soundID=a multiShoot=false)",
+          R"(msg="Creating sound" soundID=a filePath=/sounds/a.mp3 fileSize=50000 loop=false volume=1)",
+          R"(msg="Creating buffered sound" soundID=a fileSize=50000 threshold=2097152)",
+          R"(msg="Loading buffered sound from cache" soundID=a filepath=/sounds/a.mp3 fileSize=50000)",
+          R"(msg="Cache miss, loading sound from disk" soundID=a filename=/sounds/a.mp3 fileSize=50000)",
+          R"(msg="Sound loaded but not cached: file size outside cacheable range" soundID=a fileSize=50000)",
+          R"(msg="Building stream components for buffered sound" soundID=a loop=false volume=1 bufferLen=4410)",
+          R"(msg="Buffered sound created" soundID=a instanceID=)",
+          R"(msg="Sound registered" instanceID=)",
+          R"( soundID=a activeSoundsCount=1)",
+          R"(msg="Sound registered successfully" soundID=a instanceID=)",
+          R"(level=WARN msg="Sound already registered with same SoundID" soundID=a)",
+          R"(msg="Creating streaming sound" soundID=big fileSize=3000000 threshold=2097152)",
+          R"(msg="Opening file for streaming sound" soundID=big filepath=/sounds/big.mp3)",
+          R"(msg="Decoding MP3 for streaming sound" soundID=big)",
+          R"(msg="Building stream components for streaming sound" soundID=big loop=false volume=1)",
+          R"(msg="Streaming sound created" soundID=big instanceID=)",
+          R"(msg="Registering new sound" soundID=mid multiShoot=true)",
+          R"(msg="Sound stored to cache" soundID=mid fileSize=300000)",
+          R"(msg="Registering new sound" soundID=mid multiShoot=true)",
+          R"(msg="Max instances reached, stopping oldest" soundID=mid instanceID=)",
+          R"(msg="Sound stopped event received" soundID=mid instanceID=)",
+          R"(msg="Sound unregistered" instanceID=)",
+          R"(msg="Creating sound" soundID=mid)",
+          R"(msg="Exiting CoreAudioSystem" activeSoundsCount=3)",
+          R"(msg="Stopping and closing sound during exit" soundID=)",
+          R"(msg="Sound already closed")",
+          R"(level=INFO msg="CoreAudioSystem closed successfully")",
+      });
+}
+
+TEST(CoreAudioSystemRecords, StopThenFinishUnregistersTwice) {
+  ExpectRecords(
+      [] {
+        Engine e;
+        auto s = e.MustRegister(Props("a", 50'000));
+        ASSERT_TRUE(s);
+        e.PlayAttached(s);
+        s->Stop();
+        ASSERT_TRUE(e.recorder.WaitFor("OnFinish"));
+        ASSERT_TRUE(Eventually([&] { return s.use_count() == 1; }));
+      },
+      {
+          R"(msg="Sound stopped event received" soundID=a instanceID=)",
+          R"(msg="Sound unregistered" instanceID=)",
+          R"( activeSoundsCount=0)",
+          R"(msg="Sound finished event received" soundID=a instanceID=)",
+          R"(msg="Sound not found for unregistration" instanceID=)",
+      });
+}
+
+TEST(CoreAudioSystemRecords, PreloadPaths) {
+  ExpectRecords(
+      [] {
+        Engine e;
+        ASSERT_TRUE(e.engine->PreloadSound("tiny", "/sounds/tiny.mp3", 1000));
+        ASSERT_TRUE(e.engine->PreloadSound("mid", "/sounds/mid.mp3", 300'000));
+        ASSERT_TRUE(e.engine->PreloadSound("mid", "/sounds/mid.mp3", 300'000));
+        e.files->missing["/sounds/gone.mp3"] = true;
+        ASSERT_FALSE(e.engine->PreloadSound("gone", "/sounds/gone.mp3", 300'000));
+        e.decoder->fail = true;
+        ASSERT_FALSE(e.engine->PreloadSound("bad", "/sounds/bad.mp3", 300'000));
+        ASSERT_FALSE(e.Register(Props("bad", 3'000'000)));
+      },
+      {
+          R"(msg="Preloading sound" soundID=tiny filePath=/sounds/tiny.mp3 fileSize=1000)",
+          R"(msg="Preload skipped: file size outside cacheable range" soundID=tiny fileSize=1000)",
+          R"(msg="Sound preloaded successfully" soundID=tiny)",
+          R"(msg="Cache miss, loading sound from disk" soundID=mid filename=/sounds/mid.mp3 fileSize=300000)",
+          R"(msg="Sound stored to cache" soundID=mid fileSize=300000)",
+          R"(msg="Sound preloaded successfully" soundID=mid)",
+          R"(msg="Sound already in cache, preload skipped" soundID=mid)",
+          R"(level=ERROR msg="Failed to open file for caching" soundID=gone filename=/sounds/gone.mp3 )"
+          R"(error="open /sounds/gone.mp3: No such file or directory")",
+          R"(level=ERROR msg="Failed to preload sound" soundID=gone filePath=/sounds/gone.mp3 )"
+          R"(error="open /sounds/gone.mp3: No such file or directory")",
+          R"(level=ERROR msg="Failed to decode MP3 for caching" soundID=bad filename=/sounds/bad.mp3 )"
+          R"(error="mp3: not an MP3 stream")",
+          R"(level=ERROR msg="Failed to decode MP3 for streaming sound" soundID=bad filepath=/sounds/bad.mp3 )"
+          R"(error="mp3: not an MP3 stream")",
+          R"(level=ERROR msg="Failed to create streaming sound" soundID=bad error="mp3: not an MP3 stream")",
+          R"(level=ERROR msg="Failed to create sound during registration" soundID=bad )"
+          R"(error="mp3: not an MP3 stream")",
+      });
 }
 
 }  // namespace

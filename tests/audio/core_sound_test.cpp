@@ -17,6 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ConstSource;
 using testing::Eventually;
+using testing::ExpectRecords;
 using testing::Recorder;
 using testing::TrackingSpeaker;
 using Events = std::vector<std::string>;
@@ -389,6 +390,67 @@ TEST(CoreSound, EndAndStopTogetherFinishOnce) {
     EXPECT_EQ(in.recorder.Count("OnStop"), 1);
     EXPECT_FALSE(in.source->readAfterClose.load());
   }
+}
+
+TEST(CoreSoundRecords, PlayOnAnActiveInstanceOnlyLogs) {
+  ExpectRecords(
+      [] {
+        Instance in(441'000);
+        in.PlayAndAttach();
+        ASSERT_TRUE(in.recorder.WaitFor("OnPlay"));
+        in.sound->Play();
+        in.sound->Pause();
+        in.sound->Play();
+        in.sound->Stop();
+        ASSERT_TRUE(in.recorder.WaitFor("OnFinish"));
+        ASSERT_TRUE(Eventually([&] { return in.sound.use_count() == 1; }));
+        in.sound.reset();
+      },
+      {
+          R"(msg="CoreSound initialized" soundID=sound-1 instanceID=instance-1 loop=false volume=1 )"
+          R"(hasCallbacks=true hasStreamComponents=true createdAt=)",
+          R"(msg="Play requested" soundID=sound-1 instanceID=instance-1 loop=false volume=1)",
+          R"(level=INFO msg="Playing sound" soundID=sound-1 instanceID=instance-1 duration=10s)",
+          R"(msg="Triggering OnPlay callback" soundID=sound-1 instanceID=instance-1)",
+          R"(msg="Sound already active, skipping play" soundID=sound-1 instanceID=instance-1)",
+          R"(msg="Pause requested")",
+          R"(msg="Triggering OnPause callback")",
+          R"(msg="Sound paused")",
+          R"(msg="Sound already active, skipping play")",
+          R"(msg="Stop requested" soundID=sound-1 instanceID=instance-1 wasActive=true)",
+          R"(msg="Triggering OnStop callback")",
+          R"(msg="Sound finished playback" soundID=sound-1 instanceID=instance-1)",
+          R"(msg="Triggering OnFinish callback")",
+          R"(msg="Finishing sound")",
+          R"(msg="Sound finished" soundID=sound-1 instanceID=instance-1)",
+      });
+}
+
+TEST(CoreSoundRecords, CloseVolumeAndToggle) {
+  ExpectRecords(
+      [] {
+        Instance in(1000, false, 0.8);
+        in.sound->IncreaseVolume(0.5);
+        in.sound->DecreaseVolume(0.25);
+        in.sound->SetVolume(1.5);
+        in.sound->Toogle();
+        in.sound->Close();
+        in.sound->Close();
+      },
+      {
+          R"(msg="Volume increased" soundID=sound-1 instanceID=instance-1 oldVolume=0.8 newVolume=1 )"
+          R"(increasePercent=0.5)",
+          R"(msg="Volume decreased" soundID=sound-1 instanceID=instance-1 oldVolume=1 newVolume=0.75 )"
+          R"(decreasePercent=0.25)",
+          R"(msg="Volume set" soundID=sound-1 instanceID=instance-1 oldVolume=0.75 newVolume=1.5)",
+          R"(msg="Toggle requested" soundID=sound-1 instanceID=instance-1 isPlaying=false)",
+          R"(msg="Resume requested")",
+          R"(msg="Triggering OnResume callback")",
+          R"(msg="Sound resumed")",
+          R"(msg="Closing sound" soundID=sound-1 instanceID=instance-1)",
+          R"(msg="Sound closed" soundID=sound-1 instanceID=instance-1)",
+          R"(msg="Sound already closed" soundID=sound-1 instanceID=instance-1)",
+      });
 }
 
 }  // namespace

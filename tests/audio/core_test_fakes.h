@@ -11,6 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -35,6 +37,35 @@ inline bool Eventually(const std::function<bool()>& pred) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return true;
+}
+
+// Runs body in a fresh process of this test binary with debug records on (the logger reads
+// LOG_LEVEL once per process) and expects each text among the records on standard output, in
+// this order. On a mismatch the child prints the missing text and the records.
+inline void ExpectRecords(const std::function<void()>& body, const std::vector<std::string>& expected) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::setenv("LOG_LEVEL", "debug", 1);
+        ::setenv("LOG_FORMAT", "text", 1);
+        ::testing::internal::CaptureStdout();
+        body();
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        bool ok = !::testing::Test::HasFailure();
+        std::size_t pos = 0;
+        for (const auto& e : expected) {
+          const std::size_t at = out.find(e, pos);
+          if (at == std::string::npos) {
+            std::fprintf(stderr, "missing, in this order: %s\n", e.c_str());
+            ok = false;
+            break;
+          }
+          pos = at + e.size();
+        }
+        if (!ok) std::fprintf(stderr, "%s", out.c_str());
+        std::exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // len frames of (value, value); Close releases it, and a read after that is recorded.
