@@ -54,6 +54,8 @@ std::shared_ptr<CoreAudioSystem> NewCoreAudioSystem(std::shared_ptr<SpeakerAPI> 
   logger::Debug("CoreAudioSystem initialized", "hasCacheSystem", engine->cacheSystem != nullptr, "hasFileSystem",
                 engine->fileSystem != nullptr, "hasAudioDecoder", engine->audioDecoder != nullptr, "hasSpeaker",
                 engine->speaker != nullptr, "initialized", engine->initialized);
+  // The random source seeds itself on first use (milliseconds): at start-up, not at the first tap.
+  (void)NewInstanceID();
   return engine;
 }
 
