@@ -1,10 +1,11 @@
+#include "ui/resources/resources.h"
+
+#include <gtest/gtest.h>
+
 #include <QGuiApplication>
 #include <QImage>
 #include <QRegularExpression>
 #include <QSvgRenderer>
-#include <gtest/gtest.h>
-
-#include "ui/resources/resources.h"
 
 namespace res = quenlark::ui::resources;
 
@@ -49,8 +50,7 @@ TEST_P(SvgIcons, HaveTheNameAndTheRecolourableForm) {
   }
   EXPECT_GT(paths, 0);
   int filledGroups = 0;
-  auto groups = QRegularExpression(QStringLiteral("<g[^>]*>(.*?)</g>"),
-                                   QRegularExpression::DotMatchesEverythingOption)
+  auto groups = QRegularExpression(QStringLiteral("<g[^>]*>(.*?)</g>"), QRegularExpression::DotMatchesEverythingOption)
                     .globalMatch(svg);
   while (groups.hasNext()) {
     if (!groups.next().captured(1).trimmed().isEmpty()) ++filledGroups;
@@ -120,7 +120,8 @@ TEST(Checkerboard, AlternatesGreyAndWhiteInEightPixelSquaresGreyFirst) {
 }
 
 TEST(TrayPicture, IsWhiteOnTransparent) {
-  const QImage img = QImage::fromData(res::ResourceSystrayiconPng.Bytes(), "PNG").convertToFormat(QImage::Format_ARGB32);
+  const QImage img =
+      QImage::fromData(res::ResourceSystrayiconPng.Bytes(), "PNG").convertToFormat(QImage::Format_ARGB32);
   EXPECT_EQ(qAlpha(img.pixel(0, 0)), 0);
   bool anyOpaque = false;
   for (int y = 0; y < img.height(); ++y) {

@@ -1,8 +1,9 @@
 // Tests that need a process without an application object at their start.
+#include <gtest/gtest.h>
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QWidget>
-#include <gtest/gtest.h>
 #include <thread>
 #include <vector>
 

@@ -1,10 +1,11 @@
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
-#include <gtest/gtest.h>
 #include <thread>
 #include <vector>
 
@@ -36,8 +37,9 @@ std::string Tint(const std::string& svg, const std::string& hex) {
 TEST(TintSvg, FillsRootAndPathsOfAnIcon) {
   const std::string icon =
       R"(<svg viewBox="0 0 32 32" fill="#000000"><g id="a"></g><g id="b"><path d="M1 1"/><path d="M2 2"></path></g></svg>)";
-  EXPECT_EQ(Tint(icon, "#ffffff"),
-            R"(<svg viewBox="0 0 32 32" fill="#ffffff"><g id="a"></g><g id="b"><path fill="#ffffff" d="M1 1"/><path fill="#ffffff" d="M2 2"></path></g></svg>)");
+  EXPECT_EQ(
+      Tint(icon, "#ffffff"),
+      R"(<svg viewBox="0 0 32 32" fill="#ffffff"><g id="a"></g><g id="b"><path fill="#ffffff" d="M1 1"/><path fill="#ffffff" d="M2 2"></path></g></svg>)");
 }
 
 TEST(TintSvg, EdgeCases) {
@@ -138,7 +140,8 @@ TEST(ThemeIcons, AreTintedInTheForegroundColour) {
   EXPECT_TRUE(tk::ThemeIcon("unknown").isNull());
 
   // Drawn, the icon's opaque pixels are the foreground colour.
-  const QImage img = tk::ResourceImage(*tk::ThemeIconResource("home"), QSize(48, 48)).convertToFormat(QImage::Format_ARGB32);
+  const QImage img =
+      tk::ResourceImage(*tk::ThemeIconResource("home"), QSize(48, 48)).convertToFormat(QImage::Format_ARGB32);
   const QColor want = tk::CurrentQColor("foreground");
   int opaque = 0;
   for (int y = 0; y < img.height(); ++y) {
@@ -234,7 +237,8 @@ TEST(Dialogs, ConfirmReportsYesAndNo) {
   QWidget parent;
   for (const bool yes : {true, false}) {
     std::vector<bool> answers;
-    QMessageBox* box = tk::ShowConfirm("Delete", "Really?", [&](bool ok) { answers.push_back(ok); }, &parent);
+    QMessageBox* box = tk::ShowConfirm(
+        "Delete", "Really?", [&](bool ok) { answers.push_back(ok); }, &parent);
     QPushButton* target = nullptr;
     for (QAbstractButton* b : box->buttons()) {
       if (b->text() == (yes ? QStringLiteral("Yes") : QStringLiteral("No"))) target = qobject_cast<QPushButton*>(b);

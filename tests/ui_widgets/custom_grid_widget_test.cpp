@@ -1,8 +1,9 @@
 #include "ui/widgets/custom_grid_widget.h"
 
+#include <gtest/gtest.h>
+
 #include <QScrollArea>
 #include <QScrollBar>
-#include <gtest/gtest.h>
 
 #include "ui/toolkit/scroll.h"
 #include "ui/widgets/sound_panel_widget.h"
@@ -37,7 +38,7 @@ class GridTest : public ::testing::Test {
 
 TEST_F(GridTest, ColumnCountsAtTheBreakpoints) {
   auto grid = Grid(Panels(1));
-  const std::pair<float, int> cases[] = {{299, 1}, {300, 2}, {599, 2}, {600, 3}, {899, 3},
+  const std::pair<float, int> cases[] = {{299, 1}, {300, 2},  {599, 2},  {600, 3},  {899, 3},
                                          {900, 4}, {1199, 4}, {1200, 5}, {5000, 5}, {0, 1}};
   for (const auto& [width, cols] : cases) {
     EXPECT_EQ(grid->ColumnsForWidth(width), cols) << width;

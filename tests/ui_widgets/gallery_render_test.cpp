@@ -1,5 +1,7 @@
 // Renders grids of sound buttons in both themes at 1, 3 and 5 columns into PNG files in the
 // build folder (ui_widgets_gallery_<theme>_<columns>.png), to look at.
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QImage>
 #include <QPainter>
@@ -7,7 +9,6 @@
 #include <QPixmap>
 #include <QVBoxLayout>
 #include <cmath>
-#include <gtest/gtest.h>
 
 #include "ui/color_utils/color_utils.h"
 #include "ui/toolkit/color.h"
@@ -79,7 +80,9 @@ TEST_P(GalleryRender, WritesAPicture) {
   for (const SoundCase& s : kSounds) {
     w::SoundPanelWidgetOptions o;
     o.BackgroundImagePath =
-        WriteWaveform(out.filePath(QStringLiteral("ui_widgets_wave_%1_%2_%3.png").arg(themeName).arg(columns).arg(seed)), wave, seed)
+        WriteWaveform(
+            out.filePath(QStringLiteral("ui_widgets_wave_%1_%2_%3.png").arg(themeName).arg(columns).arg(seed)), wave,
+            seed)
             .toStdString();
     ++seed;
     o.ProgressColor = quenlark::ui::color_utils::WithAlpha(tk::CurrentColor("selection"), 120);

@@ -1,8 +1,9 @@
 #include "ui/widgets/sidebar_layout.h"
 
+#include <gtest/gtest.h>
+
 #include <QLabel>
 #include <QPushButton>
-#include <gtest/gtest.h>
 
 #include "ui/toolkit/theme.h"
 #include "widget_test_support.h"
@@ -17,7 +18,8 @@ class SidebarTest : public ::testing::Test {
   void SetUp() override { w::testing::App(); }
 
   w::SidebarItem Item(std::string text, std::string position, int* taps = nullptr) {
-    return {tk::ThemeIconResource("folder"), std::move(text), [taps] {
+    return {tk::ThemeIconResource("folder"), std::move(text),
+            [taps] {
               if (taps) ++*taps;
             },
             std::move(position)};

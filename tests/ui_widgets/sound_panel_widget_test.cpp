@@ -1,8 +1,9 @@
 #include "ui/widgets/sound_panel_widget.h"
 
+#include <gtest/gtest.h>
+
 #include <QSlider>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include "ui/toolkit/theme.h"
 #include "widget_test_support.h"
@@ -46,8 +47,8 @@ TEST_F(SoundPanelTest, TypographyFollowsTheWidth) {
   struct Case {
     float width, name, secondary, icon;
   };
-  for (const Case& c : {Case{100, 8, 6, 9}, Case{250, 16, 12, 18}, Case{1000, 32, 24, 36}, Case{50, 8, 6, 9},
-                        Case{2000, 32, 24, 36}}) {
+  for (const Case& c :
+       {Case{100, 8, 6, 9}, Case{250, 16, 12, 18}, Case{1000, 32, 24, 36}, Case{50, 8, 6, 9}, Case{2000, 32, 24, 36}}) {
     auto panel = Make();
     panel->Resize(QSizeF(c.width, 0));
     EXPECT_FLOAT_EQ(panel->NameTextSize(), c.name) << c.width;

@@ -1,7 +1,8 @@
 #include "ui/widgets/svg_icon_widget.h"
 
-#include <QRegularExpression>
 #include <gtest/gtest.h>
+
+#include <QRegularExpression>
 
 #include "ui/resources/resources.h"
 #include "ui/toolkit/color.h"

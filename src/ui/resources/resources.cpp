@@ -15,16 +15,15 @@ struct OwnedStorage {
 struct OwnedResource : OwnedStorage, Resource {
   OwnedResource(std::string n, QByteArray c)
       : OwnedStorage{std::move(n), std::move(c)},
-        Resource(OwnedStorage::name,
-                 std::span<const unsigned char>(
-                     reinterpret_cast<const unsigned char*>(OwnedStorage::content.constData()),
-                     static_cast<size_t>(OwnedStorage::content.size()))) {}
+        Resource(OwnedStorage::name, std::span<const unsigned char>(
+                                         reinterpret_cast<const unsigned char*>(OwnedStorage::content.constData()),
+                                         static_cast<size_t>(OwnedStorage::content.size()))) {}
 };
 
 constexpr std::array<std::string_view, 18> kThemeIconNames = {
-    "mediaMusic", "folder",      "cancel",         "arrowForward", "arrowBack",    "colorPalette",
-    "upload",     "contentClear", "home",          "folderNew",    "folderOpen",   "delete",
-    "documentCreate", "file",    "mediaPlay",      "documentSave", "document",     "contentCopy",
+    "mediaMusic",     "folder",       "cancel",    "arrowForward", "arrowBack",  "colorPalette",
+    "upload",         "contentClear", "home",      "folderNew",    "folderOpen", "delete",
+    "documentCreate", "file",         "mediaPlay", "documentSave", "document",   "contentCopy",
 };
 
 }  // namespace

@@ -1,7 +1,8 @@
 #include "ui/toolkit/color.h"
 
-#include <QRgba64>
 #include <fmt/format.h>
+
+#include <QRgba64>
 
 namespace quenlark::ui::toolkit {
 

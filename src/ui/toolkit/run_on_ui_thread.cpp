@@ -36,7 +36,7 @@ class Dispatcher final : public QObject {
 
 struct State {
   std::mutex mu;
-  Dispatcher* dispatcher = nullptr;  // lives in the main thread, never destroyed
+  Dispatcher* dispatcher = nullptr;          // lives in the main thread, never destroyed
   std::vector<std::function<void()>> early;  // posted before there was an application
 };
 

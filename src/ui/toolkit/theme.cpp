@@ -1,12 +1,13 @@
 #include "ui/toolkit/theme.h"
 
+#include <fmt/format.h>
+
 #include <QApplication>
 #include <QBuffer>
 #include <QPainter>
 #include <QPalette>
 #include <QStyleFactory>
 #include <QSvgRenderer>
-#include <fmt/format.h>
 
 #include "ui/toolkit/application.h"
 #include "ui/toolkit/color.h"
@@ -165,8 +166,7 @@ void ApplyTheme(QApplication* app, const theme::Theme& t, int variant) {
       "QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus {{ border: 1px solid {focus}; }}\n",
       fmt::arg("fg", StyleSheetColor(foreground)), fmt::arg("bg", StyleSheetColor(button)),
       fmt::arg("border", StyleSheetColor(border)), fmt::arg("input", StyleSheetColor(input)),
-      fmt::arg("focus", StyleSheetColor(primary)),
-      fmt::arg("radius", static_cast<int>(ThemeSize("inputRadius"))))));
+      fmt::arg("focus", StyleSheetColor(primary)), fmt::arg("radius", static_cast<int>(ThemeSize("inputRadius"))))));
 }
 
 }  // namespace quenlark::ui::toolkit

@@ -1,9 +1,10 @@
 #include "ui/widgets/custom_grid_widget.h"
 
+#include <fmt/format.h>
+
 #include <QResizeEvent>
 #include <algorithm>
 #include <cmath>
-#include <fmt/format.h>
 
 #include "logger/logger.h"
 #include "ui/widgets/float_sized.h"
@@ -26,8 +27,8 @@ Status ColumnConfig::Validate() const {
     }
   }
   const std::pair<const char*, float> constraints[] = {
-      {"MinColumnWidth", Constraints.MinColumnWidth},   {"MinButtonHeight", Constraints.MinButtonHeight},
-      {"MinWidgetWidth", Constraints.MinWidgetWidth},   {"MinWidgetHeight", Constraints.MinWidgetHeight},
+      {"MinColumnWidth", Constraints.MinColumnWidth},           {"MinButtonHeight", Constraints.MinButtonHeight},
+      {"MinWidgetWidth", Constraints.MinWidgetWidth},           {"MinWidgetHeight", Constraints.MinWidgetHeight},
       {"DefaultButtonHeight", Constraints.DefaultButtonHeight},
   };
   for (const auto& [name, value] : constraints) {

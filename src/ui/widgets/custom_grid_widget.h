@@ -38,8 +38,8 @@ struct ColumnConfig {
 std::shared_ptr<ColumnConfig> DefaultColumnConfig();
 
 struct CustomGridWidgetOptions {
-  std::vector<QWidget*> Items;  // in display order; the grid becomes their parent
-  float Padding = 0;            // the gap between columns and between rows
+  std::vector<QWidget*> Items;                 // in display order; the grid becomes their parent
+  float Padding = 0;                           // the gap between columns and between rows
   std::shared_ptr<const ColumnConfig> Config;  // kept by reference; none: the default
 };
 

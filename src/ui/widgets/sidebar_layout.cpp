@@ -102,7 +102,9 @@ void SidebarLayout::Rebuild() {
   column_->setFixedWidth(collapsed_ ? kCollapsedWidth : kExpandedWidth);
 }
 
-int SidebarLayout::ColumnWidth() const { return column_->width() > 0 && column_->isVisible() ? column_->width() : column_->minimumWidth(); }
+int SidebarLayout::ColumnWidth() const {
+  return column_->width() > 0 && column_->isVisible() ? column_->width() : column_->minimumWidth();
+}
 
 void SidebarLayout::UpdateMainContent(QWidget* newContent) {
   if (!newContent) {

@@ -1,5 +1,7 @@
 #include "ui/widgets/sound_panel_widget.h"
 
+#include <fmt/format.h>
+
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -10,7 +12,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
-#include <fmt/format.h>
 
 #include "logger/logger.h"
 #include "ui/color_utils/color_utils.h"
@@ -221,8 +222,8 @@ void SoundPanelWidget::SetupComponents(const SoundPanelWidgetOptions& options) {
   currentVolume_ = initialVolume_;
   onVolumeChanged_ = options.OnVolumeChanged;
   connect(volumeSlider_, &QSlider::valueChanged, this, [this](int v) { OnSliderChanged(v); });
-  logger::Debug("Volume slider created", "soundName", originalSoundName_, "initialVolume", initialVolume_,
-                "sliderMin", 0.0, "sliderMax", 1.0, "sliderValue", volumeSlider_->value() / 100.0, "hasCallback",
+  logger::Debug("Volume slider created", "soundName", originalSoundName_, "initialVolume", initialVolume_, "sliderMin",
+                0.0, "sliderMax", 1.0, "sliderValue", volumeSlider_->value() / 100.0, "hasCallback",
                 static_cast<bool>(onVolumeChanged_));
 
   container_ = BuildContent(options);
@@ -244,8 +245,8 @@ void SoundPanelWidget::SetupComponents(const SoundPanelWidgetOptions& options) {
   toolkit::RunOnUiThread([self] {
     if (!self) return;
     self->volumeSlider_->setValue(Px(std::clamp(self->initialVolume_, 0.0, 1.0) * 100.0));
-    logger::Debug("Slider value set after widget initialization", "soundName", self->originalSoundName_,
-                  "setValue", self->initialVolume_, "sliderValue", self->volumeSlider_->value() / 100.0);
+    logger::Debug("Slider value set after widget initialization", "soundName", self->originalSoundName_, "setValue",
+                  self->initialVolume_, "sliderValue", self->volumeSlider_->value() / 100.0);
   });
   logger::Debug("Sound panel widget components setup completed", "soundName", originalSoundName_);
 }
@@ -308,15 +309,9 @@ void SoundPanelWidget::LayoutLayers() {
   progressBar_->setGeometry(0, 0, Px(progressSize_.width()), Px(progressSize_.height()));
 }
 
-void SoundPanelWidget::Play() {
-  ShowState(mediaPlayIcon_.get(), "Sound panel widget state changed to playing");
-}
-void SoundPanelWidget::Pause() {
-  ShowState(mediaPauseIcon_.get(), "Sound panel widget state changed to paused");
-}
-void SoundPanelWidget::Stop() {
-  ShowState(mediaStopIcon_.get(), "Sound panel widget state changed to stopped");
-}
+void SoundPanelWidget::Play() { ShowState(mediaPlayIcon_.get(), "Sound panel widget state changed to playing"); }
+void SoundPanelWidget::Pause() { ShowState(mediaPauseIcon_.get(), "Sound panel widget state changed to paused"); }
+void SoundPanelWidget::Stop() { ShowState(mediaStopIcon_.get(), "Sound panel widget state changed to stopped"); }
 
 void SoundPanelWidget::ShowState(SVGIconWidget* shown, const char* message) {
   for (SVGIconWidget* icon : {mediaPlayIcon_.get(), mediaPauseIcon_.get(), mediaStopIcon_.get()}) {
@@ -412,9 +407,9 @@ void SoundPanelWidget::Resize(QSizeF requested) {
   const float width = static_cast<float>(requested.width());
   const float height = kAspect * width;
   logger::Debug("Sound panel widget resize requested", "soundName", originalSoundName_, "requestedWidth",
-                requested.width(), "requestedHeight", requested.height(), "correctHeight", height, "finalWidth",
-                width, "finalHeight", height, "aspectRatio", width > 0 ? height / width : 0.0f,
-                "expectedAspectRatio", kAspect);
+                requested.width(), "requestedHeight", requested.height(), "correctHeight", height, "finalWidth", width,
+                "finalHeight", height, "aspectRatio", width > 0 ? height / width : 0.0f, "expectedAspectRatio",
+                kAspect);
   size_ = QSizeF(width, height);
   UpdateProgressBar();
   lastMeasuredWidth_ = width;
@@ -425,15 +420,13 @@ void SoundPanelWidget::Resize(QSizeF requested) {
   } else {
     LayoutLayers();
   }
-  logger::Debug("Sound panel widget resize completed", "soundName", originalSoundName_, "finalSize",
-                SizeText(size_));
+  logger::Debug("Sound panel widget resize completed", "soundName", originalSoundName_, "finalSize", SizeText(size_));
 }
 
 QSizeF SoundPanelWidget::MinSize() const {
   if (size_.width() > 0) return QSizeF(size_.width(), kAspect * size_.width());
   logger::Debug("Sound panel widget MinSize using default", "soundName", originalSoundName_, "defaultWidth",
-                kDefaultWidth, "defaultHeight", kDefaultHeight, "aspectRatio", kAspect, "expectedAspectRatio",
-                kAspect);
+                kDefaultWidth, "defaultHeight", kDefaultHeight, "aspectRatio", kAspect, "expectedAspectRatio", kAspect);
   return QSizeF(kDefaultWidth, kDefaultHeight);
 }
 
@@ -461,8 +454,8 @@ void SoundPanelWidget::resizeEvent(QResizeEvent* e) {
 
 void SoundPanelWidget::OnSliderChanged(int value) {
   currentVolume_ = value / 100.0;
-  logger::Debug("Volume slider changed", "soundName", originalSoundName_, "newVolume", currentVolume_, "sliderMin",
-                0.0, "sliderMax", 1.0, "callbackExists", static_cast<bool>(onVolumeChanged_));
+  logger::Debug("Volume slider changed", "soundName", originalSoundName_, "newVolume", currentVolume_, "sliderMin", 0.0,
+                "sliderMax", 1.0, "callbackExists", static_cast<bool>(onVolumeChanged_));
   if (onVolumeChanged_) {
     logger::Debug("Calling volume change callback", "value", currentVolume_);
     onVolumeChanged_(currentVolume_);

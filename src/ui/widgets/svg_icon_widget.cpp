@@ -1,9 +1,10 @@
 #include "ui/widgets/svg_icon_widget.h"
 
+#include <fmt/format.h>
+
 #include <QPainter>
 #include <QSvgRenderer>
 #include <cmath>
-#include <fmt/format.h>
 
 #include "ui/toolkit/color.h"
 #include "ui/toolkit/svg_tint.h"
@@ -42,8 +43,8 @@ void SvgImage::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   // Contain: the largest rectangle of the icon's proportion inside the area, centred.
-  const QSizeF own = renderer_->viewBoxF().size().isEmpty() ? QSizeF(renderer_->defaultSize())
-                                                            : renderer_->viewBoxF().size();
+  const QSizeF own =
+      renderer_->viewBoxF().size().isEmpty() ? QSizeF(renderer_->defaultSize()) : renderer_->viewBoxF().size();
   QSizeF fit = own.scaled(QSizeF(size()), Qt::KeepAspectRatio);
   const QPointF at((width() - fit.width()) / 2.0, (height() - fit.height()) / 2.0);
   renderer_->render(&p, QRectF(at, fit));
@@ -56,8 +57,8 @@ SVGIconWidget::~SVGIconWidget() {
 
 void SVGIconWidget::Retint(const std::string& hex) {
   hexColor_ = hex;
-  resource_ = resources::NewResource(fmt::format("{}_{}.svg", name_, hex.substr(1)),
-                                     toolkit::TintSvg(originalData_, hex));
+  resource_ =
+      resources::NewResource(fmt::format("{}_{}.svg", name_, hex.substr(1)), toolkit::TintSvg(originalData_, hex));
   if (img_) img_->SetResource(resource_);
 }
 
@@ -73,11 +74,10 @@ void SVGIconWidget::SetSize(QSizeF size) {
 
 QSizeF SVGIconWidget::MinSize() const { return img_ ? img_->MinSize() : QSizeF(0, 0); }
 
-std::unique_ptr<SVGIconWidget> NewSVGIconWidgetFromResource(std::string name, const resources::Resource& res,
-                                                            Color c) {
+std::unique_ptr<SVGIconWidget> NewSVGIconWidgetFromResource(std::string name, const resources::Resource& res, Color c) {
   std::unique_ptr<SVGIconWidget> icon(new SVGIconWidget());
-  icon->originalData_ = QByteArray(reinterpret_cast<const char*>(res.Content().data()),
-                                   static_cast<qsizetype>(res.Content().size()));
+  icon->originalData_ =
+      QByteArray(reinterpret_cast<const char*>(res.Content().data()), static_cast<qsizetype>(res.Content().size()));
   icon->name_ = std::move(name);
   icon->img_ = new SvgImage();
   icon->Retint(toolkit::TintHex(c ? c : toolkit::CurrentColor("foreground")));

@@ -60,8 +60,8 @@ class SVGIconWidget {
   const QByteArray& OriginalData() const { return originalData_; }
 
  private:
-  friend std::unique_ptr<SVGIconWidget> NewSVGIconWidgetFromResource(std::string name,
-                                                                     const resources::Resource& res, Color c);
+  friend std::unique_ptr<SVGIconWidget> NewSVGIconWidgetFromResource(std::string name, const resources::Resource& res,
+                                                                     Color c);
   SVGIconWidget() = default;
   void Retint(const std::string& hex);
 
@@ -74,7 +74,6 @@ class SVGIconWidget {
 
 // A new icon from an SVG resource tinted with c, or with the current theme's foreground
 // colour when c is none; its image has the minimum size 24 x 24.
-std::unique_ptr<SVGIconWidget> NewSVGIconWidgetFromResource(std::string name, const resources::Resource& res,
-                                                            Color c);
+std::unique_ptr<SVGIconWidget> NewSVGIconWidgetFromResource(std::string name, const resources::Resource& res, Color c);
 
 }  // namespace quenlark::ui::widgets
