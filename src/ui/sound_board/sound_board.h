@@ -1,0 +1,116 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/core_audio_system.h"
+#include "collection/collection_service.h"
+#include "collection/sound_info_provider.h"
+#include "config/config.h"
+#include "core/error.h"
+#include "ui/color_utils/default_colors.h"
+#include "ui/toolkit/application.h"
+
+class QStackedLayout;
+
+namespace quenlark::ui::sound_board {
+
+class collectionSelector;
+class StatePanel;
+class SoundGrid;
+class ColorResolver;
+class PlaybackController;
+class SoundPanelFactory;
+
+inline constexpr int NoCollectionButtonWidth = 200;
+inline constexpr int NoCollectionButtonHeight = 40;
+
+struct SoundBoardOptions {
+  std::shared_ptr<toolkit::Application> App;
+  std::shared_ptr<audio::CoreAudioSystemInterface> CoreAudioSystem;
+  std::shared_ptr<collection::SoundInfoProvider> SoundInfoProvider;
+  std::shared_ptr<collection::CollectionService> CollectionService;
+  // Accepted and never called.
+  std::function<void(const std::string& collectionID)> OnSelectCollection;
+  // The buttons "Create a collection" and "Add a new sound"; may be empty.
+  std::function<void()> OnOpenCollectionEditor;
+};
+
+// The first view of the main window: the collection drop-down and, below it, a message or the
+// grid of sound buttons of the chosen collection. Lives on the UI thread; a load runs on a
+// worker thread of its own that only posts to the UI thread. A load that another choice has
+// superseded still runs to its end, but what it posts is dropped.
+class SoundBoard : public std::enable_shared_from_this<SoundBoard> {
+  struct Token {};
+
+ public:
+  SoundBoard(Token, SoundBoardOptions options);
+  ~SoundBoard();
+  SoundBoard(const SoundBoard&) = delete;
+  SoundBoard& operator=(const SoundBoard&) = delete;
+
+  friend std::shared_ptr<SoundBoard> NewSoundBoard(SoundBoardOptions options);
+
+  // Reloads the collection list; a chosen collection that still exists is loaded again.
+  void RefreshCollections();
+  // The stack container that holds the current view. Whoever shows it takes it over as a Qt
+  // child; until then the board deletes it with itself.
+  QWidget* GetContainer() const;
+  // Selects the collection as if the user had chosen it, which loads it.
+  void SelectCollection(const std::string& collectionID);
+  // The loading procedure; runs on a worker thread (refresh starts one) and posts its views.
+  void BuildColection(const std::string& collectionID);
+
+  // Inspection (tests, the main window).
+  collectionSelector* Selector() const { return selector; }
+  StatePanel* GetStatePanel() const { return statePanel.get(); }
+  const std::shared_ptr<SoundGrid>& GetSoundGrid() const { return soundGrid; }
+  const std::shared_ptr<PlaybackController>& GetPlaybackController() const { return playbackController; }
+  // The view that is the only object of the main container.
+  QWidget* CurrentView() const { return currentView; }
+
+ private:
+  void buildUI();
+  void onSelectCollection(const std::string& collectionID);
+  void refresh(const std::string& collectionID);
+  void buildCollection(const std::string& collectionID, uint64_t generation);
+  Result<config::Collection> getCollection(const std::string& collectionID);
+  void buildSoundPanel(const config::Collection& col, const std::vector<collection::SoundInfo>& sounds);
+  void setContent(QWidget* view);
+  QWidget* withSelector(QWidget* center);
+  void showLoading();
+  void showNoCollections();
+  void showSelectCollection();
+  void showNoSounds();
+  // Runs fn on the UI thread unless the board is gone or a later load has started.
+  void post(uint64_t generation, std::function<void(SoundBoard&)> fn);
+
+  std::shared_ptr<toolkit::Application> app;
+  std::shared_ptr<audio::CoreAudioSystemInterface> audioSystem;
+  std::shared_ptr<collection::SoundInfoProvider> soundInfoProvider;
+  std::shared_ptr<collection::CollectionService> collectionService;
+  QPointer<collectionSelector> selector;
+  std::unique_ptr<StatePanel> statePanel;
+  std::shared_ptr<SoundGrid> soundGrid;
+  std::function<void()> onOpenCollectionEditor;
+  QPointer<QWidget> mainContainer;
+  std::shared_ptr<const color_utils::DefaultColors> defaultColors;
+  std::shared_ptr<ColorResolver> colorResolver;
+  std::shared_ptr<PlaybackController> playbackController;
+  std::shared_ptr<SoundPanelFactory> soundPanelFactory;
+
+  QStackedLayout* mainStack = nullptr;
+  QPointer<QWidget> currentView;
+  uint64_t loadGeneration = 0;  // UI thread only
+};
+
+// Builds the board and shows its first view (no collections, or "select a collection");
+// reads the collection list once. On the UI thread.
+std::shared_ptr<SoundBoard> NewSoundBoard(SoundBoardOptions options);
+
+}  // namespace quenlark::ui::sound_board
