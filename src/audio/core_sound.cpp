@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
 #include <system_error>
@@ -36,6 +37,22 @@ std::chrono::nanoseconds getProgressTimeUpdateInterval(std::chrono::nanoseconds 
   if (duration > 10s) return 5ms;
   return 1ms;
 }
+
+// The one-slot end signal between the output, Stop and the playback thread. Offer never waits
+// for room (it may run on the mixing thread under the mixer lock); a full slot drops the offer.
+class DoneQueue {
+ public:
+  // Puts v into the slot when it is free; returns whether it did.
+  bool Offer(bool v);
+  // Waits until the slot holds a value or the deadline passes; takes the value when there is one.
+  bool WaitUntil(std::chrono::steady_clock::time_point deadline);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool full_ = false;
+  bool value_ = false;
+};
 
 bool DoneQueue::Offer(bool v) {
   {

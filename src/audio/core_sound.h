@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -72,22 +71,7 @@ using CoreSoundCallbacksPtr = std::shared_ptr<CoreSoundCallbacks>;
 // Time between two OnProgress calls for a sound of the given duration.
 std::chrono::nanoseconds getProgressTimeUpdateInterval(std::chrono::nanoseconds duration);
 
-// The one-slot end signal between the output, Stop and the playback thread. Offer never waits
-// for room (it may run on the mixing thread under the mixer lock); a full slot drops the offer.
-class DoneQueue {
- public:
-  // Puts v into the slot when it is free; returns whether it did.
-  bool Offer(bool v);
-  // Waits until the slot holds a value or the deadline passes; takes the value when there is one.
-  bool WaitUntil(std::chrono::steady_clock::time_point deadline);
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool full_ = false;
-  bool value_ = false;
-};
-
+class DoneQueue;
 class PlaybackStream;
 
 class CoreSound final : public CoreSoundInterface, public std::enable_shared_from_this<CoreSound> {
