@@ -3,7 +3,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
+#include <thread>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -404,6 +406,32 @@ TEST_F(CollectionServiceTest, SavingKeepsPermissionAndNeverCreatesTheFolder) {
   auto viaService = svc->CreateSound("a", s);
   ASSERT_FALSE(viaService);
   EXPECT_EQ(ReadText(path), before);
+}
+
+// The file is replaced whole by a rename, so a read that meets a save sees the old or the new text,
+// never a part of one.
+TEST_F(CollectionServiceTest, ReadsDuringSavesAlwaysSeeAWholeFile) {
+  Collection big = MakeCollection("a", std::string(50000, 'x'));
+  big.Sounds = std::vector<Sound>(200, MakeSound("s", "label"));
+  ASSERT_TRUE(svc->CreateCollection(big));
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    auto own = NewCollectionService(path);
+    for (int i = 0; i < 40; ++i) {
+      big.Name = std::string(50000 + (i % 7) * 1000, static_cast<char>('a' + i % 26));
+      (void)own->UpdateCollection(big);
+    }
+    done = true;
+  });
+  auto reader = NewCollectionService(path);
+  int reads = 0, failures = 0;
+  while (!done || reads == 0) {
+    auto cols = reader->GetCollections();
+    ++reads;
+    if (!cols || cols->size() != 1) ++failures;
+  }
+  writer.join();
+  EXPECT_EQ(failures, 0) << "of " << reads << " reads";
 }
 
 TEST_F(CollectionServiceTest, ReturnedRecordsAreCopies) {
