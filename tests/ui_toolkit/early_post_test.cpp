@@ -19,7 +19,9 @@ TEST(RunOnUiThread, TasksPostedBeforeTheApplicationRunOnceItRuns) {
   std::thread worker([&] { tk::RunOnUiThread([&] { seen.push_back(2); }); });
   worker.join();
 
+  qputenv("GTK_THEME", "Adwaita:dark");  // the desktop asks for dark
   auto app = tk::NewApplication("com.quenlark.early");
+  EXPECT_EQ(app->GetSettings().ThemeVariant(), quenlark::ui::theme::kVariantDark);
   tk::RunOnUiThread([&] { seen.push_back(3); });
   tk::RunOnUiThread([&] { app->Quit(); });
   EXPECT_TRUE(seen.empty());

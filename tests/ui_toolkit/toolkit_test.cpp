@@ -97,6 +97,9 @@ TEST(Themes, FixedVariantsIgnoreTheVariantAskedFor) {
 TEST(Settings, ThemeAppliesToQtAndReachesDefaultColors) {
   auto app = App();
   auto& settings = app->GetSettings();
+  if (QGuiApplication::platformName() == QStringLiteral("offscreen") && qEnvironmentVariableIsEmpty("GTK_THEME")) {
+    EXPECT_EQ(settings.ThemeVariant(), theme::kVariantLight);  // Qt's own palette is light
+  }
   // Listeners stay for the life of the application.
   auto told = std::make_shared<int>(0);
   settings.AddChangeListener([told] { ++*told; });
@@ -212,7 +215,8 @@ TEST(Application, IdentityMetadataWindowsAndQuit) {
 
 TEST(Application, TrayIsLeftAloneWithoutADesktop) {
   auto app = App();
-  EXPECT_FALSE(app->IsDesktopDriver());  // the tests run offscreen
+  if (QGuiApplication::platformName() == QStringLiteral("offscreen")) EXPECT_FALSE(app->IsDesktopDriver());
+  if (app->IsDesktopDriver() && app->HasSystemTray()) GTEST_SKIP() << "a desktop with a tray";
   QMenu menu("Quenlark");
   menu.addAction("Soundboard");
   EXPECT_FALSE(app->SetSystemTrayMenu(&menu));

@@ -1,6 +1,8 @@
 #include "ui/toolkit/theme.h"
 
+#include <atomic>
 #include <fmt/format.h>
+#include <mutex>
 
 #include <QApplication>
 #include <QBuffer>
@@ -47,12 +49,22 @@ ThemePtr LightTheme() {
 ThemePtr DefaultTheme() { return theme::DefaultTheme(); }
 
 int SystemThemeVariant() {
-  static const int variant = [] {
-    if (!QGuiApplication::instance()) return theme::kVariantDark;
-    const QColor window = QGuiApplication::palette().color(QPalette::Window);
-    return window.lightness() < 128 ? theme::kVariantDark : theme::kVariantLight;
-  }();
-  return variant;
+  // Judged once there is an application; before that the answer is dark and not kept.
+  static std::atomic<int> judged{-1};
+  static std::mutex mu;
+  if (const int v = judged.load(); v >= 0) return v;
+  if (!QGuiApplication::instance()) return theme::kVariantDark;
+  std::lock_guard lock(mu);
+  if (judged.load() < 0) {
+    int v = theme::kVariantLight;
+    // GTK desktops name a dark preference in GTK_THEME ("Adwaita:dark").
+    if (qEnvironmentVariable("GTK_THEME").endsWith(QStringLiteral(":dark"), Qt::CaseInsensitive) ||
+        QGuiApplication::palette().color(QPalette::Window).lightness() < 128) {
+      v = theme::kVariantDark;
+    }
+    judged.store(v);
+  }
+  return judged.load();
 }
 
 Color CurrentColor(std::string_view name) {

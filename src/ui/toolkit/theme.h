@@ -22,8 +22,9 @@ ThemePtr LightTheme();
 // follows the system's light or dark appearance.
 ThemePtr DefaultTheme();
 
-// The system's appearance, judged once from the platform palette before the program's own
-// palette replaces it: theme::kVariantDark or theme::kVariantLight.
+// The system's appearance, theme::kVariantDark or theme::kVariantLight: judged once, when the
+// application is made and before the program's palette replaces Qt's, from GTK_THEME (ending
+// in ":dark") or else the lightness of the platform palette's window colour.
 int SystemThemeVariant();
 
 // Colours of the current theme and variant of the running application's settings (the
