@@ -1,4 +1,6 @@
 // Test-only program linking the logger: logs records or faults under the guard, by mode.
+#include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,16 +16,24 @@
 
 namespace logger = quenlark::logger;
 
-int* volatile g_null = nullptr;
 volatile int g_zero = 0;
 volatile int g_seven = 7;
 
 // Outside the anonymous namespace so the trace can name it.
 [[gnu::noinline]] void FaultingFunction(const std::string& kind) {
   if (kind == "exception") throw std::runtime_error("probe failure");
-  if (kind == "segv") *g_null = 1;
+  if (kind == "segv") {
+    // A page without access: a real fault that the sanitizers do not intercept first.
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    *static_cast<volatile int*>(page) = 1;
+  }
   if (kind == "abort") std::abort();
+#if defined(__SANITIZE_ADDRESS__)
+  // The undefined-behaviour checker would stop a real division by zero first.
+  if (kind == "fpe") raise(SIGFPE);
+#else
   if (kind == "fpe") std::printf("%d\n", g_seven / g_zero);
+#endif
 }
 
 namespace {
