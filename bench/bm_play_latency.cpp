@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -111,6 +112,12 @@ Setup& Shared() {
   return *s;
 }
 
+// A tap comes at any moment of the output's period: a random pause before each Play keeps the
+// iterations from locking onto the mixing thread's cadence.
+void RandomPause(std::mt19937& rng) {
+  std::this_thread::sleep_for(std::chrono::microseconds(rng() % 8000));
+}
+
 // Waits for the probe, giving up after a second (reported as an error).
 bool WaitHeard(const std::atomic<int64_t>& heard) {
   const auto giveUp = Clock::now() + std::chrono::seconds(1);
@@ -141,7 +148,9 @@ void BM_PlayToFirstSample(benchmark::State& state) {
   p.MultiShoot = true;
   p.MaxInstances = 10;
   std::vector<double> ms;
+  std::mt19937 rng(1);
   for (auto _ : state) {
+    RandomPause(rng);
     auto r = s.engine->RegisterNewSound(p, std::make_shared<CoreSoundCallbacks>());
     if (!r) {
       state.SkipWithError(r.error().message().c_str());
@@ -176,7 +185,9 @@ void BM_SpeakerPlayToFirstSample(benchmark::State& state) {
     return;
   }
   std::vector<double> ms;
+  std::mt19937 rng(1);
   for (auto _ : state) {
+    RandomPause(rng);
     auto stream = samples->buffer->Slice(0, samples->buffer->Len());
     auto heard = s.speaker->Arm();
     const auto t0 = Clock::now();
