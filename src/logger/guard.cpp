@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <new>
 #include <mutex>
 #include <string>
 #include <typeinfo>
@@ -247,13 +249,22 @@ void EnsureAltStack() {
   stack_t current{};
   if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return;
   std::size_t size = std::max<std::size_t>(64 * 1024, static_cast<std::size_t>(SIGSTKSZ));
-  // Kept for the thread's lifetime; a guarded thread needs it until it ends.
-  void* mem = std::malloc(size);
-  if (!mem) return;
+  // Kept for the thread's lifetime; at thread exit it is switched off before it is freed.
+  struct AltStack {
+    std::unique_ptr<char[]> mem;
+    ~AltStack() {
+      stack_t off{};
+      off.ss_flags = SS_DISABLE;
+      if (mem) sigaltstack(&off, nullptr);
+    }
+  };
+  static thread_local AltStack altStack;
+  altStack.mem.reset(new (std::nothrow) char[size]);
+  if (!altStack.mem) return;
   stack_t alt{};
-  alt.ss_sp = mem;
+  alt.ss_sp = altStack.mem.get();
   alt.ss_size = size;
-  if (sigaltstack(&alt, nullptr) != 0) std::free(mem);
+  if (sigaltstack(&alt, nullptr) != 0) altStack.mem.reset();
 }
 
 void InstallHandlers() {
