@@ -215,7 +215,9 @@ TEST(Application, IdentityMetadataWindowsAndQuit) {
 
 TEST(Application, TrayIsLeftAloneWithoutADesktop) {
   auto app = App();
-  if (QGuiApplication::platformName() == QStringLiteral("offscreen")) EXPECT_FALSE(app->IsDesktopDriver());
+  if (QGuiApplication::platformName() == QStringLiteral("offscreen")) {
+    EXPECT_FALSE(app->IsDesktopDriver());
+  }
   if (app->IsDesktopDriver() && app->HasSystemTray()) GTEST_SKIP() << "a desktop with a tray";
   QMenu menu("Quenlark");
   menu.addAction("Soundboard");
