@@ -90,17 +90,28 @@ TEST_F(Cli, VersionCommands) {
   }
 }
 
+// Plain-logger lines without their date-and-time prefix.
+std::vector<std::string> PlainMessages(const std::string& err) {
+  std::vector<std::string> out;
+  for (const auto& line : Lines(err)) out.push_back(line.size() > 20 ? line.substr(20) : line);
+  return out;
+}
+
 TEST_F(Cli, NoCommandRunsTheApplication) {
-  ProcessResult none = Run({});
-  ProcessResult explicitly = Run({"run_application"});
+  // A configuration path without a file ends the start-up before any window opens.
+  std::string missing = (dir_ / "missing.json").string();
+  ProcessResult none = Run({"-configPath", missing});
+  ProcessResult explicitly = Run({"-configPath", missing, "run_application"});
   for (const ProcessResult* r : {&none, &explicitly}) {
     EXPECT_TRUE(r->exited);
     EXPECT_EQ(r->exitCode, 0);
     EXPECT_EQ(r->err.find("Invalid command"), std::string::npos);
   }
   EXPECT_EQ(Messages(Lines(none.out)), Messages(Lines(explicitly.out)));
-  // Until the windowed start-up is built, the command says so instead of opening windows.
-  EXPECT_EQ(Messages(Lines(none.out)).back(), "Windowed application is not part of this build");
+  EXPECT_EQ(PlainMessages(none.err), PlainMessages(explicitly.err));
+  bool endedEarly = PlainMessages(none.err) == std::vector<std::string>{"Config file does not exist: " + missing};
+  bool notBuilt = Messages(Lines(none.out)).back() == "Windowed application is not part of this build";
+  EXPECT_TRUE(endedEarly || notBuilt) << none.out << none.err;
 }
 
 TEST_F(Cli, UnknownCommandWordsAreInvalid) {
