@@ -280,7 +280,8 @@ class Decoder {
   bool string(std::string& v) {
     if (Skipping()) return true;
     Slot s = Resolve();
-    if (s.type == SlotType::Str) *static_cast<std::string*>(s.ptr) = std::move(v);
+    // A copy, not a move: the lexer keeps its buffer's capacity for the next string.
+    if (s.type == SlotType::Str) static_cast<std::string*>(s.ptr)->assign(v);
     else if (s.type != SlotType::Ignore) TypeError("string", s);
     return true;
   }
@@ -387,6 +388,7 @@ class Decoder {
       }
       case Kind::Sounds: {
         auto* list = static_cast<std::vector<Sound>*>(top.target);
+        if (list->empty()) list->reserve(16);
         if (top.index >= list->size()) list->emplace_back();
         return {SlotType::SoundElem, &(*list)[top.index++], "Sound"};
       }
