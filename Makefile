@@ -17,8 +17,11 @@ build: configure
 run: build
 	$(BUILD)/quenlark $(ARGS)
 
+# Runs the stress tests under ThreadSanitizer first, then every test of the normal build,
+# so the last line is the whole suite's summary.
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300 -LE tsan
+	$(MAKE) test-tsan
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
 # The concurrency stress tests under ThreadSanitizer, in a build of their own.
 test-tsan: deps

@@ -15,9 +15,17 @@ function(quenlark_test name)
   target_compile_definitions(test_${name} PRIVATE
     QUENLARK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     QUENLARK_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  set(props ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SDL_AUDIODRIVER=dummy")
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60)
+  # Environment and labels are set on the discovered tests from an include file: a list-valued
+  # ENVIRONMENT passed through gtest_discover_tests' PROPERTIES splits into separate arguments.
+  set(props_file ${CMAKE_CURRENT_BINARY_DIR}/test_${name}_properties.cmake)
+  set(props "ENVIRONMENT \"QT_QPA_PLATFORM=offscreen;SDL_AUDIODRIVER=dummy\"")
   if(ARG_LABELS)
-    list(APPEND props LABELS "${ARG_LABELS}")
+    string(APPEND props " LABELS \"${ARG_LABELS}\"")
   endif()
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  file(WRITE ${props_file}
+    "foreach(t IN LISTS test_${name}_TESTS)\n"
+    "  set_tests_properties(\"\${t}\" PROPERTIES ${props})\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
 endfunction()
