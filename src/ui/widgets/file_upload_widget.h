@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QFileDialog>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/file_system.h"
+#include "core/error.h"
+
+class QLineEdit;
+class QToolButton;
+
+namespace quenlark::ui::widgets {
+
+// The one file operation the upload widget needs. The implementation copies the whole file,
+// creating the destination's folder when missing and replacing an existing destination.
+class FileSystemInterface {
+ public:
+  virtual ~FileSystemInterface() = default;
+  virtual Status CopyFileFromURI(const std::string& originalPath, const std::string& destPath) = 0;
+};
+
+// The configuration's file operations seen through the widget's interface.
+class ConfigFileSystem : public FileSystemInterface {
+ public:
+  explicit ConfigFileSystem(std::shared_ptr<config::FileSystemInterface> fs) : fs_(std::move(fs)) {}
+  Status CopyFileFromURI(const std::string& originalPath, const std::string& destPath) override {
+    return fs_->CopyFileFromURI(originalPath, destPath);
+  }
+
+ private:
+  std::shared_ptr<config::FileSystemInterface> fs_;
+};
+
+struct FileUploadWidgetOptions {
+  std::string BasePath;                     // its "sounds" subfolder receives the copies
+  std::vector<std::string> AllowedFormats;  // extensions with their dot: ".mp3"
+  std::string CurrentFile;                  // the stored path of the current file; empty for none
+  std::function<void(const std::string&)> OnChanged;  // the new stored path
+  QWidget* Parent = nullptr;                // hosts the dialogs
+  std::shared_ptr<FileSystemInterface> FileSystem;    // none: picks change the path, nothing is copied
+  // Replaces the file-open dialog (tests): returns the picked path, an empty text when the
+  // user cancelled, or an error.
+  std::function<Result<std::string>()> ChooseFile;
+};
+
+// The "File:" field of the sound form: the current file's name, an upload button that copies
+// the picked file into <BasePath>/sounds and a clear button.
+class FileUploadWidget : public QWidget {
+ public:
+  ~FileUploadWidget() override;
+
+  std::shared_ptr<FileSystemInterface> FileSystem;
+  // Always the current stored path; read by the sound form on save.
+  std::string Text;
+
+  // Takes filePath as the stored path; OnChanged only when it differs from the current one.
+  void SetFile(const std::string& filePath);
+  const std::string& GetCurrentFile() const { return currentFile; }
+  // none removes it.
+  void SetValidator(std::function<Status(const std::string&)> validator);
+  // The validator's result on the current file; without one, "file is required" for no file.
+  Status Validate();
+
+  QLineEdit* FileEntry() const { return fileEntry; }
+  QToolButton* UploadButton() const { return uploadButton; }
+  QToolButton* ResetButton() const { return resetButton; }
+  // The file-open dialog (made at construction, reused).
+  QFileDialog* FileDialog() const { return fileDialog.data(); }
+  // "<BasePath>/sounds", cleaned.
+  const std::string& SoundsPath() const { return basePath; }
+
+ private:
+  friend FileUploadWidget* NewFileUploadWidget(const FileUploadWidgetOptions& options);
+  explicit FileUploadWidget(const FileUploadWidgetOptions& options);
+
+  void onUpload();
+  void onDialogResult(const Result<std::string>& picked);
+  void processSelection(const std::string& path);
+  void copyFile(const std::string& path, const std::string& name);
+  void refresh();
+
+  std::string basePath;
+  std::vector<std::string> allowedFormats;
+  std::string currentFile;
+  std::function<void(const std::string&)> onChanged;
+  QWidget* parent = nullptr;
+  QLineEdit* fileEntry = nullptr;
+  QToolButton* uploadButton = nullptr;
+  QToolButton* resetButton = nullptr;
+  QPointer<QFileDialog> fileDialog;
+  std::function<Result<std::string>()> chooseFile;
+  std::function<Status(const std::string&)> validator;
+};
+
+// Builds the widget (no parent; the layout it is placed in takes it).
+FileUploadWidget* NewFileUploadWidget(const FileUploadWidgetOptions& options);
+
+// The path a pick of selectedPath is stored as, given the current stored path: the current
+// folder kept with the new name, the bare name for a current file without a folder, and
+// "sounds/<name>" when there is no current file.
+std::string StoredPathFor(const std::string& currentFile, const std::string& selectedPath);
+
+}  // namespace quenlark::ui::widgets

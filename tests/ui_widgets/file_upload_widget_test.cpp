@@ -1,0 +1,245 @@
+#include "ui/widgets/file_upload_widget.h"
+
+#include <gtest/gtest.h>
+
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QToolButton>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "widget_test_support.h"
+
+namespace w = quenlark::ui::widgets;
+namespace fs = std::filesystem;
+using quenlark::Fail;
+using quenlark::Result;
+using quenlark::Status;
+
+namespace {
+
+// Records the copies it is asked for; copies for real when asked to.
+class RecordingFileSystem : public w::FileSystemInterface {
+ public:
+  Status CopyFileFromURI(const std::string& from, const std::string& to) override {
+    copies.emplace_back(from, to);
+    if (fail) return Fail("copy failed");
+    if (real) {
+      fs::create_directories(fs::path(to).parent_path());
+      fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    }
+    return {};
+  }
+  std::vector<std::pair<std::string, std::string>> copies;
+  bool real = false;
+  bool fail = false;
+};
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Fixture {
+  explicit Fixture(std::string current, std::string base = "/cfg") {
+    w::testing::App();
+    host = std::make_unique<QWidget>();
+    host->resize(1000, 500);
+    fsys = std::make_shared<RecordingFileSystem>();
+    w::FileUploadWidgetOptions opts;
+    opts.BasePath = std::move(base);
+    opts.AllowedFormats = {".mp3"};
+    opts.CurrentFile = std::move(current);
+    opts.OnChanged = [this](const std::string& p) { calls.push_back(p); };
+    opts.Parent = host.get();
+    opts.FileSystem = fsys;
+    opts.ChooseFile = [this]() -> Result<std::string> { return next; };
+    widget = w::NewFileUploadWidget(opts);
+    widget->setParent(host.get());
+  }
+  void Pick(Result<std::string> path) {
+    next = std::move(path);
+    widget->UploadButton()->click();
+  }
+  std::unique_ptr<QWidget> host;
+  std::shared_ptr<RecordingFileSystem> fsys;
+  w::FileUploadWidget* widget = nullptr;
+  std::vector<std::string> calls;
+  Result<std::string> next;
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    path_ = fs::temp_directory_path() / ("quenlark_upload_" + std::to_string(::getpid()) + "_" +
+                                         std::to_string(counter_++));
+    fs::create_directories(path_);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+  fs::path Write(const std::string& rel, const std::string& content) const {
+    fs::path p = path_ / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+    return p;
+  }
+
+ private:
+  static inline int counter_ = 0;
+  fs::path path_;
+};
+
+TEST(FileUploadWidget, StoredPathTable) {
+  struct Case {
+    const char* current;
+    const char* picked;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {"", "/home/u/a.mp3", "sounds/a.mp3"},
+      {"sounds/old.mp3", "/home/u/a.mp3", "sounds/a.mp3"},
+      {"old.mp3", "/home/u/a.mp3", "a.mp3"},
+      {"/music/old.mp3", "/home/u/a.mp3", "/music/a.mp3"},
+      {"/old.mp3", "/home/u/a.mp3", "/a.mp3"},
+      {"deep/er/old.mp3", "a.mp3", "deep/er/a.mp3"},
+      {"./sounds//old.mp3", "/x/a.mp3", "sounds/a.mp3"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(w::StoredPathFor(c.current, c.picked), c.stored) << c.current;
+}
+
+TEST(FileUploadWidget, PickNotifiesThenCopiesIntoSounds) {
+  TempDir dir;
+  const auto src = dir.Write("home/a.mp3", "ID3 data");
+  struct Case {
+    const char* current;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"", "sounds/a.mp3"},
+      {"sounds/old.mp3", "sounds/a.mp3"},
+      {"old.mp3", "a.mp3"},
+      {"/music/old.mp3", "/music/a.mp3"},
+  };
+  for (const auto& c : cases) {
+    Fixture f(c.current);
+    f.Pick(src.string());
+    ASSERT_EQ(f.calls, std::vector<std::string>{c.stored}) << c.current;
+    EXPECT_EQ(f.widget->Text, c.stored);
+    EXPECT_EQ(f.widget->GetCurrentFile(), c.stored);
+    EXPECT_EQ(f.widget->FileEntry()->text(), "a.mp3");
+    EXPECT_TRUE(f.widget->ResetButton()->isEnabled());
+    ASSERT_EQ(f.fsys->copies.size(), 1u);
+    EXPECT_EQ(f.fsys->copies[0].first, src.string());
+    EXPECT_EQ(f.fsys->copies[0].second, "/cfg/sounds/a.mp3");  // always the sounds folder
+  }
+}
+
+TEST(FileUploadWidget, SameStoredPathCopiesWithoutNotifying) {
+  TempDir dir;
+  const auto src = dir.Write("home/a.mp3", "new");
+  Fixture f("sounds/a.mp3");
+  f.Pick(src.string());
+  EXPECT_TRUE(f.calls.empty());
+  EXPECT_EQ(f.fsys->copies.size(), 1u);
+}
+
+TEST(FileUploadWidget, RealCopyAndTheFileAlreadyInPlace) {
+  TempDir dir;
+  const auto src = dir.Write("home/a.mp3", "first bytes");
+  Fixture f("", dir.path().string());
+  f.fsys->real = true;
+  f.Pick(src.string());
+  EXPECT_EQ(ReadAll(dir.path() / "sounds" / "a.mp3"), "first bytes");
+
+  // Picking the copy itself leaves it whole and asks for no copy.
+  f.fsys->copies.clear();
+  f.Pick((dir.path() / "sounds" / "a.mp3").string());
+  EXPECT_TRUE(f.fsys->copies.empty());
+  EXPECT_EQ(ReadAll(dir.path() / "sounds" / "a.mp3"), "first bytes");
+  // Through another spelling of the same folder, too.
+  f.Pick((dir.path() / "sounds" / ".." / "sounds" / "a.mp3").string());
+  EXPECT_TRUE(f.fsys->copies.empty());
+  EXPECT_EQ(ReadAll(dir.path() / "sounds" / "a.mp3"), "first bytes");
+}
+
+TEST(FileUploadWidget, FailedCopyKeepsTheNewPath) {
+  TempDir dir;
+  const auto src = dir.Write("b.mp3", "x");
+  Fixture f("");
+  f.fsys->fail = true;
+  f.Pick(src.string());
+  EXPECT_EQ(f.widget->Text, "sounds/b.mp3");
+}
+
+TEST(FileUploadWidget, WithoutFileSystemOnlyThePathChanges) {
+  TempDir dir;
+  const auto src = dir.Write("b.mp3", "x");
+  Fixture f("");
+  f.widget->FileSystem = nullptr;
+  f.Pick(src.string());
+  EXPECT_EQ(f.calls, std::vector<std::string>{"sounds/b.mp3"});
+}
+
+TEST(FileUploadWidget, CancelAndErrorsChangeNothing) {
+  Fixture f("sounds/old.mp3");
+  f.Pick(std::string());  // cancelled
+  f.Pick(Fail("dialog broke"));
+  f.Pick(std::string("/no/such/file.mp3"));  // cannot be opened
+  EXPECT_TRUE(f.calls.empty());
+  EXPECT_TRUE(f.fsys->copies.empty());
+  EXPECT_EQ(f.widget->Text, "sounds/old.mp3");
+  EXPECT_EQ(f.widget->FileEntry()->text(), "old.mp3");
+}
+
+TEST(FileUploadWidget, ClearAndValidate) {
+  Fixture f("sounds/old.mp3");
+  EXPECT_FALSE(f.widget->FileEntry()->isEnabled());
+  EXPECT_EQ(f.widget->FileEntry()->placeholderText(), "No file selected");
+  EXPECT_TRUE(f.widget->Validate().has_value());
+  f.widget->ResetButton()->click();
+  EXPECT_EQ(f.calls, std::vector<std::string>{""});
+  EXPECT_EQ(f.widget->FileEntry()->text(), "");
+  EXPECT_FALSE(f.widget->ResetButton()->isEnabled());
+  auto st = f.widget->Validate();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().message(), "file is required");
+
+  f.widget->SetValidator([](const std::string& p) -> Status {
+    if (p.find_first_not_of(" \t") == std::string::npos) return Fail("sound file is required");
+    return {};
+  });
+  f.widget->SetFile("   ");
+  EXPECT_EQ(f.widget->Validate().error().message(), "sound file is required");
+  f.widget->SetValidator(nullptr);
+  EXPECT_TRUE(f.widget->Validate().has_value());
+
+  Fixture empty("");
+  EXPECT_FALSE(empty.widget->ResetButton()->isEnabled());
+}
+
+TEST(FileUploadWidget, DialogSizedToTheWindowAndFiltered) {
+  w::testing::App();
+  QWidget host;
+  host.resize(1000, 500);
+  w::FileUploadWidgetOptions opts;
+  opts.AllowedFormats = {".mp3"};
+  opts.Parent = &host;
+  std::vector<std::string> calls;
+  opts.OnChanged = [&](const std::string& p) { calls.push_back(p); };
+  auto* widget = w::NewFileUploadWidget(opts);
+  widget->setParent(&host);
+  widget->UploadButton()->click();
+  QFileDialog* dlg = widget->FileDialog();
+  ASSERT_NE(dlg, nullptr);
+  EXPECT_TRUE(dlg->isVisible());
+  EXPECT_EQ(dlg->size(), QSize(800, 400));
+  EXPECT_EQ(dlg->nameFilters(), QStringList{"Files (*.mp3)"});
+  dlg->reject();
+  EXPECT_TRUE(calls.empty());
+}
+
+}  // namespace
