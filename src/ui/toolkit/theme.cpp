@@ -89,7 +89,7 @@ resources::ResourcePtr ThemeIconResource(std::string_view name) {
 QImage ResourceImage(const resources::Resource& res, QSize size) {
   const QByteArray bytes = res.Bytes();
   const std::string_view name = res.Name();
-  const bool svg = name.ends_with(".svg") || bytes.left(256).contains("<svg");
+  const bool svg = name.ends_with(".svg") || bytes.left(4096).contains("<svg");
   if (!svg) {
     QImage img = QImage::fromData(bytes);
     if (!img.isNull() && size.isValid() && !size.isEmpty() && img.size() != size) {

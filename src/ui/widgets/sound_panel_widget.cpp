@@ -16,6 +16,7 @@
 #include "logger/logger.h"
 #include "ui/color_utils/color_utils.h"
 #include "ui/resources/resources.h"
+#include "ui/toolkit/canvas_image.h"
 #include "ui/toolkit/color.h"
 #include "ui/toolkit/run_on_ui_thread.h"
 #include "ui/toolkit/theme.h"
@@ -56,27 +57,6 @@ class ColorLayer : public QWidget {
   QColor fill_;
   QColor stroke_;
   float strokeWidth_ = 0;
-};
-
-// A picture stretched over the whole layer, ignoring its own proportions.
-class ImageLayer : public QWidget {
- public:
-  ImageLayer(QWidget* parent, const std::string& path) : QWidget(parent) {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    if (!path.empty()) image_.load(QString::fromStdString(path));
-  }
-  const QImage& Image() const { return image_; }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    if (image_.isNull()) return;
-    QPainter p(this);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(QRectF(rect()), image_);
-  }
-
- private:
-  QImage image_;
 };
 
 // One line of text in a colour and a size in pixels; cut with an ellipsis when too long, so
@@ -183,7 +163,10 @@ SoundPanelWidget::~SoundPanelWidget() = default;
 
 void SoundPanelWidget::SetupComponents(const SoundPanelWidgetOptions& options) {
   logger::Debug("Setting up sound panel widget components");
-  backgroundImage_ = new detail::ImageLayer(this, options.BackgroundImagePath);
+  backgroundImage_ = new toolkit::CanvasImage(this);
+  backgroundImage_->SetFillMode(toolkit::ImageFill::Stretch);
+  if (!options.BackgroundImagePath.empty())
+    backgroundImage_->SetFile(QString::fromStdString(options.BackgroundImagePath));
 
   progressLayer_ = new QWidget(this);
   progressLayer_->setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -16,6 +16,10 @@ class QLabel;
 class QSlider;
 class QVBoxLayout;
 
+namespace quenlark::ui::toolkit {
+class CanvasImage;
+}
+
 namespace quenlark::ui::widgets {
 
 class SoundPanelWidget;
@@ -39,7 +43,6 @@ struct SoundPanelWidgetOptions {
 
 namespace detail {
 class ColorLayer;
-class ImageLayer;
 class TextLayer;
 }  // namespace detail
 
@@ -121,7 +124,7 @@ class SoundPanelWidget : public QWidget, public FloatSized {
   void ShowState(SVGIconWidget* shown, const char* message);
 
   detail::ColorLayer* background_ = nullptr;
-  detail::ImageLayer* backgroundImage_ = nullptr;
+  toolkit::CanvasImage* backgroundImage_ = nullptr;
   detail::ColorLayer* progressBar_ = nullptr;
   QWidget* progressLayer_ = nullptr;
   detail::TextLayer* soundName_ = nullptr;
