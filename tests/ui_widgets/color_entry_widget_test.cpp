@@ -9,10 +9,12 @@
 #include <memory>
 #include <vector>
 
+#include "ui/toolkit/theme.h"
 #include "ui/widgets/color_picker.h"
 #include "widget_test_support.h"
 
 namespace w = quenlark::ui::widgets;
+namespace tk = quenlark::ui::toolkit;
 using quenlark::Color;
 
 namespace {
@@ -73,6 +75,19 @@ TEST(ColorEntryWidget, SixDigitsParseButFailValidation) {
   f.Type("#FF0000FF");
   EXPECT_TRUE(f.entry->Validate().has_value());
   EXPECT_FALSE(f.entry->Entry->property("invalid").toBool());
+}
+
+TEST(ColorEntryWidget, ValidationStateFollowsTheTheme) {
+  auto app = w::testing::App();
+  app->GetSettings().SetTheme(tk::LightTheme());
+  Fixture f;
+  f.Type("#FF0000");
+  const QString light = tk::CurrentQColor("error").name();
+  EXPECT_TRUE(f.entry->Entry->styleSheet().contains(light));
+  app->GetSettings().SetTheme(tk::DarkTheme());
+  for (int i = 0; i < 5; ++i) w::testing::Drain();
+  const QString dark = tk::CurrentQColor("error").name();
+  EXPECT_TRUE(f.entry->Entry->styleSheet().contains(dark)) << dark.toStdString();
 }
 
 TEST(ColorEntryWidget, TextThatIsNoColourClearsTheColour) {
@@ -289,6 +304,33 @@ TEST(ColorPicker, DraggingReportsStraightColours) {
   EXPECT_LE(got.back().R(), 12);
   EXPECT_GE(got.back().G(), 250);
   EXPECT_EQ(got.back().A(), 255);
+}
+
+TEST(ColorPicker, RingPicksTheHueAndKeepsSaturationAndValue) {
+  w::testing::App();
+  w::ColorPicker picker(200, w::PickerStyle::HueCircle);
+  picker.resize(200, 200);
+  Color last;
+  picker.SetOnChanged([&](Color c) { last = c; });
+  picker.SetColor(Color::RGBA(255, 0, 0, 255));
+  const QPointF c = picker.RingCenter();
+  const qreal mid = (picker.RingOuter() + picker.RingInner()) / 2;
+  struct Case {
+    QPointF at;
+    Color want;
+  };
+  const Case cases[] = {
+      {{c.x() - mid, c.y()}, Color::RGBA(0, 255, 255, 255)},  // 180 degrees: cyan
+      {{c.x(), c.y() + mid}, Color::RGBA(128, 0, 255, 255)},  // 270 degrees: violet
+      {{c.x() + mid, c.y()}, Color::RGBA(255, 0, 0, 255)},    // 0 degrees: red
+  };
+  for (const auto& k : cases) {
+    QTest::mouseClick(&picker, Qt::LeftButton, {}, k.at.toPoint());
+    EXPECT_NEAR(last.R(), k.want.R(), 3);
+    EXPECT_NEAR(last.G(), k.want.G(), 3);
+    EXPECT_NEAR(last.B(), k.want.B(), 3);
+    EXPECT_EQ(last.A(), 255);
+  }
 }
 
 }  // namespace

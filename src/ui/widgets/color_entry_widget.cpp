@@ -1,6 +1,7 @@
 #include "ui/widgets/color_entry_widget.h"
 
 #include <QDialog>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -82,11 +83,22 @@ Status ValidatingEntry::ValidateText(const std::string& text) {
 void ValidatingEntry::ShowState(bool invalid) {
   if (property("invalid").toBool() == invalid && !styleSheet().isEmpty()) return;
   setProperty("invalid", invalid);
-  setStyleSheet(InvalidStyle().arg(toolkit::CurrentQColor("error").name()));
+  ApplyStyle();
   if (!invalid) {
     error_.clear();
     setToolTip({});
   }
+}
+
+void ValidatingEntry::ApplyStyle() {
+  styling_ = true;  // a new style sheet sends palette changes of its own
+  setStyleSheet(InvalidStyle().arg(toolkit::CurrentQColor("error").name()));
+  styling_ = false;
+}
+
+void ValidatingEntry::changeEvent(QEvent* e) {
+  QLineEdit::changeEvent(e);
+  if (e->type() == QEvent::PaletteChange && !styling_ && !styleSheet().isEmpty()) ApplyStyle();  // new theme
 }
 
 // ---- SquareLayout ----

@@ -37,10 +37,15 @@ class ValidatingEntry : public QLineEdit {
   // The message shown for the last failing validation, empty while valid.
   const std::string& ValidationError() const { return error_; }
 
+ protected:
+  void changeEvent(QEvent* e) override;
+
  private:
   void ShowState(bool invalid);
+  void ApplyStyle();
   Validator validator_;
   std::string error_;
+  bool styling_ = false;
 };
 
 // Lays every child out at its top-left corner as the same square, as large as the box's
