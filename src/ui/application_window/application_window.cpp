@@ -1,0 +1,187 @@
+#include "ui/application_window/application_window.h"
+
+#include <QCloseEvent>
+#include <QVBoxLayout>
+
+#include "logger/logger.h"
+#include "ui/toolkit/theme.h"
+
+namespace quenlark::ui::application_window {
+
+void MainWindowWidget::CloseForGood() {
+  closing = true;
+  close();
+  closing = false;
+}
+
+void MainWindowWidget::closeEvent(QCloseEvent* event) {
+  if (closing || !closeIntercept) {
+    event->accept();
+    return;
+  }
+  event->ignore();
+  closeIntercept();
+}
+
+ApplicationWindow::~ApplicationWindow() {
+  // The views' widgets live inside the window: take it down before the objects behind them.
+  window.reset();
+  sidebarLayout.reset();
+  collectionEditorView.reset();
+  soundBoardView.reset();
+}
+
+void ApplicationWindow::Show() {
+  logger::Debug("Application window show requested", "currentVisibility", isVisible);
+  window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+  window->show();
+  isVisible = true;
+  logger::Debug("Application window visible", "isVisible", isVisible);
+}
+
+void ApplicationWindow::Hide() {
+  logger::Debug("Application window hide requested", "currentVisibility", isVisible);
+  window->hide();
+  isVisible = false;
+  logger::Debug("Application window hidden", "isVisible", isVisible);
+}
+
+void ApplicationWindow::Close() {
+  logger::Debug("Application window close requested");
+  window->CloseForGood();
+  isVisible = false;
+  logger::Debug("Application window closed");
+}
+
+void ApplicationWindow::SetCloseIntercept(std::function<void()> intercept) {
+  window->SetCloseIntercept(std::move(intercept));
+}
+
+void ApplicationWindow::ShowSoundBoard() {
+  logger::Debug("Showing Soundboard view");
+  Show();
+  showSoundBoards();
+}
+
+void ApplicationWindow::ShowCollections() {
+  logger::Debug("Showing Collections view");
+  Show();
+  QWidget* editor = collectionEditorView ? collectionEditorView->GetContainer() : nullptr;
+  currentContent = editor;
+  // Without editor content the sidebar keeps the previous view (and warns).
+  sidebarLayout->UpdateMainContent(editor);
+}
+
+void ApplicationWindow::showSoundBoards() {
+  logger::Debug("Showing Sound Boards view");
+  QWidget* board = soundBoardView->GetContainer();
+  currentContent = board;
+  logger::Debug("Refreshing soundboard collections on view");
+  soundBoardView->RefreshCollections();
+  sidebarLayout->UpdateMainContent(board);
+}
+
+void ApplicationWindow::closeApplication() {
+  logger::Info("Closing application");
+  window->CloseForGood();
+  isVisible = false;
+  if (app) app->Quit();
+}
+
+void ApplicationWindow::onCloseRequested() {
+  logger::Debug("Application window close intercepted, hiding window instead of closing");
+  if (hasSystemTray()) {
+    Hide();
+    return;
+  }
+  // Hidden without a tray icon, the window could never be brought back.
+  logger::Info("No system tray available, minimizing window instead of hiding");
+  window->showMinimized();
+}
+
+void ApplicationWindow::attachCollectionEditor(const ApplicationWindowOptions&) {
+  // The collection editor is not part of this build yet: the window goes on without editor
+  // content, as it does when the editor fails to initialise. This is where it is made (for
+  // the application and the collection service), kept as collectionEditorView and initialised;
+  // an Initialize error is logged as "Failed to initialize collection editor" with "error".
+  if (!collectionEditorView) return;
+  if (Status st = collectionEditorView->Initialize(); !st) {
+    logger::Error("Failed to initialize collection editor", "error", st.error());
+  }
+}
+
+std::unique_ptr<ApplicationWindow> NewApplicationWindow(ApplicationWindowOptions options) {
+  logger::Debug("Application window creation started", "windowTitle", options.WindowTitle);
+  std::unique_ptr<ApplicationWindow> w(new ApplicationWindow());
+  w->app = options.App;
+  w->hasSystemTray = options.HasSystemTray;
+  if (!w->hasSystemTray) {
+    std::shared_ptr<toolkit::Application> app = options.App;
+    w->hasSystemTray = [app] { return app && app->IsDesktopDriver() && app->HasSystemTray(); };
+  }
+
+  w->window = std::make_unique<MainWindowWidget>();
+  w->window->setWindowTitle(QString::fromStdString(options.WindowTitle));
+  w->window->resize(800, 600);
+  w->isVisible = false;
+
+  ApplicationWindow* self = w.get();
+  w->soundBoardView = sound_board::NewSoundBoard(sound_board::SoundBoardOptions{
+      .App = options.App,
+      .CoreAudioSystem = options.CoreAudioSystem,
+      .SoundInfoProvider = options.SoundInfoProvider,
+      .CollectionService = options.CollectionService,
+      .OnSelectCollection = nullptr,
+      .OnOpenCollectionEditor =
+          [self] {
+            logger::Debug("Open collection editor callback triggered");
+            self->ShowCollections();
+          },
+  });
+
+  w->attachCollectionEditor(options);
+
+  w->sidebarItems = {
+      widgets::SidebarItem{.Icon = toolkit::ThemeIconResource("mediaMusic"),
+                           .Text = "Sound Boards",
+                           .OnTap =
+                               [self] {
+                                 logger::Debug("Sound Boards sidebar item tapped");
+                                 self->showSoundBoards();
+                               },
+                           .Position = ""},
+      widgets::SidebarItem{.Icon = toolkit::ThemeIconResource("folder"),
+                           .Text = "Collections",
+                           .OnTap =
+                               [self] {
+                                 logger::Debug("Collections sidebar item tapped");
+                                 self->ShowCollections();
+                               },
+                           .Position = ""},
+      widgets::SidebarItem{.Icon = toolkit::ThemeIconResource("cancel"),
+                           .Text = "Close",
+                           .OnTap =
+                               [self] {
+                                 logger::Debug("Close sidebar item tapped");
+                                 self->closeApplication();
+                               },
+                           .Position = "bottom"},
+  };
+  logger::Debug("Building sidebar layout");
+  w->sidebarLayout = widgets::NewSidebarLayout(widgets::SidebarLayoutOptions{
+      .Items = w->sidebarItems,
+      .MainContent = w->soundBoardView->GetContainer(),
+      .InitialCollapsed = true,
+  });
+
+  auto* content = new QVBoxLayout(w->window.get());
+  content->setContentsMargins(0, 0, 0, 0);
+  content->addWidget(w->sidebarLayout->GetContainer());
+  w->showSoundBoards();
+
+  w->window->SetCloseIntercept([self] { self->onCloseRequested(); });
+  logger::Debug("Application window created", "windowTitle", options.WindowTitle);
+  return w;
+}
+
+}  // namespace quenlark::ui::application_window

@@ -1,0 +1,209 @@
+// The main window on real services over a temporary configuration: sidebar, views, the
+// title-bar close with and without a tray, and quitting through "Close".
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include "support/audio_fixtures.h"
+#include "ui/application_window/application_window.h"
+#include "ui/sound_board/collection_selector.h"
+#include "ui/sound_board/state_panel.h"
+
+namespace quenlark::ui::application_window {
+namespace {
+
+namespace ts = quenlark::test_support;
+
+// An engine that plays nothing; the window never registers sounds here.
+class SilentEngine final : public audio::CoreAudioSystemInterface {
+ public:
+  int CountInstancesBySoundID(const std::string&) override { return 0; }
+  void Exit() override {}
+  std::vector<audio::CoreSoundPtr> GetAllInstancesBySoundID(const std::string&) override { return {}; }
+  void Initialize(int) override {}
+  bool Initialized() const override { return false; }
+  bool IsCached(const std::string&) override { return false; }
+  bool IsSoundRegistered(const std::string&) override { return false; }
+  std::pair<bool, audio::CoreSoundPtr> IsSoundRegisteredWithSoundID(const std::string&) override {
+    return {false, nullptr};
+  }
+  Status PreloadSound(const std::string&, const std::string&, int64_t) override { return {}; }
+  Result<audio::CoreSoundPtr> RegisterNewSound(audio::CoreAudioSystemSoundProperties,
+                                               const audio::CoreSoundCallbacksPtr&) override {
+    return Fail("no output in this test");
+  }
+  void StopAllInstancesBySoundID(const std::string&) override {}
+};
+
+std::string ConfigWith(const std::vector<std::string>& names) {
+  std::string cols;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) cols += ",";
+    cols += "{\"id\":\"c" + std::to_string(i) + "\",\"name\":\"" + names[i] + "\",\"sounds\":[]}";
+  }
+  return "{\"audio\":{\"sampleRate\":44100},\"collections\":[" + cols + "]}";
+}
+
+class MainWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_ = toolkit::NewApplication("com.quenlark.test.window");
+    path_ = dir_.File("config.json");
+    ASSERT_TRUE(ts::WriteFile(path_, ConfigWith({"Drums", "Voices"})));
+  }
+
+  std::unique_ptr<ApplicationWindow> Build(std::function<bool()> hasTray = [] { return true; }) {
+    return NewApplicationWindow(ApplicationWindowOptions{
+        .App = app_,
+        .WindowTitle = "🎵 Quenlark Soundboard",
+        .CoreAudioSystem = std::make_shared<SilentEngine>(),
+        .SoundInfoProvider = collection::NewSoundInfoProvider(path_),
+        .CollectionService = collection::NewCollectionService(path_),
+        .HasSystemTray = std::move(hasTray),
+    });
+  }
+
+  static QWidget* MainArea(const ApplicationWindow& w) { return w.GetSidebarLayout()->MainContent(); }
+  static QPushButton* Item(const ApplicationWindow& w, int top) { return w.GetSidebarLayout()->TopButtons().at(top); }
+  static QPushButton* CloseItem(const ApplicationWindow& w) { return w.GetSidebarLayout()->BottomButtons().at(0); }
+
+  std::shared_ptr<toolkit::Application> app_;
+  ts::TempDir dir_;
+  std::string path_;
+};
+
+TEST_F(MainWindow, IsBuiltHiddenWithTheBoardAndACollapsedSidebar) {
+  auto w = Build();
+  EXPECT_FALSE(w->IsVisible());
+  EXPECT_FALSE(w->GetWindow()->isVisible());
+  EXPECT_EQ(w->GetWindow()->windowTitle(), QString::fromUtf8("🎵 Quenlark Soundboard"));
+  EXPECT_EQ(w->GetWindow()->size(), QSize(800, 600));
+  EXPECT_TRUE(w->GetSidebarLayout()->IsCollapsed());
+  EXPECT_EQ(MainArea(*w), w->SoundBoardView()->GetContainer());
+  EXPECT_EQ(w->CurrentContent(), w->SoundBoardView()->GetContainer());
+
+  struct Expected {
+    std::string text, position;
+  };
+  const std::vector<Expected> expected = {{"Sound Boards", ""}, {"Collections", ""}, {"Close", "bottom"}};
+  ASSERT_EQ(w->SidebarItems().size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(expected[i].text);
+    EXPECT_EQ(w->SidebarItems()[i].Text, expected[i].text);
+    EXPECT_EQ(w->SidebarItems()[i].Position, expected[i].position);
+    EXPECT_NE(w->SidebarItems()[i].Icon, nullptr);
+  }
+  EXPECT_EQ(w->GetSidebarLayout()->TopButtons().size(), 2u);
+  EXPECT_EQ(w->GetSidebarLayout()->BottomButtons().size(), 1u);
+  EXPECT_EQ(w->SoundBoardView()->GetStatePanel()->MessageText(), "Select a collection from the dropdown above.");
+}
+
+TEST_F(MainWindow, ViewsSwitchAndTheBoardReloadsItsCollectionsWhenShown) {
+  auto w = Build();
+  w->ShowSoundBoard();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w->GetWindow()));
+  EXPECT_TRUE(w->IsVisible());
+  EXPECT_EQ(w->SoundBoardView()->Selector()->Entries(), (std::vector<std::string>{"Drums", "Voices"}));
+
+  // Without a collection editor the "Collections" view keeps the board in place.
+  QTest::mouseClick(Item(*w, 1), Qt::LeftButton);
+  EXPECT_EQ(w->CurrentContent(), nullptr);
+  EXPECT_EQ(MainArea(*w), w->SoundBoardView()->GetContainer());
+  EXPECT_TRUE(w->SoundBoardView()->GetContainer()->isVisible());
+
+  ASSERT_TRUE(ts::WriteFile(path_, ConfigWith({"Drums", "Voices", "Ambience"})));
+  QTest::mouseClick(Item(*w, 0), Qt::LeftButton);
+  EXPECT_EQ(w->CurrentContent(), w->SoundBoardView()->GetContainer());
+  EXPECT_EQ(w->SoundBoardView()->Selector()->Entries(), (std::vector<std::string>{"Drums", "Voices", "Ambience"}));
+  w->Close();
+}
+
+TEST_F(MainWindow, TitleBarCloseHidesTheWindowWhenATrayCanBringItBack) {
+  auto w = Build([] { return true; });
+  w->ShowSoundBoard();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w->GetWindow()));
+  EXPECT_FALSE(w->GetWindow()->close());  // refused: the window only hides
+  EXPECT_FALSE(w->GetWindow()->isVisible());
+  EXPECT_FALSE(w->IsVisible());
+
+  w->ShowSoundBoard();  // what the tray's "Soundboard" does
+  EXPECT_TRUE(w->GetWindow()->isVisible());
+  EXPECT_EQ(MainArea(*w), w->SoundBoardView()->GetContainer());
+  w->Close();
+}
+
+TEST_F(MainWindow, TitleBarCloseMinimisesTheWindowWithoutATray) {
+  auto w = Build([] { return false; });
+  w->ShowSoundBoard();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w->GetWindow()));
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(w->GetWindow()->close());
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("No system tray available, minimizing window instead of hiding"), std::string::npos) << out;
+  EXPECT_TRUE(w->GetWindow()->isVisible());
+  EXPECT_TRUE(w->GetWindow()->isMinimized());
+  EXPECT_TRUE(w->IsVisible());
+
+  w->Show();
+  EXPECT_FALSE(w->GetWindow()->isMinimized());
+  w->Close();
+}
+
+TEST_F(MainWindow, SetCloseInterceptReplacesTheHiding) {
+  auto w = Build();
+  w->Show();
+  int intercepted = 0;
+  w->SetCloseIntercept([&] { ++intercepted; });
+  EXPECT_FALSE(w->GetWindow()->close());
+  EXPECT_EQ(intercepted, 1);
+  EXPECT_TRUE(w->GetWindow()->isVisible());
+  w->Close();  // closes for good, past the intercept
+  EXPECT_FALSE(w->GetWindow()->isVisible());
+  EXPECT_FALSE(w->IsVisible());
+  EXPECT_EQ(intercepted, 1);
+}
+
+TEST_F(MainWindow, CloseItemClosesTheWindowAndEndsTheEventLoop) {
+  auto w = Build();
+  w->ShowSoundBoard();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w->GetWindow()));
+  bool timedOut = false;
+  QTimer::singleShot(0, [&] { QTest::mouseClick(CloseItem(*w), Qt::LeftButton); });
+  // Only a bound in case the loop never ends.
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [&] {
+    timedOut = true;
+    QApplication::quit();
+  });
+  guard.start(30000);
+  app_->Run();
+  EXPECT_FALSE(timedOut);
+  EXPECT_FALSE(w->GetWindow()->isVisible());
+  EXPECT_FALSE(w->IsVisible());
+}
+
+TEST_F(MainWindow, BoardButtonOpensTheCollectionsViewAndTheBoardStillWorksWithoutAnEditor) {
+  ASSERT_TRUE(ts::WriteFile(path_, ConfigWith({})));
+  auto w = Build();
+  sound_board::StatePanel* panel = w->SoundBoardView()->GetStatePanel();
+  ASSERT_EQ(panel->MessageText(), "Ups!!! You don't have any collections yet");
+  ASSERT_NE(panel->Button(), nullptr);
+  EXPECT_EQ(panel->Button()->text(), "Create a collection");
+  EXPECT_FALSE(w->IsVisible());
+  QTest::mouseClick(panel->Button(), Qt::LeftButton);
+  EXPECT_TRUE(w->IsVisible());  // ShowCollections shows the window
+  EXPECT_EQ(w->CurrentContent(), nullptr);
+
+  ASSERT_TRUE(ts::WriteFile(path_, ConfigWith({"Drums"})));
+  QTest::mouseClick(Item(*w, 0), Qt::LeftButton);
+  EXPECT_EQ(w->SoundBoardView()->GetStatePanel()->MessageText(), "Select a collection from the dropdown above.");
+  w->Close();
+}
+
+}  // namespace
+}  // namespace quenlark::ui::application_window
