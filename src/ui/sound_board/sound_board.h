@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -67,7 +68,7 @@ class SoundBoard : public std::enable_shared_from_this<SoundBoard> {
   void BuildColection(const std::string& collectionID);
 
   // Inspection (tests, the main window).
-  collectionSelector* Selector() const { return selector; }
+  collectionSelector* Selector() const;
   StatePanel* GetStatePanel() const { return statePanel.get(); }
   const std::shared_ptr<SoundGrid>& GetSoundGrid() const { return soundGrid; }
   const std::shared_ptr<PlaybackController>& GetPlaybackController() const { return playbackController; }
@@ -106,7 +107,8 @@ class SoundBoard : public std::enable_shared_from_this<SoundBoard> {
 
   QStackedLayout* mainStack = nullptr;
   QPointer<QWidget> currentView;
-  uint64_t loadGeneration = 0;  // UI thread only
+  // Raised on the UI thread by each load and each refresh; a post of an older load is dropped.
+  std::atomic<uint64_t> loadGeneration{0};
 };
 
 // Builds the board and shows its first view (no collections, or "select a collection");

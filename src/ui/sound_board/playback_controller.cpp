@@ -1,0 +1,167 @@
+#include "ui/sound_board/playback_controller.h"
+
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+
+#include "logger/logger.h"
+
+namespace quenlark::ui::sound_board {
+
+namespace {
+
+constexpr int kMaxInstances = 10;
+
+// Shared with the instances' callbacks, which may outlive the controller.
+struct LatestInstances {
+  std::shared_mutex mutexLatestInstances;
+  std::unordered_map<std::string, std::string> latestMultiShootInstances;
+
+  void set(const std::string& soundID, const std::string& instanceID) {
+    {
+      std::unique_lock lock(mutexLatestInstances);
+      latestMultiShootInstances[soundID] = instanceID;
+    }
+    logger::Debug("Latest instance updated", "soundID", soundID, "instanceID", instanceID);
+  }
+
+  bool isLatest(const std::string& soundID, const std::string& instanceID) {
+    std::shared_lock lock(mutexLatestInstances);
+    auto it = latestMultiShootInstances.find(soundID);
+    return it != latestMultiShootInstances.end() && it->second == instanceID;
+  }
+};
+
+class playbackController final : public PlaybackController {
+ public:
+  playbackController(std::shared_ptr<audio::CoreAudioSystemInterface> audioSystem,
+                     std::shared_ptr<const PlaybackCallbacks> callbacks)
+      : audioSystem_(std::move(audioSystem)),
+        latest_(std::make_shared<LatestInstances>()),
+        callbacks_(std::move(callbacks)) {}
+
+  void PlayOrPause(const std::string& soundID, double volume, collection::SoundInfo soundInfo) override {
+    if (soundInfo.MultiShoot) {
+      logger::Debug("Multi-shoot sound: creating new instance", "soundID", soundID, "volume", volume);
+      auto sound = createCoreSound(volume, soundInfo);
+      if (!sound) return;
+      latest_->set(soundID, sound->GetInstanceID());
+      sound->Play();
+      return;
+    }
+    auto [registered, instance] = audioSystem_->IsSoundRegisteredWithSoundID(soundID);
+    if (registered && instance) {
+      if (instance->IsPlaying()) {
+        logger::Debug("Pausing sound", "soundID", soundID);
+        instance->Pause();
+      } else {
+        logger::Debug("Resuming sound", "soundID", soundID);
+        instance->Resume();
+      }
+      return;
+    }
+    logger::Debug("Sound not registered, creating and playing", "soundID", soundID, "volume", volume);
+    if (auto sound = createCoreSound(volume, soundInfo)) sound->Play();
+  }
+
+  void SetVolume(const std::string& soundID, double volume) override {
+    auto [registered, instance] = audioSystem_->IsSoundRegisteredWithSoundID(soundID);
+    if (registered && instance) {
+      logger::Debug("Setting volume on core sound", "soundID", soundID, "volume", volume);
+      instance->SetVolume(volume);
+      return;
+    }
+    logger::Debug("Sound not registered or inactive, volume change ignored", "soundID", soundID, "registered",
+                  registered);
+  }
+
+  void SetVolumeAll(const std::string& soundID, double volume) override {
+    logger::Debug("Multi-shoot sound: applying volume to all instances", "soundID", soundID, "volume", volume);
+    for (const auto& instance : audioSystem_->GetAllInstancesBySoundID(soundID)) {
+      if (instance) instance->SetVolume(volume);
+    }
+  }
+
+  void Stop(const std::string& soundID) override {
+    auto [registered, instance] = audioSystem_->IsSoundRegisteredWithSoundID(soundID);
+    if (registered && instance) {
+      logger::Debug("Stopping sound", "soundID", soundID);
+      instance->Stop();
+      return;
+    }
+    logger::Debug("Sound not registered, cannot stop", "soundID", soundID);
+  }
+
+  void StopAll(const std::string& soundID) override {
+    logger::Debug("Multi-shoot sound: stopping all instances", "soundID", soundID);
+    audioSystem_->StopAllInstancesBySoundID(soundID);
+  }
+
+ private:
+  using Member = std::function<void(const std::string&)> PlaybackCallbacks::*;
+
+  audio::CoreSoundCallbacks::Fn forward(Member member) const {
+    return [callbacks = callbacks_, member](audio::CoreSoundInterface& sound) {
+      if (callbacks && (*callbacks).*member) ((*callbacks).*member)(sound.GetSoundID());
+    };
+  }
+
+  audio::CoreSoundPtr createCoreSound(double volume, const collection::SoundInfo& sound) {
+    audio::CoreAudioSystemSoundProperties properties;
+    properties.SoundID = sound.ID;
+    properties.FilePath = sound.ResolvedPath;
+    properties.FileSize = sound.FileSize;
+    properties.Loop = sound.Loop;
+    properties.Volume = volume;
+    properties.MultiShoot = sound.MultiShoot;
+    properties.MaxInstances = kMaxInstances;
+
+    auto callbacks = std::make_shared<audio::CoreSoundCallbacks>();
+    callbacks->OnPlay = forward(&PlaybackCallbacks::OnStarted);
+    callbacks->OnFinish = forward(&PlaybackCallbacks::OnFinished);
+    callbacks->OnStop = forward(&PlaybackCallbacks::OnFinished);
+    callbacks->OnPause = forward(&PlaybackCallbacks::OnPaused);
+    callbacks->OnResume = forward(&PlaybackCallbacks::OnResumed);
+    callbacks->OnProgress = [callbacks = callbacks_, latest = latest_,
+                             multiShoot = sound.MultiShoot](audio::CoreSoundInterface& instance) {
+      if (!instance.IsPlaying()) return;
+      const std::string& soundID = instance.GetSoundID();
+      if (multiShoot && !latest->isLatest(soundID, instance.GetInstanceID())) {
+        logger::Debug("Skipping progress update for non-latest instance", "soundID", soundID, "instanceID",
+                      instance.GetInstanceID());
+        return;
+      }
+      if (!callbacks || !callbacks->OnProgress) return;
+      const int64_t total = instance.GetTotalSamples();
+      float progress = 0;
+      if (total > 0) {
+        progress = static_cast<float>(instance.GetCurrentPosition()) / static_cast<float>(total);
+      }
+      callbacks->OnProgress(soundID, progress);
+    };
+
+    auto result = audioSystem_->RegisterNewSound(std::move(properties), callbacks);
+    if (!result) {
+      logger::Error("Failed to create core sound", "soundID", sound.ID, "error", result.error());
+      return nullptr;
+    }
+    audio::CoreSoundPtr instance = *result;
+    if (!instance) return nullptr;
+    logger::Debug("Core sound created", "soundID", sound.ID, "instanceID", instance->GetInstanceID(), "multiShoot",
+                  sound.MultiShoot);
+    return instance;
+  }
+
+  std::shared_ptr<audio::CoreAudioSystemInterface> audioSystem_;
+  std::shared_ptr<LatestInstances> latest_;
+  std::shared_ptr<const PlaybackCallbacks> callbacks_;
+};
+
+}  // namespace
+
+std::shared_ptr<PlaybackController> NewPlaybackController(std::shared_ptr<audio::CoreAudioSystemInterface> audioSystem,
+                                                          std::shared_ptr<const PlaybackCallbacks> callbacks) {
+  return std::make_shared<playbackController>(std::move(audioSystem), std::move(callbacks));
+}
+
+}  // namespace quenlark::ui::sound_board

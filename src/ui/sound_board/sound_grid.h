@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <atomic>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "ui/sound_board/sound_panel_factory.h"
+#include "ui/widgets/sound_panel_widget.h"
+
+namespace quenlark::ui::sound_board {
+
+// The grid of sound buttons and the map from sound ID to button. BuildGrid runs on the UI
+// thread; the updates may come from any thread and only post to the UI thread.
+class SoundGrid {
+ public:
+  SoundGrid() = default;
+  ~SoundGrid();
+  SoundGrid(const SoundGrid&) = delete;
+  SoundGrid& operator=(const SoundGrid&) = delete;
+
+  // Replaces the buttons and the container; containerWidth is not used (the layout decides).
+  // The previous container is deleted unless it has been given a parent.
+  void BuildGrid(const std::vector<SoundButtonData>& buttonDataList, float containerWidth);
+  // The vertical scroll area over the grid, or nullptr before the first BuildGrid or once the
+  // widget that showed it has deleted it.
+  QWidget* GetContainer() const;
+
+  // Progress updates are coalesced: at most one per button waits on the UI thread, and it
+  // applies the latest value.
+  void UpdateButtonProgress(const std::string& soundID, float progress);
+  // "playing", "paused" or "stopped"; any other text changes nothing.
+  void UpdateButtonState(const std::string& soundID, const std::string& state);
+
+  // The button made for the sound by the last BuildGrid (UI thread), or nullptr.
+  widgets::SoundPanelWidget* Button(const std::string& soundID) const;
+  size_t ButtonCount() const;
+
+ private:
+  struct ButtonHandle {
+    QPointer<widgets::SoundPanelWidget> button;  // dereferenced on the UI thread only
+    std::atomic<float> pendingProgress{0};
+    std::atomic<bool> progressPosted{false};
+  };
+  std::shared_ptr<ButtonHandle> find(const std::string& soundID) const;
+
+  std::unordered_map<std::string, std::shared_ptr<ButtonHandle>> buttons;
+  mutable std::shared_mutex mutex;
+  QPointer<QWidget> container;
+};
+
+std::shared_ptr<SoundGrid> NewSoundGrid();
+
+}  // namespace quenlark::ui::sound_board

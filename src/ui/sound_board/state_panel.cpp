@@ -1,0 +1,122 @@
+#include "ui/sound_board/state_panel.h"
+
+#include <QLabel>
+#include <QPalette>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+#include "logger/logger.h"
+#include "ui/sound_board/sound_board.h"
+#include "ui/toolkit/theme.h"
+
+namespace quenlark::ui::sound_board {
+
+namespace {
+
+// The message's background: the theme's colour at the time the message is shown.
+QWidget* newMessageBackground() {
+  auto* w = new QWidget();
+  w->setAutoFillBackground(true);
+  QPalette p = w->palette();
+  p.setColor(QPalette::Window, toolkit::CurrentQColor("background"));
+  w->setPalette(p);
+  return w;
+}
+
+QLabel* newCenteredLabel(const QString& text) {
+  auto* l = new QLabel(text);
+  l->setAlignment(Qt::AlignCenter);
+  l->setWordWrap(true);
+  return l;
+}
+
+}  // namespace
+
+StatePanel::StatePanel(std::function<void()> onOpenCollectionEditor)
+    : OnOpenCollectionEditor(std::move(onOpenCollectionEditor)) {
+  container = new QWidget();
+  stack = new QStackedLayout(container);
+  stack->setContentsMargins(0, 0, 0, 0);
+  container->hide();
+}
+
+StatePanel::~StatePanel() {
+  if (container && !container->parent()) delete container.data();
+}
+
+void StatePanel::setContent(QWidget* next) {
+  QPointer<QWidget> old = content;
+  content = next;
+  stack->addWidget(next);
+  stack->setCurrentWidget(next);
+  if (old) {
+    stack->removeWidget(old);
+    old->hide();
+    old->deleteLater();  // may be the button whose click led here
+  }
+  container->setVisible(true);
+  container->update();
+}
+
+void StatePanel::showMessage(const QString& text) {
+  auto* bg = newMessageBackground();
+  auto* layout = new QVBoxLayout(bg);
+  label = newCenteredLabel(text);
+  layout->addWidget(label, 0, Qt::AlignCenter);
+  button = nullptr;
+  setContent(bg);
+}
+
+void StatePanel::ShowLoading() { showMessage(QStringLiteral("Loading...")); }
+
+void StatePanel::ShowLoadingProgress(const std::string& message) {
+  logger::Debug("Showing loading progress", "message", message);
+  showMessage(QString::fromStdString(message));
+  logger::Debug("Loading progress displayed", "message", message);
+}
+
+void StatePanel::ShowSelectCollection() {
+  showMessage(QStringLiteral("Select a collection from the dropdown above."));
+}
+
+void StatePanel::createStatePanelWithButton(const QString& messageText, const QString& buttonText) {
+  auto* bg = newMessageBackground();
+  auto* outer = new QVBoxLayout(bg);
+  auto* box = new QWidget();
+  auto* v = new QVBoxLayout(box);
+  label = newCenteredLabel(messageText);
+  v->addWidget(label, 0, Qt::AlignHCenter);
+  auto* b = new QPushButton(buttonText);
+  b->setFixedSize(NoCollectionButtonWidth, NoCollectionButtonHeight);
+  // A copy: the button may outlive the panel inside the window.
+  QObject::connect(b, &QPushButton::clicked, b, [fn = OnOpenCollectionEditor] {
+    if (fn) fn();
+  });
+  v->addWidget(b, 0, Qt::AlignHCenter);
+  button = b;
+  outer->addWidget(box, 0, Qt::AlignCenter);
+  setContent(bg);
+}
+
+void StatePanel::ShowNoCollections() {
+  createStatePanelWithButton(QStringLiteral("Ups!!! You don't have any collections yet"),
+                             QStringLiteral("Create a collection"));
+}
+
+void StatePanel::ShowNoSounds() {
+  createStatePanelWithButton(QStringLiteral("Ups!!! You don't have sounds in this collection yet"),
+                             QStringLiteral("Add a new sound"));
+}
+
+void StatePanel::Hide() {
+  if (container) container->hide();
+}
+
+QString StatePanel::MessageText() const { return label ? label->text() : QString(); }
+
+std::unique_ptr<StatePanel> NewStatePanel(std::function<void()> onOpenCollectionEditor) {
+  return std::make_unique<StatePanel>(std::move(onOpenCollectionEditor));
+}
+
+}  // namespace quenlark::ui::sound_board

@@ -1,0 +1,251 @@
+#include "ui/sound_board/sound_grid.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QScrollArea>
+#include <thread>
+
+#include "ui/color_utils/color_utils.h"
+#include "ui/sound_board/color_resolver.h"
+#include "ui/sound_board/sound_panel_factory.h"
+#include "ui/toolkit/theme.h"
+#include "ui/widgets/custom_grid_widget.h"
+#include "ui_sound_board/mocks.h"
+
+namespace quenlark::ui::sound_board {
+namespace {
+
+using ::testing::_;
+using ::testing::NiceMock;
+using ::testing::StrictMock;
+using board_testing::MockController;
+
+Color Hex(const std::string& hex) { return *color_utils::HexToColor(hex); }
+
+// A theme without any colour: the defaults come out empty.
+class BlankTheme final : public theme::Theme {
+ public:
+  Color ColorNamed(std::string_view, int) const override { return {}; }
+};
+
+class PanelDataTest : public ::testing::Test {
+ protected:
+  void SetUp() override { app = board_testing::App(); }
+  std::shared_ptr<toolkit::Application> app;
+  std::shared_ptr<const color_utils::DefaultColors> defaults = color_utils::NewDefaultColors(app);
+};
+
+TEST(PanelTexts, SizeAndPlayTime) {
+  struct Case {
+    int64_t bytes;
+    const char* size;
+  };
+  for (const Case& c : {Case{2560, "2.5KB"}, Case{2048, "2.0KB"}, Case{0, "0.0KB"}, Case{1'048'576, "1024.0KB"},
+                        Case{1075, "1.0KB"}}) {
+    EXPECT_EQ(FormatFileSize(c.bytes), c.size) << c.bytes;
+  }
+  using std::chrono::milliseconds;
+  struct Time {
+    milliseconds d;
+    const char* text;
+  };
+  for (const Time& t : {Time{milliseconds(3'725'000), "01:02:05"}, Time{milliseconds(95'700), "00:01:35"},
+                        Time{milliseconds(0), "00:00:00"}, Time{milliseconds(999), "00:00:00"},
+                        Time{milliseconds(360'000'000), "100:00:00"}}) {
+    EXPECT_EQ(FormatPlayTime(t.d), t.text) << t.d.count();
+  }
+}
+
+collection::SoundInfo Sound(const std::string& id) {
+  collection::SoundInfo s;
+  s.ID = id;
+  s.Label = "Name " + id;
+  s.FileSize = 2560;
+  s.DurationTime = std::chrono::seconds(3725);
+  s.Volume = 0.8;
+  s.SoundWaveFilePath = "/pictures/" + id + ".png";
+  return s;
+}
+
+TEST_F(PanelDataTest, RecordCarriesTextsFlagsAndVolume) {
+  auto factory = NewSoundPanelFactory(NewColorResolver(defaults), std::make_shared<NiceMock<MockController>>());
+  auto s = Sound("a");
+  s.Loop = true;
+  const SoundButtonData d = factory->CreatePanelData(s, config::Collection{});
+  EXPECT_EQ(d.SoundID, "a");
+  EXPECT_EQ(d.DisplayName, "Name a");
+  EXPECT_EQ(d.BottomRightText, "01:02:05 | 2.5KB | 0.8 dB");
+  EXPECT_EQ(d.BackgroundImagePath, "/pictures/a.png");
+  EXPECT_TRUE(d.LoopIcon);
+  EXPECT_FALSE(d.MultiShootIcon);
+  EXPECT_DOUBLE_EQ(d.InitialVolume, 0.8);
+  EXPECT_EQ(d.BorderColor, toolkit::CurrentColor("inputBorder"));
+}
+
+TEST_F(PanelDataTest, ColoursComeFromSoundThenCollectionThenDefaultsThenTheme) {
+  auto resolver = NewColorResolver(defaults);
+  config::Collection col;
+  col.BackgroundColor = "#11223344";
+  col.ProgressBarColor = "#55667788";
+  col.TextColor = "#99AABBCC";
+
+  auto s = Sound("a");
+  s.BackgroundColor = "#01020304";
+  s.ProgressBarColor = "#12345";  // five digits: not a colour text
+  s.TextColor = " #0A0B0C0D ";    // valid once trimmed
+  EXPECT_EQ(resolver->ResolveBackgroundColor(s, col), Hex("#01020304"));
+  EXPECT_EQ(resolver->ResolveProgressColor(s, col), Hex("#55667788"));
+  EXPECT_EQ(resolver->ResolveTextColor(s, col), Hex("#0A0B0C0D"));
+
+  const auto plain = Sound("b");
+  const config::Collection none;
+  EXPECT_EQ(resolver->ResolveBackgroundColor(plain, none), Hex(defaults->GetBackgroundColor()));
+  EXPECT_EQ(resolver->ResolveProgressColor(plain, none), Hex(defaults->GetProgressBarColor()));
+  EXPECT_EQ(resolver->ResolveTextColor(plain, none), Hex(defaults->GetTextColor()));
+
+  // Defaults the theme cannot give: the current theme's colours of the same role.
+  auto blank = std::make_shared<color_utils::DefaultColors>(nullptr, std::make_shared<BlankTheme>(), 0);
+  auto fallback = NewColorResolver(blank);
+  EXPECT_EQ(fallback->ResolveBackgroundColor(plain, none), toolkit::CurrentColor("background"));
+  // (the progress default always has a text: black at alpha 78 when the theme has none)
+  EXPECT_EQ(fallback->ResolveProgressColor(plain, none), Hex("#00000078"));
+  EXPECT_EQ(fallback->ResolveTextColor(plain, none), toolkit::CurrentColor("foreground"));
+  EXPECT_FALSE(fallback->ResolveTextColor(plain, none).IsNone());
+}
+
+TEST_F(PanelDataTest, HandlersFollowTheMultiShotFlag) {
+  auto controller = std::make_shared<StrictMock<MockController>>();
+  auto factory = NewSoundPanelFactory(NewColorResolver(defaults), controller);
+  auto ordinary = factory->CreatePanelData(Sound("o"), {});
+  auto multiSound = Sound("m");
+  multiSound.MultiShoot = true;
+  auto multi = factory->CreatePanelData(multiSound, {});
+
+  EXPECT_CALL(*controller, Stop("o"));
+  EXPECT_CALL(*controller, SetVolume("o", 0.25));
+  EXPECT_CALL(*controller, StopAll("m"));
+  EXPECT_CALL(*controller, SetVolumeAll("m", 0.5));
+  EXPECT_CALL(*controller, PlayOrPause("m", 0.8, _)).WillOnce([](auto, auto, collection::SoundInfo s) {
+    EXPECT_TRUE(s.MultiShoot);
+    EXPECT_EQ(s.ID, "m");
+  });
+  ordinary.OnRightTap();
+  ordinary.OnVolumeChanged(0.25);
+  multi.OnRightTap();
+  multi.OnVolumeChanged(0.5);
+  multi.OnTap(nullptr);
+}
+
+class SoundGridTest : public PanelDataTest {
+ protected:
+  std::vector<SoundButtonData> Records(std::initializer_list<const char*> ids) {
+    auto factory = NewSoundPanelFactory(NewColorResolver(defaults), controller);
+    std::vector<SoundButtonData> out;
+    for (const char* id : ids) out.push_back(factory->CreatePanelData(Sound(id), {}));
+    return out;
+  }
+  void Show() {
+    QWidget* c = grid->GetContainer();
+    ASSERT_NE(c, nullptr);
+    c->resize(800, 600);
+    c->show();
+  }
+  void TearDown() override {
+    delete grid->GetContainer();
+    board_testing::Drain();
+  }
+  std::shared_ptr<NiceMock<MockController>> controller = std::make_shared<NiceMock<MockController>>();
+  std::shared_ptr<SoundGrid> grid = NewSoundGrid();
+};
+
+TEST_F(SoundGridTest, EmptyListGivesAnEmptyScrollingArea) {
+  EXPECT_EQ(grid->GetContainer(), nullptr);
+  grid->BuildGrid({}, 800);
+  auto* scroll = qobject_cast<QScrollArea*>(grid->GetContainer());
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_EQ(grid->ButtonCount(), 0u);
+  EXPECT_EQ(scroll->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+}
+
+TEST_F(SoundGridTest, ButtonsByIDInAScrollingGrid) {
+  auto records = Records({"a", "b", "a"});
+  records[1].BackgroundColor = Hex("#FF000080");
+  grid->BuildGrid(records, 800);
+  auto* scroll = qobject_cast<QScrollArea*>(grid->GetContainer());
+  ASSERT_NE(scroll, nullptr);
+  auto* g = dynamic_cast<widgets::CustomGridWidget*>(scroll->widget());
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->Items().size(), 3u);  // both buttons of the repeated ID are shown ...
+  EXPECT_EQ(grid->ButtonCount(), 2u);
+  EXPECT_EQ(grid->Button("a"), g->Items()[2]);  // ... the later one is in the map
+  EXPECT_EQ(g->Padding(), 10);
+  EXPECT_NE(grid->Button("b")->BackgroundLayer(), nullptr);
+  EXPECT_EQ(grid->Button("b")->SoundNameText(), "Name b");
+}
+
+TEST_F(SoundGridTest, UpdatesApplyOnTheUiThreadClamped) {
+  grid->BuildGrid(Records({"a"}), 800);
+  Show();
+  auto* button = grid->Button("a");
+  ASSERT_NE(button, nullptr);
+
+  grid->UpdateButtonProgress("a", 1.3f);
+  EXPECT_EQ(button->ProgressValue(), 0.0f);  // posted, not applied in the caller
+  board_testing::Drain();
+  EXPECT_EQ(button->ProgressValue(), 1.0f);
+  grid->UpdateButtonProgress("a", -0.2f);
+  board_testing::Drain();
+  EXPECT_EQ(button->ProgressValue(), 0.0f);
+
+  auto shown = [&](widgets::SVGIconWidget* icon) { return icon->CanvasObject()->isVisibleTo(button); };
+  struct Case {
+    const char* state;
+    widgets::SVGIconWidget* icon;
+  };
+  for (const Case& c : {Case{"playing", button->PlayIcon()}, Case{"paused", button->PauseIcon()},
+                        Case{"stopped", button->StopIcon()}}) {
+    grid->UpdateButtonState("a", c.state);
+    board_testing::Drain();
+    EXPECT_TRUE(shown(c.icon)) << c.state;
+  }
+  grid->UpdateButtonState("a", "bogus");
+  board_testing::Drain();
+  EXPECT_TRUE(shown(button->StopIcon()));
+  // Unknown sound IDs only log.
+  grid->UpdateButtonState("nope", "playing");
+  grid->UpdateButtonProgress("nope", 0.5f);
+  board_testing::Drain();
+}
+
+TEST_F(SoundGridTest, ProgressFloodFromPlaybackThreadsEndsAtTheLatestValue) {
+  grid->BuildGrid(Records({"a", "b"}), 800);
+  Show();
+  std::thread t1([&] {
+    for (int i = 1; i <= 5000; ++i) grid->UpdateButtonProgress("a", static_cast<float>(i) / 10000.0f);
+  });
+  std::thread t2([&] {
+    for (int i = 1; i <= 5000; ++i) grid->UpdateButtonProgress("b", 1.0f - static_cast<float>(i) / 10000.0f);
+  });
+  // The UI thread keeps running meanwhile.
+  while (grid->Button("a")->ProgressValue() == 0.0f) QCoreApplication::processEvents();
+  t1.join();
+  t2.join();
+  board_testing::Drain();
+  EXPECT_EQ(grid->Button("a")->ProgressValue(), 0.5f);
+  EXPECT_EQ(grid->Button("b")->ProgressValue(), 0.5f);
+}
+
+TEST_F(SoundGridTest, UpdateForAReplacedButtonDoesNothingElse) {
+  grid->BuildGrid(Records({"a"}), 800);
+  QPointer<widgets::SoundPanelWidget> old = grid->Button("a");
+  grid->UpdateButtonState("a", "playing");
+  grid->BuildGrid(Records({"a"}), 800);
+  board_testing::Drain();
+  EXPECT_TRUE(old.isNull());  // the previous, unshown container went with its buttons
+  ASSERT_NE(grid->Button("a"), nullptr);
+  EXPECT_FALSE(grid->Button("a")->PlayIcon()->CanvasObject()->isVisibleTo(grid->Button("a")));
+}
+
+}  // namespace
+}  // namespace quenlark::ui::sound_board
