@@ -43,6 +43,7 @@ Value ToLogValue(double v);
 inline Value ToLogValue(float v) { return ToLogValue(static_cast<double>(v)); }
 Value ToLogValue(const quenlark::Error& v);
 Value DurationValue(std::chrono::nanoseconds d);
+inline Value ToLogValue(Value v) { return v; }  // already converted
 
 template <typename T>
   requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_signed_v<T>)

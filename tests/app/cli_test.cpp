@@ -192,13 +192,17 @@ TEST_F(Cli, ListWithFlagAfterTheCommandReadsTheDefaultFile) {
   EXPECT_FALSE(fs::exists(defaultFile));
 }
 
-TEST_F(Cli, ExampleNamesAreInvalidUntilTheGalleryExists) {
-  ProcessResult r = Run({"example", "grid_warp", "extra"});
-  EXPECT_EQ(r.exitCode, 0);
-  std::vector<std::string> lines = Lines(r.err);
-  ASSERT_EQ(lines.size(), 2u) << r.err;
-  EXPECT_TRUE(PlainLine(lines[0] + "\n", "Running example: grid_warp"));
-  EXPECT_TRUE(PlainLine(lines[1] + "\n", "Invalid example: grid_warp"));
+TEST_F(Cli, UnknownExampleNamesAreInvalid) {
+  // Names match exactly: the same name in another case is not an example.
+  for (const std::string name : {"GRID_WARP", "no_such_example"}) {
+    SCOPED_TRACE(name);
+    ProcessResult r = Run({"example", name, "extra"});
+    EXPECT_EQ(r.exitCode, 0);
+    std::vector<std::string> lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), 2u) << r.err;
+    EXPECT_TRUE(PlainLine(lines[0] + "\n", "Running example: " + name));
+    EXPECT_TRUE(PlainLine(lines[1] + "\n", "Invalid example: " + name));
+  }
 
   ProcessResult none = Run({"example"});
   EXPECT_EQ(none.exitCode, 0);

@@ -136,6 +136,7 @@ TEST(LoggerFormat, NumbersAndOtherValues) {
       {ToLogValue(std::vector<std::string>{"a b", "c"}), R"("[a b c]")", R"(["a b","c"])"},
       {ToLogValue(std::vector<int>{}), "[]", "[]"},
       {OtherValue("{x:1}", R"({"x":1})"), "{x:1}", R"({"x":1})"},
+      {ToLogValue(ToLogValue(250ms)), "250ms", "250000000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
