@@ -40,17 +40,38 @@ TEST(Application, LoopEndsWhenTheLastExistingWindowCloses) {
   hidden->show();
   hidden->hide();
 
+  auto later = std::make_unique<QWidget>();  // made early, shown only after the first closes
   bool stillRunning = false;
   tk::RunOnUiThread([&] {
     shown->close();
+    later->show();
+    later->close();
+    later->show();
     tk::RunOnUiThread([&] {
       stillRunning = true;
+      later->close();
       hidden->show();
       hidden->close();  // the last one: the loop ends by itself
     });
   });
   EXPECT_EQ(app->Run(), 0);
   EXPECT_TRUE(stillRunning);
+
+  // The splash closes and, in the same task, a window never shown before appears.
+  auto splash = std::make_unique<QWidget>(nullptr, Qt::SplashScreen);
+  auto mainWindow = std::make_unique<QWidget>();
+  splash->show();
+  bool mainShown = false;
+  tk::RunOnUiThread([&] {
+    splash->close();
+    mainWindow->show();
+    tk::RunOnUiThread([&] {
+      mainShown = mainWindow->isVisible();
+      mainWindow->close();
+    });
+  });
+  EXPECT_EQ(app->Run(), 0);
+  EXPECT_TRUE(mainShown);
 
   // An intercepted close (the window only hides) does not end the loop.
   class Hider : public QWidget {

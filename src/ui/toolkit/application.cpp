@@ -67,7 +67,10 @@ class QtApplication final : public QApplication {
           w->setProperty(kClosedProperty, false);
         } else if (e->isAccepted()) {
           w->setProperty(kClosedProperty, true);
-          QuitWhenNoWindowIsLeft();
+          // Judged after the current task, which may show another window right after this
+          // close (the splash closes, then the main window appears).
+          QMetaObject::invokeMethod(
+              this, [this] { QuitWhenNoWindowIsLeft(); }, Qt::QueuedConnection);
         }
       }
     }
@@ -79,7 +82,7 @@ class QtApplication final : public QApplication {
     for (QWidget* w : topLevelWidgets()) {
       if (IsAppWindow(w) && w->property(kShownProperty).toBool() && !w->property(kClosedProperty).toBool()) return;
     }
-    QMetaObject::invokeMethod(this, &QCoreApplication::quit, Qt::QueuedConnection);
+    quit();
   }
 };
 
