@@ -78,23 +78,6 @@ FileUploadWidget::FileUploadWidget(const FileUploadWidgetOptions& options) : QWi
   FileSystem = options.FileSystem;
   chooseFile = options.ChooseFile;
 
-  fileDialog = new QFileDialog(parent, QStringLiteral("Open File"));
-  fileDialog->setOption(QFileDialog::DontUseNativeDialog);  // a native dialog ignores the size we give it
-  fileDialog->setFileMode(QFileDialog::ExistingFile);
-  fileDialog->setAcceptMode(QFileDialog::AcceptOpen);
-  if (!allowedFormats.empty()) {
-    QStringList patterns;
-    for (const auto& ext : allowedFormats) patterns << QStringLiteral("*") + QString::fromStdString(ext);
-    fileDialog->setNameFilter(QStringLiteral("Files (%1)").arg(patterns.join(' ')));
-  }
-  QObject::connect(fileDialog, &QFileDialog::finished, this, [this](int result) {
-    QString picked;
-    if (result == QDialog::Accepted && !fileDialog->selectedFiles().isEmpty()) {
-      picked = fileDialog->selectedFiles().first();
-    }
-    onDialogResult(picked.toStdString());
-  });
-
   fileEntry = new QLineEdit(this);
   fileEntry->setEnabled(false);
   fileEntry->setPlaceholderText(QStringLiteral("No file selected"));
@@ -124,6 +107,29 @@ FileUploadWidget::FileUploadWidget(const FileUploadWidgetOptions& options) : QWi
 }
 
 FileUploadWidget::~FileUploadWidget() { delete fileDialog.data(); }
+
+QFileDialog* FileUploadWidget::ensureFileDialog() {
+  if (fileDialog) return fileDialog;
+  // Made on first use: building one takes tens of milliseconds, and the sound list builds a
+  // form for every sound the user selects.
+  fileDialog = new QFileDialog(parent, QStringLiteral("Open File"));
+  fileDialog->setOption(QFileDialog::DontUseNativeDialog);  // a native dialog ignores the size we give it
+  fileDialog->setFileMode(QFileDialog::ExistingFile);
+  fileDialog->setAcceptMode(QFileDialog::AcceptOpen);
+  if (!allowedFormats.empty()) {
+    QStringList patterns;
+    for (const auto& ext : allowedFormats) patterns << QStringLiteral("*") + QString::fromStdString(ext);
+    fileDialog->setNameFilter(QStringLiteral("Files (%1)").arg(patterns.join(' ')));
+  }
+  QObject::connect(fileDialog, &QFileDialog::finished, this, [this](int result) {
+    QString picked;
+    if (result == QDialog::Accepted && !fileDialog->selectedFiles().isEmpty()) {
+      picked = fileDialog->selectedFiles().first();
+    }
+    onDialogResult(picked.toStdString());
+  });
+  return fileDialog;
+}
 
 void FileUploadWidget::refresh() {
   fileEntry->setText(currentFile.empty() ? QString() : QString::fromStdString(Base(currentFile)));
@@ -165,12 +171,13 @@ void FileUploadWidget::onUpload() {
   const int w = static_cast<int>(winSize.width() * 0.8), h = static_cast<int>(winSize.height() * 0.8);
   logger::Debug("Resizing file dialog", "winSize", fmt::format("{}x{}", winSize.width(), winSize.height()),
                 "dialogWidth", w, "dialogHeight", h);
-  fileDialog->resize(w, h);
   if (chooseFile) {
     onDialogResult(chooseFile());
     return;
   }
-  fileDialog->open();
+  QFileDialog* dlg = ensureFileDialog();
+  dlg->resize(w, h);
+  dlg->open();
 }
 
 void FileUploadWidget::onDialogResult(const Result<std::string>& picked) {

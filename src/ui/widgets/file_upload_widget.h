@@ -69,7 +69,7 @@ class FileUploadWidget : public QWidget {
   QLineEdit* FileEntry() const { return fileEntry; }
   QToolButton* UploadButton() const { return uploadButton; }
   QToolButton* ResetButton() const { return resetButton; }
-  // The file-open dialog (made at construction, reused).
+  // The file-open dialog, made once at the first upload and reused; nullptr before.
   QFileDialog* FileDialog() const { return fileDialog.data(); }
   // "<BasePath>/sounds", cleaned.
   const std::string& SoundsPath() const { return basePath; }
@@ -79,6 +79,7 @@ class FileUploadWidget : public QWidget {
   explicit FileUploadWidget(const FileUploadWidgetOptions& options);
 
   void onUpload();
+  QFileDialog* ensureFileDialog();
   void onDialogResult(const Result<std::string>& picked);
   void processSelection(const std::string& path);
   void copyFile(const std::string& path, const std::string& name);
