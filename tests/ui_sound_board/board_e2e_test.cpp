@@ -1,0 +1,135 @@
+// The board with the real engine on SDL's disk driver: what a click plays reaches the output
+// file, a second click pauses it (silence), a right click stops it.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QComboBox>
+#include <QTest>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "audio/audio_decoder.h"
+#include "audio/cache.h"
+#include "audio/core_audio_system.h"
+#include "audio/file_system.h"
+#include "audio/speaker_api.h"
+#include "support/audio_fixtures.h"
+#include "ui/sound_board/collection_selector.h"
+#include "ui/sound_board/sound_board.h"
+#include "ui/sound_board/sound_grid.h"
+#include "ui_sound_board/mocks.h"
+
+namespace quenlark::ui::sound_board {
+namespace {
+
+namespace ts = quenlark::test_support;
+using board_testing::ProcessUntil;
+
+constexpr int kRate = 44100;
+
+int64_t FramesIn(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return static_cast<int64_t>(st.st_size) / (2 * static_cast<int64_t>(sizeof(float)));
+}
+
+TEST(SoundBoardEndToEnd, ClickPlaysClickPausesRightClickStops) {
+  auto app = board_testing::App();
+  ts::TempDir dir;
+  const std::string out = dir.File("out.raw");
+  ::setenv("SDL_AUDIODRIVER", "disk", 1);
+  ::setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
+
+  ts::Mp3Options tone;
+  tone.frequency = 440;
+  tone.amplitude = 0.5;
+  tone.seconds = 8.0;  // 128 KB: a size the cache takes
+  const std::string mp3 = dir.File("tone.mp3");
+  ASSERT_TRUE(ts::GenerateMp3(mp3, tone));
+  ASSERT_TRUE(ts::WriteFile(
+      dir.File("config.json"),
+      fmt::format(R"({{"audio":{{"sampleRate":44100}},"collections":[{{"id":"c1","name":"Tones","sounds":[)"
+                  R"({{"id":"t","label":"Tone","file":"{}","loop":false,"multi_shoot":false,"volume":1}}]}}]}})",
+                  mp3)));
+
+  auto speaker = audio::NewRealSpeaker();
+  auto engine = audio::NewCoreAudioSystem(speaker, audio::NewDefaultCache(), audio::NewDefaultFileSystem(),
+                                          audio::NewDefaultAudioDecoder());
+  engine->Initialize(kRate);
+  ASSERT_TRUE(engine->Initialized());
+
+  SoundBoardOptions o;
+  o.App = app;
+  o.CoreAudioSystem = engine;
+  o.CollectionService = collection::NewCollectionService(dir.File("config.json"));
+  o.SoundInfoProvider = collection::NewSoundInfoProvider(dir.File("config.json"));
+  auto board = NewSoundBoard(std::move(o));
+  board->GetContainer()->resize(800, 600);
+  board->GetContainer()->show();
+
+  QComboBox* box = board->Selector()->SelectBox();
+  box->setCurrentIndex(0);
+  emit box->activated(0);
+  ASSERT_TRUE(ProcessUntil([&] { return board->GetSoundGrid()->Button("t") != nullptr; }));
+  auto* button = board->GetSoundGrid()->Button("t");
+  ASSERT_TRUE(ProcessUntil([&] { return button->isVisible() && button->width() > 0; }));
+  EXPECT_TRUE(engine->IsCached("t"));  // preloaded by the board
+
+  auto shown = [&](widgets::SVGIconWidget* icon) { return icon->CanvasObject()->isVisibleTo(button); };
+  QTest::mouseClick(button, Qt::LeftButton);
+  ASSERT_TRUE(ProcessUntil([&] { return shown(button->PlayIcon()); }));
+  ASSERT_TRUE(ProcessUntil([&] { return button->ProgressValue() > 0.15f; }));
+
+  QTest::mouseClick(button, Qt::LeftButton);
+  ASSERT_TRUE(ProcessUntil([&] { return shown(button->PauseIcon()); }));
+  const float pausedAt = button->ProgressValue();
+  const int64_t pausedFrame = FramesIn(out);
+  // Stay paused while the output runs on for a second.
+  ASSERT_TRUE(ProcessUntil([&] { return FramesIn(out) >= pausedFrame + kRate; }));
+  const int64_t pauseEnd = FramesIn(out);
+  EXPECT_EQ(button->ProgressValue(), pausedAt);
+
+  QTest::mousePress(button, Qt::RightButton);
+  ASSERT_TRUE(ProcessUntil([&] { return shown(button->StopIcon()); }));
+  EXPECT_EQ(engine->CountInstancesBySoundID("t"), 0);
+  ASSERT_TRUE(ProcessUntil([&] { return button->ProgressValue() == 0.0f; }));
+
+  speaker->Close();
+  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+  engine->Exit();
+
+  auto bytes = ts::ReadFile(out);
+  ASSERT_TRUE(bytes);
+  std::vector<float> samples(bytes->size() / sizeof(float));
+  std::memcpy(samples.data(), bytes->data(), samples.size() * sizeof(float));
+  const int64_t frames = static_cast<int64_t>(samples.size() / 2);
+  ASSERT_GE(frames, pauseEnd);
+
+  int64_t first = 0;
+  while (first < frames && samples[2 * first] == 0.0f) ++first;
+  ASSERT_LT(first + kRate / 5, pausedFrame) << "no sound before the pause";
+  // The tone itself: 0.2 s from where it starts, left channel.
+  std::vector<float> left;
+  for (int64_t i = first + kRate / 20; i < first + kRate / 20 + kRate / 5; ++i) left.push_back(samples[2 * i]);
+  const auto stats = ts::MeasureTone(left, kRate);
+  EXPECT_NEAR(stats.frequency, 440.0, 5.0);
+  EXPECT_NEAR(stats.rms, 0.5 / std::sqrt(2.0), 0.05);
+
+  // Paused: after what the output still held queued, nothing but silence.
+  const int64_t quietFrom = pausedFrame + kRate / 2;
+  ASSERT_LT(quietFrom, pauseEnd);
+  int64_t loud = 0;
+  for (int64_t i = quietFrom; i < pauseEnd; ++i) {
+    if (samples[2 * i] != 0.0f || samples[2 * i + 1] != 0.0f) ++loud;
+  }
+  EXPECT_EQ(loud, 0);
+
+  board.reset();
+  board_testing::Drain();
+}
+
+}  // namespace
+}  // namespace quenlark::ui::sound_board

@@ -1,0 +1,361 @@
+#include "ui/sound_board/sound_board.h"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QTest>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "support/audio_fixtures.h"
+#include "ui/sound_board/collection_selector.h"
+#include "ui/sound_board/sound_grid.h"
+#include "ui/sound_board/state_panel.h"
+#include "ui_sound_board/mocks.h"
+
+namespace quenlark::ui::sound_board {
+namespace {
+
+namespace ts = quenlark::test_support;
+using ::testing::_;
+using ::testing::ElementsAre;
+using ::testing::NiceMock;
+using ::testing::Not;
+using ::testing::Contains;
+using board_testing::MockEngine;
+using board_testing::ProcessUntil;
+
+// Lets the worker's preloads through one at a time.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  int allowed = 1 << 30;
+  int entered = 0;
+
+  void Close() {
+    std::lock_guard l(mu);
+    allowed = 0;
+  }
+  void Release(int n = 1) {
+    std::lock_guard l(mu);
+    allowed += n;
+    cv.notify_all();
+  }
+  void Pass() {
+    std::unique_lock l(mu);
+    const int me = entered++;
+    cv.wait(l, [&] { return me < allowed; });
+  }
+  int Entered() {
+    std::lock_guard l(mu);
+    return entered;
+  }
+};
+
+struct Col {
+  std::string id, name;
+  std::vector<std::pair<std::string, std::string>> sounds;  // label, file
+};
+
+class SoundBoardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app = board_testing::App();
+    ts::Mp3Options o;
+    o.seconds = 0.5;
+    mp3 = ts::SharedMp3(o);
+    ASSERT_FALSE(mp3.empty());
+    ON_CALL(*engine, PreloadSound(_, _, _)).WillByDefault([this](auto&&...) {
+      gate.Pass();
+      return Status{};
+    });
+  }
+
+  void TearDown() override {
+    gate.Release(1000);
+    if (board) {
+      // Every worker lets its reference go on the UI thread after its last post.
+      EXPECT_TRUE(ProcessUntil([&] { return board.use_count() == 1; }));
+      board.reset();
+    }
+    board_testing::Drain();
+  }
+
+  void WriteConfig(const std::vector<Col>& cols) {
+    std::string list;
+    for (const auto& c : cols) {
+      std::string sounds;
+      int pos = 0;
+      for (const auto& [label, file] : c.sounds) {
+        if (!sounds.empty()) sounds += ",";
+        ++pos;
+        sounds += fmt::format(
+            R"({{"id":"{}-s{}","label":"{}","file":"{}","loop":false,"multi_shoot":false,"volume":0.5,"position":{}}})",
+            c.id, pos, label, file, 10 - pos);  // stored in reverse of their board order
+      }
+      if (!list.empty()) list += ",";
+      list += fmt::format(R"({{"id":"{}","name":"{}","sounds":[{}]}})", c.id, c.name, sounds);
+    }
+    ASSERT_TRUE(ts::WriteFile(dir.File("config.json"),
+                              fmt::format(R"({{"audio":{{"sampleRate":44100}},"collections":[{}]}})", list)));
+  }
+
+  std::vector<Col> Standard() {
+    return {{"c1", "One", {{"Alpha", mp3}, {"Beta", mp3}, {"Gamma", mp3}}},
+            {"c2", "Two", {}},
+            {"c3", "Missing", {{"Gone", dir.File("nope.mp3")}}}};
+  }
+
+  void Build() {
+    SoundBoardOptions o;
+    o.App = app;
+    o.CoreAudioSystem = engine;
+    o.CollectionService = collection::NewCollectionService(dir.File("config.json"));
+    o.SoundInfoProvider = collection::NewSoundInfoProvider(dir.File("config.json"));
+    o.OnOpenCollectionEditor = [this] { ++editorOpened; };
+    board = NewSoundBoard(std::move(o));
+    board->GetContainer()->resize(800, 600);
+    board->GetContainer()->show();
+  }
+
+  // The user picks the entry of that name.
+  void Choose(const std::string& name) {
+    QComboBox* box = board->Selector()->SelectBox();
+    const int index = box->findText(QString::fromStdString(name));
+    ASSERT_GE(index, 0) << name;
+    box->setCurrentIndex(index);
+    emit box->activated(index);
+  }
+
+  std::string Message() const { return board->GetStatePanel()->MessageText().toStdString(); }
+  bool Shows(QWidget* w) const { return w && board->CurrentView() && w->isVisibleTo(board->GetContainer()) && board->CurrentView()->isAncestorOf(w); }
+  bool SelectorShown() const { return Shows(board->Selector()); }
+  bool PanelShown() const { return Shows(board->GetStatePanel()->GetContainer()); }
+  bool GridShown() const { return Shows(board->GetSoundGrid()->GetContainer()); }
+  bool WaitFor(const std::string& message) {
+    return ProcessUntil([&] { return Message() == message && PanelShown(); });
+  }
+  bool WaitForGrid(size_t buttons) {
+    return ProcessUntil([&] { return GridShown() && board->GetSoundGrid()->ButtonCount() == buttons; });
+  }
+  std::vector<std::string> ButtonNames() {
+    std::vector<std::string> out;
+    for (const char* id : {"c1-s1", "c1-s2", "c1-s3"}) {
+      if (auto* b = board->GetSoundGrid()->Button(id)) out.push_back(b->SoundNameText().toStdString());
+    }
+    return out;
+  }
+
+  ts::TempDir dir;
+  std::string mp3;
+  std::shared_ptr<toolkit::Application> app;
+  std::shared_ptr<NiceMock<MockEngine>> engine = std::make_shared<NiceMock<MockEngine>>();
+  Gate gate;
+  std::shared_ptr<SoundBoard> board;
+  int editorOpened = 0;
+};
+
+TEST_F(SoundBoardTest, NoCollectionsShowsTheMessageAndButtonWithoutTheDropDown) {
+  WriteConfig({});
+  Build();
+  EXPECT_EQ(Message(), "Ups!!! You don't have any collections yet");
+  EXPECT_TRUE(PanelShown());
+  EXPECT_FALSE(SelectorShown());
+  QPushButton* button = board->GetStatePanel()->Button();
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->text(), "Create a collection");
+  EXPECT_EQ(button->size(), QSize(NoCollectionButtonWidth, NoCollectionButtonHeight));
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_EQ(editorOpened, 1);
+}
+
+TEST_F(SoundBoardTest, UnreadableConfigurationCountsAsNoCollections) {
+  ASSERT_TRUE(ts::WriteFile(dir.File("config.json"), "{ not json"));
+  Build();
+  EXPECT_EQ(Message(), "Ups!!! You don't have any collections yet");
+}
+
+TEST_F(SoundBoardTest, CollectionsShowTheDropDownAndTheSelectMessage) {
+  WriteConfig(Standard());
+  Build();
+  EXPECT_EQ(Message(), "Select a collection from the dropdown above.");
+  EXPECT_TRUE(SelectorShown());
+  EXPECT_TRUE(PanelShown());
+  EXPECT_EQ(board->GetStatePanel()->Button(), nullptr);
+  EXPECT_THAT(board->Selector()->Entries(), ElementsAre("One", "Two", "Missing"));
+  EXPECT_EQ(board->Selector()->SelectBox()->currentIndex(), -1);
+  EXPECT_EQ(board->Selector()->SelectBox()->placeholderText(), "(Select one)");
+  EXPECT_EQ(board->Selector()->selected(), "");
+  EXPECT_CALL(*engine, PreloadSound(_, _, _)).Times(0);  // nothing loads until chosen
+  board_testing::Drain();
+}
+
+TEST_F(SoundBoardTest, LoadingShowsEachSoundInTurnThenTheButtonsInPositionOrder) {
+  WriteConfig(Standard());
+  Build();
+  gate.Close();
+  Choose("One");
+  EXPECT_EQ(Message(), "Loading...");
+  EXPECT_TRUE(SelectorShown());
+  // Positions 9, 8, 7: the board order is the reverse of the file order.
+  for (const char* m : {"Loading sound 'Gamma' (1/3)", "Loading sound 'Beta' (2/3)", "Loading sound 'Alpha' (3/3)"}) {
+    EXPECT_TRUE(WaitFor(m)) << m << " / shown: " << Message();
+    EXPECT_TRUE(SelectorShown());
+    gate.Release();
+  }
+  ASSERT_TRUE(WaitForGrid(3));
+  EXPECT_TRUE(SelectorShown());
+  EXPECT_FALSE(PanelShown());
+  EXPECT_THAT(ButtonNames(), ElementsAre("Alpha", "Beta", "Gamma"));
+  EXPECT_EQ(board->Selector()->selected(), "c1");
+  auto* b = board->GetSoundGrid()->Button("c1-s1");
+  EXPECT_TRUE(b->StopIcon()->CanvasObject()->isVisibleTo(b));
+  EXPECT_EQ(b->BottomRightTextShown().toStdString().substr(0, 8), "00:00:00");
+}
+
+TEST_F(SoundBoardTest, EmptyOrUnplayableCollectionShowsNoSoundsUnderTheDropDown) {
+  WriteConfig(Standard());
+  Build();
+  for (const char* name : {"Two", "Missing"}) {
+    Choose(name);
+    ASSERT_TRUE(WaitFor("Ups!!! You don't have sounds in this collection yet")) << name;
+    EXPECT_TRUE(SelectorShown());
+    ASSERT_NE(board->GetStatePanel()->Button(), nullptr);
+    EXPECT_EQ(board->GetStatePanel()->Button()->text(), "Add a new sound");
+    QTest::mouseClick(board->GetStatePanel()->Button(), Qt::LeftButton);
+    ASSERT_TRUE(ProcessUntil([&] { return board.use_count() == 1; }));
+  }
+  EXPECT_EQ(editorOpened, 2);
+}
+
+TEST_F(SoundBoardTest, SoundThatFailsToPreloadStillGetsItsButton) {
+  WriteConfig(Standard());
+  EXPECT_CALL(*engine, PreloadSound(_, _, _)).Times(::testing::AnyNumber());
+  EXPECT_CALL(*engine, PreloadSound("c1-s2", mp3, _)).WillOnce([](auto&&...) -> Status {
+    return Fail("failed to decode: broken");
+  });
+  Build();
+  Choose("One");
+  ASSERT_TRUE(WaitForGrid(3));
+  EXPECT_THAT(ButtonNames(), ElementsAre("Alpha", "Beta", "Gamma"));
+}
+
+TEST_F(SoundBoardTest, RefreshKeepsTheChosenCollectionAndFollowsItsRename) {
+  WriteConfig(Standard());
+  Build();
+  Choose("One");
+  ASSERT_TRUE(WaitForGrid(3));
+  ASSERT_TRUE(ProcessUntil([&] { return board.use_count() == 1; }));
+  ASSERT_EQ(gate.Entered(), 3);
+
+  auto cols = Standard();
+  cols[0].name = "Uno";
+  cols.push_back({"c4", "Four", {}});
+  WriteConfig(cols);
+  board->RefreshCollections();
+  EXPECT_EQ(Message(), "Loading...");
+  EXPECT_EQ(board->Selector()->ShownName(), "Uno");
+  EXPECT_THAT(board->Selector()->Entries(), ElementsAre("Uno", "Two", "Missing", "Four"));
+  ASSERT_TRUE(WaitForGrid(3));
+  ASSERT_TRUE(ProcessUntil([&] { return board.use_count() == 1; }));
+  EXPECT_EQ(gate.Entered(), 6);  // loaded once more, not twice
+
+  Choose("Four");  // a new collection can be chosen
+  EXPECT_TRUE(WaitFor("Ups!!! You don't have sounds in this collection yet"));
+}
+
+TEST_F(SoundBoardTest, RefreshAfterTheChosenCollectionWasDeleted) {
+  WriteConfig(Standard());
+  Build();
+  Choose("One");
+  ASSERT_TRUE(WaitForGrid(3));
+  auto cols = Standard();
+  cols.erase(cols.begin());
+  WriteConfig(cols);
+  board->RefreshCollections();
+  EXPECT_EQ(Message(), "Select a collection from the dropdown above.");
+  EXPECT_TRUE(SelectorShown());
+  EXPECT_EQ(board->Selector()->ShownName(), "One");
+  EXPECT_EQ(board->Selector()->SelectBox()->placeholderText(), "One");
+  EXPECT_THAT(board->Selector()->Entries(), Not(Contains("One")));
+  EXPECT_EQ(board->Selector()->selected(), "");
+  board_testing::Drain();
+  EXPECT_EQ(Message(), "Select a collection from the dropdown above.");
+
+  WriteConfig({});
+  board->RefreshCollections();
+  EXPECT_EQ(Message(), "Ups!!! You don't have any collections yet");
+  EXPECT_FALSE(SelectorShown());
+}
+
+TEST_F(SoundBoardTest, RefreshWithoutAChoiceShowsTheSelectMessage) {
+  WriteConfig({});
+  Build();
+  WriteConfig(Standard());
+  board->RefreshCollections();
+  EXPECT_EQ(Message(), "Select a collection from the dropdown above.");
+  EXPECT_TRUE(SelectorShown());
+  EXPECT_THAT(board->Selector()->Entries(), ElementsAre("One", "Two", "Missing"));
+}
+
+TEST_F(SoundBoardTest, TwoCollectionsOfOneNameLoadTheFirst) {
+  WriteConfig({{"c1", "Same", {{"First", mp3}}}, {"c9", "Same", {{"Other", mp3}, {"More", mp3}}}});
+  Build();
+  Choose("Same");
+  ASSERT_TRUE(WaitForGrid(1));
+  ASSERT_NE(board->GetSoundGrid()->Button("c1-s1"), nullptr);
+  EXPECT_EQ(board->Selector()->selected(), "c1");
+}
+
+TEST_F(SoundBoardTest, SupersededLoadIsDropped) {
+  WriteConfig(Standard());
+  Build();
+  gate.Close();
+  Choose("One");
+  ASSERT_TRUE(WaitFor("Loading sound 'Gamma' (1/3)"));
+  Choose("Two");
+  ASSERT_TRUE(WaitFor("Ups!!! You don't have sounds in this collection yet"));
+  gate.Release(3);
+  // Once the first worker has let its reference go, all it posted has run.
+  ASSERT_TRUE(ProcessUntil([&] { return board.use_count() == 1; }));
+  EXPECT_EQ(Message(), "Ups!!! You don't have sounds in this collection yet");
+  EXPECT_TRUE(PanelShown());
+  EXPECT_FALSE(GridShown());
+}
+
+TEST_F(SoundBoardTest, PlaybackEventsReachTheButtonsOfTheBoard) {
+  WriteConfig(Standard());
+  auto sound = std::make_shared<NiceMock<board_testing::MockSound>>("c1-s1", "i1");
+  audio::CoreSoundCallbacksPtr callbacks;
+  EXPECT_CALL(*engine, RegisterNewSound(_, _))
+      .WillOnce([&](audio::CoreAudioSystemSoundProperties p, const audio::CoreSoundCallbacksPtr& cb) {
+        EXPECT_EQ(p.FilePath, mp3);
+        callbacks = cb;
+        return Result<audio::CoreSoundPtr>(sound);
+      });
+  Build();
+  Choose("One");
+  ASSERT_TRUE(WaitForGrid(3));
+  auto* button = board->GetSoundGrid()->Button("c1-s1");
+  QTest::mouseClick(button, Qt::LeftButton);
+  ASSERT_TRUE(callbacks);
+  ON_CALL(*sound, IsPlaying()).WillByDefault(::testing::Return(true));
+  ON_CALL(*sound, GetCurrentPosition()).WillByDefault(::testing::Return(50));
+  ON_CALL(*sound, GetTotalSamples()).WillByDefault(::testing::Return(100));
+  callbacks->OnPlay(*sound);
+  callbacks->OnProgress(*sound);
+  ASSERT_TRUE(ProcessUntil([&] { return button->ProgressValue() == 0.5f; }));
+  EXPECT_TRUE(button->PlayIcon()->CanvasObject()->isVisibleTo(button));
+  callbacks->OnPause(*sound);
+  ASSERT_TRUE(ProcessUntil([&] { return button->PauseIcon()->CanvasObject()->isVisibleTo(button); }));
+  callbacks->OnStop(*sound);
+  ASSERT_TRUE(ProcessUntil([&] { return button->StopIcon()->CanvasObject()->isVisibleTo(button); }));
+  EXPECT_EQ(button->ProgressValue(), 0.0f);
+}
+
+}  // namespace
+}  // namespace quenlark::ui::sound_board
