@@ -1,18 +1,70 @@
-#include <functional>
 #include <map>
+#include <string>
 
 #include <fmt/format.h>
 
 #include "app/app_commands.h"
 #include "logger/logger.h"
 
+#ifdef QUENLARK_HAVE_EXAMPLES
+#include "examples/examples.h"
+#endif
+
 namespace quenlark::app {
 
 namespace {
 
-// Name → demonstration of the examples gallery; filled as the gallery is built.
-const std::map<std::string, std::function<void()>>& Examples() {
-  static const std::map<std::string, std::function<void()>> examples;
+using ExampleFn = void (*)();
+
+// Name → demonstration. A null entry is a demonstration this build does not carry yet.
+const std::map<std::string, ExampleFn>& Examples() {
+#ifdef QUENLARK_HAVE_EXAMPLES
+  namespace ex = quenlark::examples;
+  static const std::map<std::string, ExampleFn> examples = {
+      {"file", nullptr},
+      {"file_dialog", nullptr},
+      {"file_upload_widget", nullptr},
+      {"file_manager", ex::FileManagerExample},
+      {"enhanced_file_manager", ex::EnhancedFileManagerExample},
+      {"file_manager_with_filesystem", ex::FileManagerWithFileSystemExample},
+      {"contextual_menu", ex::ContextualMenuExample},
+      {"audio", ex::AudioExample},
+      {"sound", ex::SoundExample},
+      {"master_volumen", ex::MasterVolumenExample},
+      {"player", ex::PlayerExample},
+      {"form", nullptr},
+      {"form_validation", nullptr},
+      {"form_validations", nullptr},
+      {"login_form", nullptr},
+      {"sound_form", nullptr},
+      {"custom_grid_widget", ex::CustomGridWidgetExample},
+      {"draggable_grid", ex::DraggableGridExample},
+      {"grid_warp", ex::AspectGridWrapExample},
+      {"grid_with_columns", ex::GridWrapExample},
+      {"color_picker", nullptr},
+      {"selector", nullptr},
+      {"svg_icon", nullptr},
+      {"theme_colors", nullptr},
+      {"volume_slicer", nullptr},
+      {"widget_color", nullptr},
+      {"loading_indicator", nullptr},
+      {"progress_bar", ex::ProgressBarExample},
+  };
+#else
+  // Built without the user interface: the gallery's names are known, none can run.
+  static const std::map<std::string, ExampleFn> examples = [] {
+    std::map<std::string, ExampleFn> m;
+    for (const char* name :
+         {"file", "file_dialog", "file_upload_widget", "file_manager", "enhanced_file_manager",
+          "file_manager_with_filesystem", "contextual_menu", "audio", "sound", "master_volumen", "player", "form",
+          "form_validation", "form_validations", "login_form", "sound_form", "custom_grid_widget", "draggable_grid",
+          "grid_warp", "grid_with_columns", "color_picker", "selector", "svg_icon", "theme_colors", "volume_slicer",
+          "widget_color", "loading_indicator", "progress_bar"}) {
+      m.emplace(name, nullptr);
+    }
+    return m;
+  }();
+#endif
   return examples;
 }
 
@@ -28,6 +80,10 @@ void runExample(const std::vector<std::string>& args) {
   auto it = Examples().find(name);
   if (it == Examples().end()) {
     logger::PlainLog(fmt::format("Invalid example: {}", name));
+    return;
+  }
+  if (!it->second) {
+    logger::PlainLog(fmt::format("Example not available in this build: {}", name));
     return;
   }
   it->second();

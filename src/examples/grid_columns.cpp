@@ -1,0 +1,49 @@
+#include "examples/grid_columns.h"
+
+#include <QEvent>
+#include <QWidget>
+#include <chrono>
+
+namespace quenlark::examples {
+
+int ColumnsForWidth(int width) {
+  if (width < 300) return 1;
+  if (width < 600) return 2;
+  if (width < 900) return 3;
+  if (width < 1200) return 4;
+  return 5;
+}
+
+CanvasSizePoller::CanvasSizePoller(QWidget* window, std::function<void(QSize)> onChange)
+    : width_(window->width()), height_(window->height()), onChange_(std::move(onChange)) {
+  window->installEventFilter(this);
+  thread_ = std::thread([this, last = window->size()]() mutable {
+    std::unique_lock lock(mu_);
+    while (!cv_.wait_for(lock, std::chrono::milliseconds(80), [this] { return stop_; })) {
+      const QSize now(width_.load(), height_.load());
+      if (now == last) continue;
+      last = now;
+      onChange_(now);
+    }
+  });
+}
+
+CanvasSizePoller::~CanvasSizePoller() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  thread_.join();
+}
+
+bool CanvasSizePoller::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Resize) {
+    auto* w = static_cast<QWidget*>(watched);
+    width_.store(w->width());
+    height_.store(w->height());
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+}  // namespace quenlark::examples

@@ -1,0 +1,220 @@
+// The sound-folder file managers: the Back rule, the enable rule and the self-copy.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QListWidget>
+#include <QPushButton>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+
+#include "examples/example_test_support.h"
+#include "examples/file_manager_common.h"
+#include "examples/file_manager_with_filesystem.h"
+#include "examples/sounds_file_manager.h"
+
+namespace quenlark::examples {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::InTempDir;
+using testing_support::ProcessEvents;
+using testing_support::TakeMessage;
+
+void Touch(const std::string& path, const std::string& content = "x") {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path) << content;
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int RowOf(QListWidget* list, const QString& text) {
+  for (int i = 0; i < list->count(); ++i) {
+    if (list->item(i)->text() == text) return i;
+  }
+  return -1;
+}
+
+// Build 3 with the program's file operations over "./sounds".
+struct Build3 {
+  Build3() {
+    manager = NewFileManagerUIWithFileSystem(ExampleApp(), &window, config::NewFileSystem(), "./sounds");
+    manager->Initialize();
+    auto* layout = new QVBoxLayout(&window);
+    layout->addWidget(manager->GetMainContent());
+    ProcessEvents();
+  }
+  ~Build3() { manager.reset(); }
+  QWidget window;
+  std::unique_ptr<FileManagerUIWithFileSystem> manager;
+};
+
+TEST(FileManagerBack, StopsAtTheRootInEveryBuild) {
+  InTempDir tmp;
+  fs::create_directories("sounds/a/b");
+  SoundsFileManager basic(false);
+  Build3 b3;
+  auto& fm3 = *b3.manager;
+
+  // Back at "./sounds" does nothing.
+  basic.Back();
+  fm3.navigateBack();
+  EXPECT_EQ(basic.currentPath, "./sounds");
+  EXPECT_EQ(fm3.currentPath, "./sounds");
+  EXPECT_EQ(basic.pathLabel->text(), "./sounds");
+  EXPECT_EQ(fm3.toolbar->pathLabel->text(), "./sounds");
+
+  basic.selectedItem = "a";
+  basic.selectedItemIsDir = true;
+  basic.Open();
+  basic.selectedItem = "b";
+  basic.selectedItemIsDir = true;
+  basic.Open();
+  fm3.navigateToPath(config::JoinPath({fm3.currentPath, "a", "b"}));
+  EXPECT_EQ(basic.currentPath, "sounds/a/b");
+  EXPECT_EQ(basic.pathLabel->text(), "sounds/a/b");
+  EXPECT_EQ(fm3.currentPath, "sounds/a/b");
+
+  const std::vector<std::string> expected = {"sounds/a", "sounds", "sounds"};
+  for (const std::string& want : expected) {
+    basic.Back();
+    fm3.navigateBack();
+    EXPECT_EQ(basic.currentPath, want);
+    EXPECT_EQ(fm3.currentPath, want);
+  }
+  EXPECT_EQ(basic.pathLabel->text(), "sounds");
+
+  basic.Home();
+  fm3.navigateToHome();
+  EXPECT_EQ(basic.currentPath, "./sounds");
+  EXPECT_EQ(fm3.currentPath, "./sounds");
+  EXPECT_EQ(fm3.toolbar->pathLabel->text(), "./sounds");
+}
+
+TEST(FileManagerEnableRule, SelectionDecidesOpenDeleteRename) {
+  InTempDir tmp;
+  Touch("sounds/file.mp3");
+  fs::create_directories("sounds/folder");
+  SoundsFileManager basic(false);
+  SoundsFileManager enhanced(true);
+  Build3 b3;
+  auto& fm3 = *b3.manager;
+  ProcessEvents();
+
+  struct Buttons {
+    QPushButton *open, *del, *rename, *home, *back, *create, *upload;
+  };
+  const Buttons bb{basic.openButton,       basic.deleteButton,     basic.renameButton,          basic.homeButton,
+                   basic.backButton,       basic.createFolderButton, basic.uploadFileButton};
+  const Buttons b3b{fm3.toolbar->openButton, fm3.toolbar->deleteButton, fm3.toolbar->renameButton,
+                    fm3.toolbar->homeButton, fm3.toolbar->backButton,   fm3.toolbar->createFolderButton,
+                    fm3.toolbar->uploadFileButton};
+  auto state = [](const Buttons& b) {
+    return std::vector<bool>{b.open->isEnabled(), b.del->isEnabled(), b.rename->isEnabled()};
+  };
+  auto alwaysOn = [](const Buttons& b) {
+    return b.home->isEnabled() && b.back->isEnabled() && b.create->isEnabled() && b.upload->isEnabled();
+  };
+
+  // Before any selection the basic build has everything on; build 3 starts with the rule.
+  EXPECT_EQ(state(bb), (std::vector<bool>{true, true, true}));
+  EXPECT_EQ(state(b3b), (std::vector<bool>{false, false, false}));
+
+  const int fileRow = RowOf(basic.list, "file.mp3");
+  const int folderRow = RowOf(basic.list, "folder/");
+  ASSERT_GE(fileRow, 0);
+  ASSERT_GE(folderRow, 0);
+  ASSERT_EQ(RowOf(fm3.fileList, "file.mp3"), fileRow);
+
+  basic.list->setCurrentRow(fileRow);
+  fm3.fileList->setCurrentRow(fileRow);
+  EXPECT_EQ(basic.selectedItem, "file.mp3");
+  EXPECT_FALSE(basic.selectedItemIsDir);
+  EXPECT_EQ(state(bb), (std::vector<bool>{false, true, true}));
+  EXPECT_EQ(state(b3b), (std::vector<bool>{false, true, true}));
+
+  basic.list->setCurrentRow(folderRow);
+  fm3.fileList->setCurrentRow(folderRow);
+  EXPECT_EQ(fm3.selectedItem, "folder");
+  EXPECT_TRUE(fm3.selectedIsDir);
+  EXPECT_EQ(state(bb), (std::vector<bool>{true, true, true}));
+  EXPECT_EQ(state(b3b), (std::vector<bool>{true, true, true}));
+
+  // Navigation clears the selection.
+  basic.Open();
+  fm3.openSelectedFolder();
+  EXPECT_EQ(basic.currentPath, "sounds/folder");
+  EXPECT_EQ(fm3.currentPath, "sounds/folder");
+  EXPECT_TRUE(basic.selectedItem.empty());
+  EXPECT_EQ(state(bb), (std::vector<bool>{false, false, false}));
+  EXPECT_EQ(state(b3b), (std::vector<bool>{false, false, false}));
+  EXPECT_TRUE(alwaysOn(bb));
+  EXPECT_TRUE(alwaysOn(b3b));
+
+  // The enhanced build never applies the rule, and entering a folder happens on selection.
+  ProcessEvents();
+  EXPECT_EQ(enhanced.openButton, nullptr);
+  enhanced.list->setCurrentRow(folderRow);
+  EXPECT_EQ(enhanced.currentPath, "sounds/folder");
+  EXPECT_TRUE(enhanced.deleteButton->isEnabled());
+  EXPECT_TRUE(enhanced.renameButton->isEnabled());
+  ProcessEvents();
+}
+
+TEST(FileManagerOpen, WithoutFolderSelectedShowsInformation) {
+  InTempDir tmp;
+  Touch("sounds/file.mp3");
+  SoundsFileManager basic(false);
+  basic.Window()->show();
+  basic.Open();
+  QString title;
+  EXPECT_EQ(TakeMessage(basic.Window(), &title), "Please select a folder to open.");
+  EXPECT_EQ(title, "No Folder Selected");
+  EXPECT_EQ(basic.currentPath, "./sounds");
+}
+
+TEST(FileManagerUpload, CopyOntoItselfLeavesTheFileIntact) {
+  InTempDir tmp;
+  Touch("sounds/keep.mp3", "precious bytes");
+  {
+    const int fd = ::open("sounds/keep.mp3", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    config::File reader(fd, "sounds/keep.mp3");
+    EXPECT_TRUE(copyFileFromURI(reader, "./sounds/keep.mp3").has_value());
+  }
+  EXPECT_EQ(Slurp("sounds/keep.mp3"), "precious bytes");
+
+  SoundsFileManager basic(false);
+  basic.Window()->show();
+  basic.UploadPicked(fs::absolute("sounds/keep.mp3").string());
+  EXPECT_EQ(TakeMessage(basic.Window()), "File 'keep.mp3' uploaded successfully!");
+  EXPECT_EQ(Slurp("sounds/keep.mp3"), "precious bytes");
+
+  Build3 b3;
+  b3.window.show();
+  b3.manager->uploadPicked(fs::absolute("sounds/keep.mp3").string());
+  EXPECT_EQ(TakeMessage(&b3.window), "File 'keep.mp3' uploaded successfully!");
+  EXPECT_EQ(Slurp("sounds/keep.mp3"), "precious bytes");
+}
+
+TEST(FileManagerUpload, CopiesIntoTheCurrentFolderCreatingIt) {
+  InTempDir tmp;
+  Touch("elsewhere/new.mp3", "abc");
+  Touch("elsewhere/sounds-less/x", "");
+  SoundsFileManager basic(false);  // no ./sounds yet: the list is empty
+  EXPECT_EQ(basic.list->count(), 0);
+  basic.Window()->show();
+  basic.UploadPicked("elsewhere/new.mp3");
+  EXPECT_EQ(TakeMessage(basic.Window()), "File 'new.mp3' uploaded successfully!");
+  EXPECT_EQ(Slurp("sounds/new.mp3"), "abc");
+  ProcessEvents();
+  EXPECT_EQ(RowOf(basic.list, "new.mp3"), 0);
+}
+
+}  // namespace
+}  // namespace quenlark::examples

@@ -1,0 +1,114 @@
+// Each windowed demonstration shows its window and returns once that window is closed.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QListWidget>
+#include <QTimer>
+#include <functional>
+
+#include "examples/example_test_support.h"
+#include "examples/examples.h"
+
+namespace quenlark::examples {
+namespace {
+
+struct Shown {
+  QString title;
+  QSize size;
+  QStringList texts;  // list rows, when the window has a list
+};
+
+// Runs example; once its window is up, records it and closes it. Fails (and closes every
+// window) when none shows within a bound.
+Shown RunAndClose(const std::function<void()>& example) {
+  ExampleApp();
+  Shown shown;
+  int ticks = 0;
+  QTimer timer;
+  timer.setInterval(20);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    ++ticks;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (!w->isVisible() || w->windowType() != Qt::Window) continue;
+      shown.title = w->windowTitle();
+      shown.size = w->size();
+      if (auto* list = w->findChild<QListWidget*>()) {
+        for (int i = 0; i < list->count(); ++i) shown.texts << list->item(i)->text();
+      }
+      timer.stop();
+      w->close();
+      return;
+    }
+    if (ticks > 500) {
+      timer.stop();
+      ADD_FAILURE() << "no window was shown";
+      for (QWidget* w : QApplication::topLevelWidgets()) w->close();
+    }
+  });
+  timer.start();
+  example();
+  return shown;
+}
+
+TEST(ExampleWindows, EachShowsItsWindowAndEndsWhenClosed) {
+  testing_support::InTempDir tmp;
+  struct Case {
+    const char* name;
+    void (*fn)();
+    const char* title;
+    QSize size;
+  };
+  const Case cases[] = {
+      {"file_manager", FileManagerExample, "Sounds File Manager", {800, 600}},
+      {"enhanced_file_manager", EnhancedFileManagerExample, "Enhanced Sounds File Manager", {800, 600}},
+      {"file_manager_with_filesystem", FileManagerWithFileSystemExample,
+       "Sounds File Manager - With FileSystem Service", {800, 600}},
+      {"contextual_menu", ContextualMenuExample, "List with Context Menu", {300, 300}},
+      {"custom_grid_widget", CustomGridWidgetExample, "Grid 16:10 con scroll y sin tamaño mínimo", {600, 400}},
+      {"draggable_grid", DraggableGridExample, "Qt Grid with Drag and Drop", {400, 300}},
+      {"grid_warp", AspectGridWrapExample, "Grid 16:10 con scroll funcional", {800, 600}},
+      {"grid_with_columns", GridWrapExample, "Grid adaptable", {600, 400}},
+      {"progress_bar", ProgressBarExample, "Sound Progress Bar Demo", {400, 200}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::internal::CaptureStdout();
+    const Shown shown = RunAndClose(c.fn);
+    (void)testing::internal::GetCapturedStdout();
+    EXPECT_EQ(shown.title, QString::fromUtf8(c.title));
+    EXPECT_EQ(shown.size, c.size);
+  }
+}
+
+TEST(ExampleWindows, ContextualMenuListsItsFourNames) {
+  testing::internal::CaptureStdout();
+  const Shown shown = RunAndClose(ContextualMenuExample);
+  (void)testing::internal::GetCapturedStdout();
+  // The rows are labels of their own; the list items carry no text.
+  EXPECT_EQ(shown.texts.size(), 4);
+}
+
+TEST(ExampleWindows, PlayerListsTheExampleSoundsByBaseName) {
+  testing_support::InTempDir tmp;
+  auto made = test_support::RunCommand(
+      {"sh", "-c", std::string("cd '") + tmp.dir().path() + "' && '" QUENLARK_SOURCE_DIR "/scripts/make-example-sounds'"});
+  ASSERT_TRUE(made.has_value());
+  ASSERT_EQ(made->exitStatus, 0) << made->stderrText;
+  testing::internal::CaptureStdout();
+  const Shown shown = RunAndClose(PlayerExample);
+  (void)testing::internal::GetCapturedStdout();
+  EXPECT_EQ(shown.title, "Reproductor de sonidos con Qt y SDL");
+  EXPECT_EQ(shown.size, QSize(600, 400));
+  EXPECT_EQ(shown.texts, (QStringList{"creepy_halloween_melody.mp3", "creepy_halloween_melody.mp3",
+                                      "man_scream_1.mp3"}));
+}
+
+TEST(ExampleWindows, PlayerWithoutSoundFolderShowsAnEmptyList) {
+  testing_support::InTempDir tmp;
+  const Shown shown = RunAndClose(PlayerExample);
+  EXPECT_EQ(shown.title, "Reproductor de sonidos con Qt y SDL");
+  EXPECT_TRUE(shown.texts.isEmpty());
+}
+
+}  // namespace
+}  // namespace quenlark::examples
