@@ -108,3 +108,17 @@ TEST_F(SidebarTest, UpdateMainContent) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SidebarTest, ContainerOutlivingTheLayoutIgnoresItsToggle) {
+  QWidget window;
+  auto layout = w::NewSidebarLayout({{Item("A", "")}, new QLabel("main"), true});
+  layout->GetContainer()->setParent(&window);
+  QPushButton* toggle = layout->Toggle();
+  layout.reset();
+  toggle->click();  // nothing to fold any more; no fault
+  EXPECT_EQ(toggle->parentWidget()->width(), 50);
+}
+
+}  // namespace

@@ -278,11 +278,19 @@ TEST_F(SoundPanelTest, StateIconSitsAtTheFarRight) {
   EXPECT_GT(right(panel->StopIcon()), 300 - 2 * tk::Padding() - 1);
 }
 
-TEST_F(SoundPanelTest, HasAnAccessibleName) {
+TEST_F(SoundPanelTest, ReachableFromTheKeyboardUnderItsName) {
+  int taps = 0;
   w::SoundPanelWidgetOptions o;
   o.SoundName = "Cheering crowd";
+  o.OnTap = [&](w::SoundPanelWidget*) { ++taps; };
   auto panel = Make(o);
   EXPECT_EQ(panel->accessibleName(), QStringLiteral("Cheering crowd"));
+  EXPECT_EQ(panel->focusPolicy(), Qt::TabFocus);
+  QTest::keyClick(panel.get(), Qt::Key_Space);
+  QTest::keyClick(panel.get(), Qt::Key_Return);
+  EXPECT_EQ(taps, 2);
+  QTest::keyClick(panel.get(), Qt::Key_A);
+  EXPECT_EQ(taps, 2);
 }
 
 }  // namespace

@@ -47,8 +47,14 @@ std::unique_ptr<SidebarLayout> NewSidebarLayout(const SidebarLayoutOptions& opti
 }
 
 SidebarLayout::~SidebarLayout() {
+  if (!container_) return;
   // A container never placed in a window has no other owner.
-  if (container_ && !container_->parent()) delete container_.data();
+  if (!container_->parent()) {
+    delete container_.data();
+    return;
+  }
+  // The window keeps the container: its toggle must no longer reach this object.
+  QObject::disconnect(toggle_, &QPushButton::clicked, column_, nullptr);
 }
 
 QPushButton* SidebarLayout::NewItemButton(const SidebarItem& item) {

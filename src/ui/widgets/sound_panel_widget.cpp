@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <QFocusEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -154,6 +156,8 @@ SoundPanelWidget::SoundPanelWidget(const SoundPanelWidgetOptions& options) {
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
+  // Reachable from the keyboard (and so by screen readers): Space or Enter taps.
+  setFocusPolicy(Qt::TabFocus);
   setAccessibleName(QString::fromStdString(options.SoundName));
   setAccessibleDescription(QString::fromStdString(options.BottomRightText));
   SetupComponents(options);
@@ -486,6 +490,27 @@ void SoundPanelWidget::mouseReleaseEvent(QMouseEvent* e) {
 void SoundPanelWidget::mouseMoveEvent(QMouseEvent* e) {
   setCursor(Cursor());
   QWidget::mouseMoveEvent(e);
+}
+
+void SoundPanelWidget::keyPressEvent(QKeyEvent* e) {
+  if (!e->isAutoRepeat() && (e->key() == Qt::Key_Space || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)) {
+    Tapped();
+    e->accept();
+    return;
+  }
+  QWidget::keyPressEvent(e);
+}
+
+void SoundPanelWidget::focusInEvent(QFocusEvent* e) {
+  // The frame shows the keyboard focus in the theme's focus colour.
+  const QColor focus = toolkit::CurrentQColor("focus");
+  border_->SetStroke(focus.isValid() ? focus : palette().color(QPalette::Highlight), 2);
+  QWidget::focusInEvent(e);
+}
+
+void SoundPanelWidget::focusOutEvent(QFocusEvent* e) {
+  border_->SetStroke(toolkit::ToQColor(borderColor_), 1);
+  QWidget::focusOutEvent(e);
 }
 
 void SoundPanelWidget::enterEvent(QEnterEvent* e) {

@@ -110,6 +110,9 @@ class SoundPanelWidget : public QWidget, public FloatSized {
   void mouseReleaseEvent(QMouseEvent* e) override;
   void mouseMoveEvent(QMouseEvent* e) override;
   void enterEvent(QEnterEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void focusInEvent(QFocusEvent* e) override;
+  void focusOutEvent(QFocusEvent* e) override;
 
  private:
   friend SoundPanelWidget* NewSoundPanelWidget(const SoundPanelWidgetOptions& options);
