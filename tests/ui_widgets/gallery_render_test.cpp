@@ -118,6 +118,7 @@ TEST_P(GalleryRender, WritesAPicture) {
   for (size_t i = 0; i < panels.size(); ++i) panels[i]->SetProgress(kSounds[i].progress);
   EXPECT_EQ((*grid)->Columns(), columns);
 
+  if (QWidget* focused = frame.focusWidget()) focused->clearFocus();  // no keyboard focus frame in the picture
   const QImage img = frame.grab().toImage();
   ASSERT_FALSE(img.isNull());
   const QString path = out.filePath(QStringLiteral("ui_widgets_gallery_%1_%2.png").arg(themeName).arg(columns));
