@@ -1,0 +1,201 @@
+#include "ui/collection_editor/collection_form.h"
+
+#include <QFormLayout>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "logger/logger.h"
+#include "ui/collection_editor/card.h"
+#include "ui/toolkit/dialogs.h"
+#include "ui/widgets/color_entry_widget.h"
+
+namespace quenlark::ui::collection_editor {
+
+std::string TrimBlanks(const std::string& text) {
+  constexpr const char* kBlanks = " \t\n\r\f\v";
+  const auto first = text.find_first_not_of(kBlanks);
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of(kBlanks);
+  return text.substr(first, last - first + 1);
+}
+
+CollectionForm::~CollectionForm() {
+  if (container && !container->parent()) delete container.data();
+}
+
+QString CollectionForm::Title() const { return titleCard ? titleCard->Title() : QString(); }
+
+std::string CollectionForm::getTitle() const {
+  std::string t = nameEntry ? TrimBlanks(nameEntry->text().toStdString()) : std::string();
+  if (!t.empty()) return t;
+  return isNewCollection ? "New collection" : "Collection";
+}
+
+void CollectionForm::updateTitle() {
+  if (!titleCard) return;
+  titleCard->SetTitle(QString::fromStdString(getTitle()));
+}
+
+void CollectionForm::updateSaveButtonState() {
+  if (!saveButton) return;
+  const bool isNameValid = nameEntry->Validate().has_value();
+  if (!hasChanges || !isNameValid) {
+    logger::Debug("Save button disabled", "Collection ID", collection.ID, "hasChanges", hasChanges, "isNameValid",
+                  isNameValid);
+    saveButton->setEnabled(false);
+  } else {
+    logger::Debug("Save button enabled", "Collection ID", collection.ID, "hasChanges", hasChanges, "isNameValid",
+                  isNameValid);
+    saveButton->setEnabled(true);
+  }
+}
+
+void CollectionForm::onFieldChanged() {
+  hasChanges = true;
+  updateSaveButtonState();
+}
+
+void CollectionForm::updateCancelButtonVisibility() {
+  if (cancelButton) cancelButton->setVisible(false);
+}
+
+void CollectionForm::ShowCancelButton() {
+  if (cancelButton) cancelButton->setVisible(true);
+}
+
+config::Collection CollectionForm::getCollection() const {
+  config::Collection c;
+  c.ID = collection.ID;
+  c.Sounds = collection.Sounds;
+  c.Name = nameEntry->text().toStdString();
+  c.BackgroundColor = backgroundColorEntry->GetColorString();
+  c.TextColor = textColorEntry->GetColorString();
+  c.ProgressBarColor = progressBarColorEntry->GetColorString();
+  c.SoundWaveColor = soundwaveColorEntry->GetColorString();
+  return c;
+}
+
+void CollectionForm::SetCollection(const config::Collection& c) {
+  collection = c;
+  isNewCollection = TrimBlanks(c.ID).empty();
+  nameEntry->setText(QString::fromStdString(c.Name));
+  backgroundColorEntry->SetText(c.BackgroundColor);
+  textColorEntry->SetText(c.TextColor);
+  progressBarColorEntry->SetText(c.ProgressBarColor);
+  soundwaveColorEntry->SetText(c.SoundWaveColor);
+  hasChanges = false;
+  updateSaveButtonState();
+  updateCancelButtonVisibility();
+  updateTitle();
+  logger::Debug("CollectionForm populated with collection data", "collectionID", c.ID);
+}
+
+void CollectionForm::Reset() { SetCollection(config::Collection{}); }
+
+void CollectionForm::SetOnCancel(std::function<void()> callback) {
+  onCancel = std::move(callback);
+  logger::Debug("CollectionForm OnCancel callback set", "hasCallback", static_cast<bool>(onCancel));
+}
+
+void CollectionForm::showError(const Error& err) {
+  QMessageBox* box = toolkit::ShowError(err, parentWindow);
+  lastErrorDialog = dialogInfo{box, "Error", err.message()};
+  logger::Error("Collection save failed", "error", err);
+}
+
+void CollectionForm::onSaveTapped() {
+  if (!OnSave) return;
+  const config::Collection edited = getCollection();
+  logger::Debug("Save button tapped", "collectionID", edited.ID);
+  // A copy: the callback may replace OnSave or reload this form.
+  auto save = OnSave;
+  if (Status st = save(edited); !st) {
+    showError(st.error());
+    return;
+  }
+  hasChanges = false;
+  if (saveButton) saveButton->setEnabled(false);
+}
+
+void CollectionForm::onCancelTapped() {
+  logger::Debug("Cancel button tapped", "collectionID", collection.ID);
+  if (onCancel) {
+    auto cb = onCancel;
+    cb();
+  }
+}
+
+std::unique_ptr<CollectionForm> NewCollectionForm(QWidget* parentWindow) {
+  std::unique_ptr<CollectionForm> f(new CollectionForm());
+  CollectionForm* self = f.get();
+  f->parentWindow = parentWindow;
+  f->isNewCollection = true;
+
+  auto* root = new QWidget();
+  root->setObjectName(QStringLiteral("collectionForm"));
+  f->container = root;
+
+  f->nameEntry = new widgets::ValidatingEntry();
+  f->nameEntry->SetValidator([](const std::string& text) -> Status {
+    if (TrimBlanks(text).empty()) return Fail("collection name is required");
+    return {};
+  });
+
+  auto colorEntry = [&] {
+    widgets::ColorEntryWidgetOptions o;
+    o.Parent = parentWindow;
+    o.OnChanged = [self](Color) { self->onFieldChanged(); };
+    return widgets::NewColorEntryWidget(o);
+  };
+  f->backgroundColorEntry = colorEntry();
+  f->textColorEntry = colorEntry();
+  f->progressBarColorEntry = colorEntry();
+  f->soundwaveColorEntry = colorEntry();
+
+  f->saveButton = new QPushButton(QStringLiteral("Save"));
+  f->saveButton->setEnabled(false);
+  f->cancelButton = new QPushButton(QStringLiteral("Cancel"));
+  f->cancelButton->setVisible(false);
+  QObject::connect(f->saveButton, &QPushButton::clicked, root, [self] { self->onSaveTapped(); });
+  QObject::connect(f->cancelButton, &QPushButton::clicked, root, [self] { self->onCancelTapped(); });
+
+  QObject::connect(f->nameEntry, &QLineEdit::textChanged, root, [self](const QString&) {
+    self->hasChanges = true;
+    self->updateSaveButtonState();
+    self->updateTitle();
+  });
+
+  auto* content = new QWidget();
+  auto* column = new QVBoxLayout(content);
+  auto* form = new QFormLayout();
+  form->addRow(QStringLiteral("Name:"), f->nameEntry);
+  form->addRow(QStringLiteral("Background Color:"), f->backgroundColorEntry);
+  form->addRow(QStringLiteral("Text Color:"), f->textColorEntry);
+  form->addRow(QStringLiteral("Progress Bar Color:"), f->progressBarColorEntry);
+  form->addRow(QStringLiteral("Soundwave Color:"), f->soundwaveColorEntry);
+  column->addLayout(form);
+  auto* line = new QFrame();
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Sunken);
+  column->addWidget(line);
+  auto* buttons = new QHBoxLayout();
+  buttons->addStretch(1);
+  buttons->addWidget(f->cancelButton);
+  buttons->addWidget(f->saveButton);
+  column->addLayout(buttons);
+  column->addStretch(1);
+
+  f->titleCard = new Card(QString::fromStdString(f->getTitle()));
+  f->titleCard->SetContent(content);
+  auto* outer = new QVBoxLayout(root);
+  outer->addWidget(f->titleCard);
+  // Hidden until SetCollection shows it; the new form stays hidden until the editor shows it.
+  f->cancelButton->setVisible(false);
+  logger::Debug("CollectionForm created");
+  return f;
+}
+
+}  // namespace quenlark::ui::collection_editor

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <string>
+
+#include "config/config.h"
+#include "support/audio_fixtures.h"
+#include "ui/toolkit/application.h"
+#include "ui/toolkit/dialogs.h"
+
+namespace quenlark::ui::collection_editor::testing {
+
+inline std::shared_ptr<toolkit::Application> App() { return toolkit::NewApplication("com.quenlark.editor.test"); }
+
+// Runs what is queued for the UI thread (posted tasks and deferred deletes included).
+inline void Drain() {
+  for (int i = 0; i < 4; ++i) {
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
+// The visible message box with that title, or nullptr.
+inline QMessageBox* FindMessageBox(const QString& title) {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    if (box && box->isVisible() && box->windowTitle() == title) return box;
+  }
+  return nullptr;
+}
+
+// Presses the dialog's button with that text; false when there is none.
+inline bool Press(QMessageBox* box, const QString& text) {
+  if (!box) return false;
+  for (QAbstractButton* b : box->buttons()) {
+    if (b->text() == text) {
+      b->click();
+      Drain();
+      return true;
+    }
+  }
+  return false;
+}
+
+// Closes every message box still open.
+inline void CloseMessageBoxes() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) box->close();
+  }
+  Drain();
+}
+
+inline config::Sound MakeSound(const std::string& id, const std::string& label, const std::string& file = "") {
+  config::Sound s;
+  s.ID = id;
+  s.Label = label;
+  s.File = file.empty() ? "sounds/" + id + ".mp3" : file;
+  s.Volume = 0.5;
+  return s;
+}
+
+}  // namespace quenlark::ui::collection_editor::testing
