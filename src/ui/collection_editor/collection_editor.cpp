@@ -36,6 +36,7 @@ std::shared_ptr<CollectionEditor> NewCollectionEditor(std::shared_ptr<toolkit::A
 }
 
 Status CollectionEditor::Initialize() {
+  if (!collectionService) return Fail("collection service is nil");
   auto list = collectionService->GetCollections();
   if (!list) return std::unexpected(list.error());
   collections = std::move(*list);
