@@ -5,6 +5,11 @@
 
 #include <mutex>
 
+#include "audio/audio_decoder.h"
+#include "audio/cache.h"
+#include "audio/fake_speaker.h"
+#include "audio/file_system.h"
+#include "support/audio_fixtures.h"
 #include "ui_sound_board/mocks.h"
 
 namespace quenlark::ui::sound_board {
@@ -25,10 +30,13 @@ struct Recorder {
   std::vector<std::string> events;
   std::vector<std::pair<std::string, float>> progress;
 
-  std::shared_ptr<PlaybackCallbacks> Callbacks() {
+  std::shared_ptr<PlaybackCallbacks> Callbacks() { return CallbacksHolding(nullptr); }
+
+  // keep: held by the callbacks, for playback threads that may end after the test.
+  std::shared_ptr<PlaybackCallbacks> CallbacksHolding(std::shared_ptr<Recorder> keep) {
     auto c = std::make_shared<PlaybackCallbacks>();
-    auto add = [this](const char* what) {
-      return [this, what](const std::string& id) {
+    auto add = [this, keep](const char* what) {
+      return [this, keep, what](const std::string& id) {
         std::lock_guard l(mu);
         events.push_back(std::string(what) + " " + id);
       };
@@ -37,7 +45,7 @@ struct Recorder {
     c->OnFinished = add("finished");
     c->OnPaused = add("paused");
     c->OnResumed = add("resumed");
-    c->OnProgress = [this](const std::string& id, float p) {
+    c->OnProgress = [this, keep](const std::string& id, float p) {
       std::lock_guard l(mu);
       progress.emplace_back(id, p);
     };
@@ -252,6 +260,34 @@ TEST(PlaybackControllerNoCallbacks, InstanceEventsWithoutCallbacksAreHarmless) {
   callbacks->OnPlay(*sound);
   callbacks->OnProgress(*sound);
   callbacks->OnStop(*sound);
+}
+
+// With the real engine: eleven quick taps keep ten instances, the oldest stopped on the way.
+TEST(PlaybackControllerWithEngine, ElevenQuickMultiShotTapsKeepTenInstances) {
+  const std::string& mp3 = test_support::SharedMp3({});
+  ASSERT_FALSE(mp3.empty());
+  auto speaker = std::make_shared<audio::testing::FakeSpeaker>(44100);
+  auto engine = audio::NewCoreAudioSystem(speaker, audio::NewDefaultCache(), audio::NewDefaultFileSystem(),
+                                          audio::NewDefaultAudioDecoder());
+  engine->Initialize(44100);
+  auto rec = std::make_shared<Recorder>();
+  auto controller = NewPlaybackController(engine, rec->CallbacksHolding(rec));
+  auto info = Info("m", true);
+  info.ResolvedPath = mp3;
+  info.FileSize = 16'000;
+  info.Loop = false;
+  for (int i = 0; i < 11; ++i) {
+    controller->PlayOrPause("m", 1.0, info);
+    EXPECT_LE(engine->CountInstancesBySoundID("m"), 10);
+  }
+  EXPECT_EQ(engine->CountInstancesBySoundID("m"), 10);
+  {
+    std::lock_guard l(rec->mu);
+    EXPECT_THAT(rec->events, ::testing::Contains("finished m"));  // the oldest, stopped by the engine
+  }
+  controller->StopAll("m");
+  EXPECT_EQ(engine->CountInstancesBySoundID("m"), 0);
+  engine->Exit();
 }
 
 }  // namespace
