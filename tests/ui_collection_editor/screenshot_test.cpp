@@ -18,7 +18,7 @@ namespace ts = quenlark::test_support;
 
 namespace {
 
-// Pictures of the three tabs in both themes, written to the build folder for a look by eye.
+// Pictures of the three tabs, the overlay, the new-collection form and the empty editor in both themes, written to the build folder for a look by eye.
 TEST(EditorScreenshots, ThreeTabsInBothThemes) {
   auto app = t::App();
   const QString outDir = QStringLiteral(QUENLARK_BINARY_DIR "/screenshots/collection_editor");
@@ -67,6 +67,21 @@ TEST(EditorScreenshots, ThreeTabsInBothThemes) {
         EXPECT_FALSE(img.isNull());
         EXPECT_TRUE(img.save(QStringLiteral("%1/editor_%2_%3.png").arg(outDir, th.name, tabNames[i])));
       }
+      auto shot = [&](const char* what) {
+        t::Drain();
+        EXPECT_TRUE(window.grab().toImage().save(QStringLiteral("%1/editor_%2_%3.png").arg(outDir, th.name, what)));
+      };
+      editor->GetEditorTabs()->ShowLoading();
+      shot("loading");
+      editor->GetEditorTabs()->HideLoading();
+      editor->GetHeader()->NewCollectionButton()->click();
+      shot("new_collection");
+      editor->NewCollectionFormPart()->CancelButton()->click();
+      // With no collection left the tabs give way to the message.
+      editor->GetHeader()->DeleteCollectionButton()->click();
+      editor->DeleteCollectionDialog()->ConfirmButton()->click();
+      t::CloseMessageBoxes();
+      shot("no_collection");
       window.hide();
       t::CloseMessageBoxes();
       editor.reset();
