@@ -16,8 +16,6 @@
 
 #include <fmt/format.h>
 
-#include "examples/app.h"
-#include "examples/examples.h"
 #include "examples/file_manager_common.h"
 #include "examples/right_clickable_label.h"
 #include "ui/toolkit/dialogs.h"
@@ -324,20 +322,6 @@ void SoundsFileManager::Rename() {
                    refreshAllViews();
                  },
                  window.get());
-}
-
-void FileManagerExample() {
-  auto app = ExampleApp();
-  SoundsFileManager manager(false);
-  manager.Window()->show();
-  app->Run();
-}
-
-void EnhancedFileManagerExample() {
-  auto app = ExampleApp();
-  SoundsFileManager manager(true);
-  manager.Window()->show();
-  app->Run();
 }
 
 }  // namespace quenlark::examples

@@ -28,6 +28,11 @@ class InTempDir {
   std::string old_;
 };
 
+// As a first member: the application exists before any widget member is built.
+struct AppFirst {
+  AppFirst() { ExampleApp(); }
+};
+
 inline void ProcessEvents() {
   ExampleApp();
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();

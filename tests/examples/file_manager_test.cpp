@@ -13,6 +13,12 @@
 #include "examples/example_test_support.h"
 #include "examples/file_manager_common.h"
 #include "examples/file_manager_with_filesystem.h"
+#include "examples/right_clickable_label.h"
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTest>
 #include "examples/sounds_file_manager.h"
 
 namespace quenlark::examples {
@@ -50,6 +56,7 @@ struct Build3 {
     ProcessEvents();
   }
   ~Build3() { manager.reset(); }
+  testing_support::AppFirst app;
   QWidget window;
   std::unique_ptr<FileManagerUIWithFileSystem> manager;
 };
@@ -214,6 +221,103 @@ TEST(FileManagerUpload, CopiesIntoTheCurrentFolderCreatingIt) {
   EXPECT_EQ(Slurp("sounds/new.mp3"), "abc");
   ProcessEvents();
   EXPECT_EQ(RowOf(basic.list, "new.mp3"), 0);
+}
+
+RightClickableLabel* LabelOfRow(QListWidget* list, const std::string& text) {
+  for (int i = 0; i < list->count(); ++i) {
+    auto* label = list->itemWidget(list->item(i))->findChild<RightClickableLabel*>();
+    if (label && label->Text == text) return label;
+  }
+  return nullptr;
+}
+
+TEST(EnhancedFileManager, RowLabelsSelectEnterAndOpenTheMenu) {
+  InTempDir tmp;
+  Touch("sounds/file.mp3");
+  fs::create_directories("sounds/folder");
+  SoundsFileManager enhanced(true);
+  enhanced.Window()->show();
+  ProcessEvents();
+
+  RightClickableLabel* file = LabelOfRow(enhanced.list, "file.mp3");
+  ASSERT_NE(file, nullptr);
+  QTest::mouseClick(file, Qt::RightButton);
+  EXPECT_EQ(enhanced.selectedItem, "file.mp3");
+  EXPECT_EQ(enhanced.list->currentRow(), -1);  // recorded, not selected in the list
+  QMenu* menu = enhanced.Window()->findChild<QMenu*>();
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->actions()[0]->text(), "Open file.mp3");
+  menu->close();
+  ProcessEvents();
+
+  // A primary press on a folder enters it, and its name stays recorded as the selection.
+  RightClickableLabel* folder = LabelOfRow(enhanced.list, "folder/");
+  ASSERT_NE(folder, nullptr);
+  QTest::mouseClick(folder, Qt::LeftButton);
+  EXPECT_EQ(enhanced.currentPath, "sounds/folder");
+  EXPECT_EQ(enhanced.selectedItem, "folder");
+  EXPECT_TRUE(enhanced.selectedItemIsDir);
+  ProcessEvents();
+  EXPECT_EQ(enhanced.list->count(), 0);
+}
+
+TEST(FileManagerDelete, VanishedFileIsAnErrorVanishedFolderIsDeleted) {
+  InTempDir tmp;
+  fs::create_directories("sounds");
+  SoundsFileManager basic(false);
+  basic.Window()->show();
+  basic.selectedItem = "gone.mp3";
+  basic.selectedItemIsDir = false;
+  basic.Delete();
+  QString title;
+  QMessageBox* confirm = basic.Window()->findChild<QMessageBox*>();
+  ASSERT_NE(confirm, nullptr);
+  EXPECT_EQ(confirm->windowTitle(), "Delete FILE");
+  EXPECT_EQ(confirm->text(), "Are you sure you want to delete file 'gone.mp3'?");
+  for (QAbstractButton* b : confirm->buttons()) {
+    if (b->text() == "Yes") b->click();
+  }
+  ProcessEvents();
+  EXPECT_THAT(TakeMessage(basic.Window(), &title).toStdString(),
+              testing::StartsWith("Failed to delete file: remove sounds/gone.mp3: No such file or directory"));
+  EXPECT_EQ(basic.selectedItem, "gone.mp3");  // a failure keeps the selection
+
+  basic.selectedItem = "gone-folder";
+  basic.selectedItemIsDir = true;
+  basic.Delete();
+  confirm = basic.Window()->findChild<QMessageBox*>();
+  ASSERT_NE(confirm, nullptr);
+  EXPECT_EQ(confirm->windowTitle(), "Delete FOLDER");
+  for (QAbstractButton* b : confirm->buttons()) {
+    if (b->text() == "Yes") b->click();
+  }
+  ProcessEvents();
+  EXPECT_EQ(TakeMessage(basic.Window()), "");
+  EXPECT_TRUE(basic.selectedItem.empty());
+}
+
+TEST(FileManagerRename, SameOrBlankNameChangesNothingNewNameMoves) {
+  InTempDir tmp;
+  Touch("sounds/a.mp3", "A");
+  SoundsFileManager basic(false);
+  basic.Window()->show();
+  for (const QString& typed : {QString("a.mp3"), QString("   "), QString("b.mp3")}) {
+    basic.selectedItem = "a.mp3";
+    basic.selectedItemIsDir = false;
+    basic.Rename();
+    auto* dialog = basic.Window()->findChild<QDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    auto* entry = dialog->findChild<QLineEdit*>();
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->text(), "a.mp3");
+    entry->setText(typed);
+    dialog->accept();
+    ProcessEvents();
+    EXPECT_EQ(TakeMessage(basic.Window()), "");
+  }
+  EXPECT_FALSE(fs::exists("sounds/a.mp3"));
+  EXPECT_EQ(Slurp("sounds/b.mp3"), "A");
+  EXPECT_TRUE(basic.selectedItem.empty());
 }
 
 }  // namespace

@@ -111,6 +111,7 @@ struct TileGrid {
     SortableTile* t = grid->Objects[index];
     return t->mapTo(&const_cast<QWidget&>(window), t->rect().center());
   }
+  testing_support::AppFirst app;
   QWidget window;
   SortableGrid* grid = nullptr;
 };

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QListWidget>
+#include <QMessageBox>
+#include <filesystem>
+#include <fstream>
 #include <QTimer>
 #include <functional>
 
@@ -20,7 +23,7 @@ struct Shown {
 
 // Runs example; once its window is up, records it and closes it. Fails (and closes every
 // window) when none shows within a bound.
-Shown RunAndClose(const std::function<void()>& example) {
+Shown RunAndClose(const std::function<void()>& example, const std::function<void(QWidget*)>& whileShown = {}) {
   ExampleApp();
   Shown shown;
   int ticks = 0;
@@ -36,6 +39,7 @@ Shown RunAndClose(const std::function<void()>& example) {
         for (int i = 0; i < list->count(); ++i) shown.texts << list->item(i)->text();
       }
       timer.stop();
+      if (whileShown) whileShown(w);
       w->close();
       return;
     }
@@ -108,6 +112,22 @@ TEST(ExampleWindows, PlayerWithoutSoundFolderShowsAnEmptyList) {
   const Shown shown = RunAndClose(PlayerExample);
   EXPECT_EQ(shown.title, "Reproductor de sonidos con Qt y SDL");
   EXPECT_TRUE(shown.texts.isEmpty());
+}
+
+TEST(ExampleWindows, PlayerShowsAnErrorForAFileItCannotDecode) {
+  testing_support::InTempDir tmp;
+  std::filesystem::create_directories("example_config/sounds");
+  std::ofstream("example_config/sounds/broken.mp3") << "this is text, not MP3 data";
+  QString error;
+  const Shown shown = RunAndClose(PlayerExample, [&](QWidget* w) {
+    auto* list = w->findChild<QListWidget*>();
+    ASSERT_NE(list, nullptr);
+    list->setCurrentRow(0);
+    testing_support::ProcessEvents();
+    error = testing_support::TakeMessage(w);
+  });
+  EXPECT_EQ(shown.texts, QStringList{"broken.mp3"});
+  EXPECT_FALSE(error.isEmpty());
 }
 
 }  // namespace

@@ -1,0 +1,14 @@
+#include "examples/app.h"
+#include "examples/examples.h"
+#include "examples/sounds_file_manager.h"
+
+namespace quenlark::examples {
+
+void FileManagerExample() {
+  auto app = ExampleApp();
+  SoundsFileManager manager(false);
+  manager.Window()->show();
+  app->Run();
+}
+
+}  // namespace quenlark::examples
