@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QListWidget>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QVBoxLayout>
@@ -69,7 +70,12 @@ void SoundListSidebar::buildUI() {
   splitContainer = new QSplitter(Qt::Horizontal);
   splitContainer->setChildrenCollapsible(false);
   splitContainer->addWidget(soundList);
-  splitContainer->addWidget(mainContent);
+  // The form scrolls rather than squeezing its rows in a small window.
+  auto* scroll = new QScrollArea();
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidget(mainContent);
+  splitContainer->addWidget(scroll);
   // The list takes a quarter of the width, also when the tab is resized.
   splitContainer->setStretchFactor(0, 1);
   splitContainer->setStretchFactor(1, 3);
