@@ -336,4 +336,29 @@ TEST_F(EditorFixture, ReloadRunsOnAWorkerBehindTheOverlay) {
   EXPECT_EQ(List().Sounds().size(), 2u);
 }
 
+TEST_F(EditorFixture, TwinNamesAlwaysMeanTheFirst) {
+  const std::string first = Seed("Same", {"a"});
+  const std::string second = Seed("Same", {"b", "c"});
+  Open();
+  EXPECT_EQ(List().Sounds().size(), 1u);
+  H().DeleteCollectionButton()->click();
+  editor->DeleteCollectionDialog()->ConfirmButton()->click();
+  Config cfg = Read();
+  ASSERT_EQ(cfg.Collections.size(), 1u);
+  EXPECT_EQ(cfg.Collections[0].ID, second);
+  EXPECT_EQ(H().GetSelectedCollection(), "Same");
+  EXPECT_EQ(List().Sounds().size(), 2u);
+}
+
+TEST_F(EditorFixture, AReloadThatCannotReadShowsAnEmptyListQuietly) {
+  Seed("Drums", {"Kick"});
+  Seed("Voices", {"Ah"});
+  Open();
+  ASSERT_TRUE(ts::WriteFile(path, "{ broken"));
+  H().SetSelectedCollection("Voices");
+  EXPECT_TRUE(List().Sounds().empty());
+  EXPECT_EQ(List().CurrentForm(), nullptr);
+  EXPECT_EQ(t::FindMessageBox("Error"), nullptr);
+}
+
 }  // namespace
