@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
+#include <QTest>
 #include <filesystem>
 #include <fstream>
 #include <QTimer>
@@ -11,6 +13,7 @@
 
 #include "examples/example_test_support.h"
 #include "examples/examples.h"
+#include "examples/right_clickable_label.h"
 
 namespace quenlark::examples {
 namespace {
@@ -84,12 +87,42 @@ TEST(ExampleWindows, EachShowsItsWindowAndEndsWhenClosed) {
   }
 }
 
-TEST(ExampleWindows, ContextualMenuListsItsFourNames) {
+TEST(ExampleWindows, ContextualMenuRowsAnswerEachButton) {
+  std::vector<std::string> texts;
+  int rowAfterRight = -2, rowAfterLeft = -2;
+  QStringList menuItems;
   testing::internal::CaptureStdout();
-  const Shown shown = RunAndClose(ContextualMenuExample);
-  (void)testing::internal::GetCapturedStdout();
-  // The rows are labels of their own; the list items carry no text.
-  EXPECT_EQ(shown.texts.size(), 4);
+  RunAndClose(ContextualMenuExample, [&](QWidget* w) {
+    auto* list = w->findChild<QListWidget*>();
+    ASSERT_NE(list, nullptr);
+    RightClickableLabel* folder = nullptr;
+    RightClickableLabel* file = nullptr;
+    for (auto* label : w->findChildren<RightClickableLabel*>()) {
+      texts.push_back(label->Text);
+      if (label->Text == "Folder1") folder = label;
+      if (label->Text == "File1.txt") file = label;
+    }
+    ASSERT_NE(folder, nullptr);
+    ASSERT_NE(file, nullptr);
+    QTest::mouseClick(folder, Qt::MiddleButton);  // nothing
+    EXPECT_EQ(w->findChild<QMenu*>(), nullptr);
+    QTest::mouseClick(folder, Qt::RightButton);
+    rowAfterRight = list->currentRow();
+    QMenu* menu = w->findChild<QMenu*>();
+    ASSERT_NE(menu, nullptr);
+    for (QAction* a : menu->actions()) menuItems << a->text();
+    menu->actions()[1]->trigger();
+    menu->close();
+    testing_support::ProcessEvents();
+    QTest::mouseClick(file, Qt::LeftButton);
+    rowAfterLeft = list->currentRow();
+  });
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(texts, (std::vector<std::string>{"File1.txt", "File2.txt", "Folder1", "Image.png"}));
+  EXPECT_EQ(rowAfterRight, 2);
+  EXPECT_EQ(menuItems, (QStringList{"Open Folder1", "Delete"}));
+  EXPECT_EQ(rowAfterLeft, 0);
+  EXPECT_EQ(out, "Delete clicked: Folder1\nLeft clicked on: File1.txt\n");
 }
 
 TEST(ExampleWindows, PlayerListsTheExampleSoundsByBaseName) {
