@@ -77,6 +77,7 @@ std::unique_ptr<ApplicationManager> NewApplicationManager(SoundboardUIOptions op
 ApplicationManager::~ApplicationManager() {
   // The worker posts to the windows below; it ends after its pause.
   if (startupWorker.joinable()) startupWorker.join();
+  lifetime.reset();
   systrayMenu.reset();
   splashWindow.reset();
   aboutWindow.reset();
@@ -95,10 +96,8 @@ void ApplicationManager::StartWithSplash(bool useSplash) {
     if (splashWindow) splashWindow->Show();
     if (startupWorker.joinable()) startupWorker.join();
     startupWorker = std::thread([this] {
-      logger::CapturePanic([this] {
-        (void)initializeApplication();
-        logger::Info("Application initialized successfully");
-      });
+      (void)initializeApplication();
+      logger::Info("Application initialized successfully");
     });
   } else {
     (void)initializeApplication();
@@ -124,7 +123,9 @@ Status ApplicationManager::initializeApplication() {
 
 void ApplicationManager::transitionToSoundboard() {
   logger::Debug("Transitioning from splash to soundboard");
-  toolkit::RunOnUiThread([this] {
+  // The application may quit before the post runs; a manager gone by then is left alone.
+  toolkit::RunOnUiThread([this, alive = std::weak_ptr<int>(lifetime)] {
+    if (alive.expired()) return;
     if (splashWindow) {
       splashWindow->Close();
       splashWindow.reset();

@@ -72,6 +72,7 @@ class ApplicationManager {
 
   std::unique_ptr<SystemTrayService> systemTrayService;
   std::thread startupWorker;
+  std::shared_ptr<int> lifetime = std::make_shared<int>(0);  // watched by the posted transition
 };
 
 // Builds the application (unless given), theme, windows and tray menu; shows nothing. On the

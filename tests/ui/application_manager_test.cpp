@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -205,6 +206,23 @@ TEST_F(Manager, WithoutSplashTheSequenceRunsBeforeTheLoopAndTheSplashIsNeverShow
   ASSERT_FALSE(watcher.timedOut());
   EXPECT_EQ(splashShows.shows, 0);
   EXPECT_TRUE(boardShown);
+}
+
+TEST_F(Manager, QuittingBeforeTheHandOverLeavesTheLateTransitionHarmless) {
+  QPointer<QWidget> mainWindow;
+  {
+    auto m = Build();
+    mainWindow = m->GetApplicationWindow()->GetWindow();
+    Watcher watcher([&] {
+      app_->Quit();
+      return true;
+    });
+    m->Start();
+    ASSERT_FALSE(watcher.timedOut());
+    EXPECT_NE(m->GetSplashWindow(), nullptr);  // quit before the hand-over
+  }
+  EXPECT_TRUE(mainWindow.isNull());
+  QApplication::processEvents();  // the transition posted by the worker finds no manager
 }
 
 // The run command's way out: the loop ends through "Close" while a sound plays, and the engine's
