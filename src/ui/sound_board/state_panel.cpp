@@ -27,7 +27,6 @@ QWidget* newMessageBackground() {
 QLabel* newCenteredLabel(const QString& text) {
   auto* l = new QLabel(text);
   l->setAlignment(Qt::AlignCenter);
-  l->setWordWrap(true);
   return l;
 }
 
