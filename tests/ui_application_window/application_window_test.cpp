@@ -6,10 +6,12 @@
 #include <QComboBox>
 #include <QPushButton>
 #include <QTest>
+#include <QPointer>
 #include <QTimer>
 
 #include "support/audio_fixtures.h"
 #include "ui/application_window/application_window.h"
+#include "ui/sound_board/sound_grid.h"
 #include "ui/sound_board/collection_selector.h"
 #include "ui/sound_board/state_panel.h"
 
@@ -119,6 +121,31 @@ TEST_F(MainWindow, ViewsSwitchAndTheBoardReloadsItsCollectionsWhenShown) {
   QTest::mouseClick(Item(*w, 0), Qt::LeftButton);
   EXPECT_EQ(w->CurrentContent(), w->SoundBoardView()->GetContainer());
   EXPECT_EQ(w->SoundBoardView()->Selector()->Entries(), (std::vector<std::string>{"Drums", "Voices", "Ambience"}));
+  w->Close();
+}
+
+// Runs the event loop until done() holds; the bound only stops a broken build from hanging.
+bool WaitFor(const std::function<bool()>& done) {
+  for (int i = 0; i < 6000 && !done(); ++i) QTest::qWait(10);
+  return done();
+}
+
+TEST_F(MainWindow, SoundBoardsItemReloadsTheShownCollection) {
+  const std::string mp3 = ts::SharedMp3(ts::Mp3Options{});
+  ASSERT_FALSE(mp3.empty());
+  ASSERT_TRUE(ts::WriteFile(path_, R"({"audio":{"sampleRate":44100},"collections":[{"id":"c1","name":"Tones","sounds":[)"
+                                   R"({"id":"s1","label":"Tone","file":")" + mp3 + R"(","volume":0.5,"position":0}]}]})"));
+  auto w = Build();
+  w->ShowSoundBoard();
+  w->SoundBoardView()->SelectCollection("c1");
+  auto grid = w->SoundBoardView()->GetSoundGrid();
+  ASSERT_TRUE(WaitFor([&] { return grid->Button("s1") != nullptr; }));
+  QPointer<QWidget> first = grid->Button("s1");
+
+  QTest::mouseClick(Item(*w, 0), Qt::LeftButton);
+  EXPECT_EQ(w->SoundBoardView()->GetStatePanel()->MessageText(), "Loading...");
+  ASSERT_TRUE(WaitFor([&] { return grid->Button("s1") && grid->Button("s1") != first.data(); }));
+  EXPECT_EQ(w->SoundBoardView()->Selector()->ShownName(), "Tones");
   w->Close();
 }
 
