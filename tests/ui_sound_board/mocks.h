@@ -26,8 +26,7 @@ class MockEngine : public audio::CoreAudioSystemInterface {
   MOCK_METHOD(bool, Initialized, (), (const, override));
   MOCK_METHOD(bool, IsCached, (const std::string&), (override));
   MOCK_METHOD(bool, IsSoundRegistered, (const std::string&), (override));
-  MOCK_METHOD((std::pair<bool, audio::CoreSoundPtr>), IsSoundRegisteredWithSoundID, (const std::string&),
-              (override));
+  MOCK_METHOD((std::pair<bool, audio::CoreSoundPtr>), IsSoundRegisteredWithSoundID, (const std::string&), (override));
   MOCK_METHOD(Status, PreloadSound, (const std::string&, const std::string&, int64_t), (override));
   MOCK_METHOD(Result<audio::CoreSoundPtr>, RegisterNewSound,
               (audio::CoreAudioSystemSoundProperties, const audio::CoreSoundCallbacksPtr&), (override));

@@ -15,14 +15,14 @@
 namespace quenlark::ui::sound_board {
 namespace {
 
+using board_testing::MockEngine;
+using board_testing::MockSound;
 using ::testing::_;
 using ::testing::DoAll;
 using ::testing::InSequence;
 using ::testing::NiceMock;
 using ::testing::Return;
 using ::testing::SaveArg;
-using board_testing::MockEngine;
-using board_testing::MockSound;
 
 // What the board would hear, in order.
 struct Recorder {
@@ -85,15 +85,18 @@ TEST_F(PlaybackControllerTest, TapPlaysPausesResumesSecondaryTapStopsAndTapResta
         .WillOnce(DoAll(SaveArg<0>(&props), SaveArg<1>(&callbacks), Return(audio::CoreSoundPtr(first))));
     EXPECT_CALL(*first, Play());
     // tap: playing -> paused
-    EXPECT_CALL(*engine, IsSoundRegisteredWithSoundID("s1")).WillOnce(Return(std::pair{true, audio::CoreSoundPtr(first)}));
+    EXPECT_CALL(*engine, IsSoundRegisteredWithSoundID("s1"))
+        .WillOnce(Return(std::pair{true, audio::CoreSoundPtr(first)}));
     EXPECT_CALL(*first, IsPlaying()).WillOnce(Return(true));
     EXPECT_CALL(*first, Pause());
     // tap: registered, not playing -> resumed
-    EXPECT_CALL(*engine, IsSoundRegisteredWithSoundID("s1")).WillOnce(Return(std::pair{true, audio::CoreSoundPtr(first)}));
+    EXPECT_CALL(*engine, IsSoundRegisteredWithSoundID("s1"))
+        .WillOnce(Return(std::pair{true, audio::CoreSoundPtr(first)}));
     EXPECT_CALL(*first, IsPlaying()).WillOnce(Return(false));
     EXPECT_CALL(*first, Resume());
     // secondary tap -> stopped
-    EXPECT_CALL(*engine, IsSoundRegisteredWithSoundID("s1")).WillOnce(Return(std::pair{true, audio::CoreSoundPtr(first)}));
+    EXPECT_CALL(*engine, IsSoundRegisteredWithSoundID("s1"))
+        .WillOnce(Return(std::pair{true, audio::CoreSoundPtr(first)}));
     EXPECT_CALL(*first, Stop());
     // tap after the engine removed it -> a fresh instance from the start
     EXPECT_CALL(*engine, IsSoundRegisteredWithSoundID("s1")).WillOnce(Return(std::pair<bool, audio::CoreSoundPtr>{}));
@@ -120,21 +123,24 @@ TEST_F(PlaybackControllerTest, TapPlaysPausesResumesSecondaryTapStopsAndTapResta
 TEST_F(PlaybackControllerTest, InstanceEventsReachTheBoardUnderTheSoundID) {
   auto sound = std::make_shared<NiceMock<MockSound>>("s1", "i1");
   audio::CoreSoundCallbacksPtr callbacks;
-  EXPECT_CALL(*engine, RegisterNewSound(_, _)).WillOnce(DoAll(SaveArg<1>(&callbacks), Return(audio::CoreSoundPtr(sound))));
+  EXPECT_CALL(*engine, RegisterNewSound(_, _))
+      .WillOnce(DoAll(SaveArg<1>(&callbacks), Return(audio::CoreSoundPtr(sound))));
   controller->PlayOrPause("s1", 1.0, Info("s1"));
   ASSERT_TRUE(callbacks);
   callbacks->OnPlay(*sound);
   callbacks->OnPause(*sound);
   callbacks->OnResume(*sound);
-  callbacks->OnStop(*sound);  // a stop reports finished at once ...
+  callbacks->OnStop(*sound);    // a stop reports finished at once ...
   callbacks->OnFinish(*sound);  // ... and again when the playback thread ends
-  EXPECT_THAT(rec.events, ::testing::ElementsAre("started s1", "paused s1", "resumed s1", "finished s1", "finished s1"));
+  EXPECT_THAT(rec.events,
+              ::testing::ElementsAre("started s1", "paused s1", "resumed s1", "finished s1", "finished s1"));
 }
 
 TEST_F(PlaybackControllerTest, ProgressIsPositionOverTotalInSinglePrecision) {
   auto sound = std::make_shared<NiceMock<MockSound>>("s1", "i1");
   audio::CoreSoundCallbacksPtr callbacks;
-  EXPECT_CALL(*engine, RegisterNewSound(_, _)).WillOnce(DoAll(SaveArg<1>(&callbacks), Return(audio::CoreSoundPtr(sound))));
+  EXPECT_CALL(*engine, RegisterNewSound(_, _))
+      .WillOnce(DoAll(SaveArg<1>(&callbacks), Return(audio::CoreSoundPtr(sound))));
   controller->PlayOrPause("s1", 1.0, Info("s1"));
   ASSERT_TRUE(callbacks);
 
@@ -145,9 +151,9 @@ TEST_F(PlaybackControllerTest, ProgressIsPositionOverTotalInSinglePrecision) {
   };
   const Case cases[] = {
       {true, 16'777'217, 33'554'435, 16'777'217.0f / 33'554'435.0f},  // not the double quotient
-      {true, 100, 0, 0.0f},                                          // empty sound
+      {true, 100, 0, 0.0f},                                           // empty sound
       {true, 100, -5, 0.0f},
-      {true, 150, 100, 1.5f},  // not clamped here
+      {true, 150, 100, 1.5f},          // not clamped here
       {false, 50, 100, std::nullopt},  // not playing: nothing
   };
   for (const auto& c : cases) {
@@ -225,7 +231,9 @@ TEST_F(PlaybackControllerTest, FailedRegistrationOnlyLogsAndKeepsTheLatestInstan
 }
 
 TEST_F(PlaybackControllerTest, SecondaryTapAndSliderWithoutAnInstanceDoNothing) {
-  EXPECT_CALL(*engine, IsSoundRegisteredWithSoundID("s")).Times(2).WillRepeatedly(Return(std::pair<bool, audio::CoreSoundPtr>{}));
+  EXPECT_CALL(*engine, IsSoundRegisteredWithSoundID("s"))
+      .Times(2)
+      .WillRepeatedly(Return(std::pair<bool, audio::CoreSoundPtr>{}));
   EXPECT_CALL(*engine, RegisterNewSound(_, _)).Times(0);
   controller->Stop("s");
   controller->SetVolume("s", 0.4);
@@ -233,7 +241,8 @@ TEST_F(PlaybackControllerTest, SecondaryTapAndSliderWithoutAnInstanceDoNothing) 
 
 TEST_F(PlaybackControllerTest, VolumeReachesThePausedInstanceOrEveryInstance) {
   auto paused = std::make_shared<NiceMock<MockSound>>("s", "p");
-  EXPECT_CALL(*engine, IsSoundRegisteredWithSoundID("s")).WillOnce(Return(std::pair{true, audio::CoreSoundPtr(paused)}));
+  EXPECT_CALL(*engine, IsSoundRegisteredWithSoundID("s"))
+      .WillOnce(Return(std::pair{true, audio::CoreSoundPtr(paused)}));
   EXPECT_CALL(*paused, SetVolume(0.4));
   controller->SetVolume("s", 0.4);
 
@@ -253,7 +262,8 @@ TEST(PlaybackControllerNoCallbacks, InstanceEventsWithoutCallbacksAreHarmless) {
   auto sound = std::make_shared<NiceMock<MockSound>>("s", "i");
   ON_CALL(*sound, IsPlaying()).WillByDefault(Return(true));
   audio::CoreSoundCallbacksPtr callbacks;
-  EXPECT_CALL(*engine, RegisterNewSound(_, _)).WillOnce(DoAll(SaveArg<1>(&callbacks), Return(audio::CoreSoundPtr(sound))));
+  EXPECT_CALL(*engine, RegisterNewSound(_, _))
+      .WillOnce(DoAll(SaveArg<1>(&callbacks), Return(audio::CoreSoundPtr(sound))));
   auto controller = NewPlaybackController(engine, nullptr);
   controller->PlayOrPause("s", 1, Info("s"));
   ASSERT_TRUE(callbacks);

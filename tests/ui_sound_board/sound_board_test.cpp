@@ -21,13 +21,13 @@ namespace quenlark::ui::sound_board {
 namespace {
 
 namespace ts = quenlark::test_support;
+using board_testing::MockEngine;
+using board_testing::ProcessUntil;
 using ::testing::_;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::NiceMock;
 using ::testing::Not;
-using ::testing::Contains;
-using board_testing::MockEngine;
-using board_testing::ProcessUntil;
 
 // Lets the worker's preloads through one at a time.
 struct Gate {
@@ -132,7 +132,9 @@ class SoundBoardTest : public ::testing::Test {
   }
 
   std::string Message() const { return board->GetStatePanel()->MessageText().toStdString(); }
-  bool Shows(QWidget* w) const { return w && board->CurrentView() && w->isVisibleTo(board->GetContainer()) && board->CurrentView()->isAncestorOf(w); }
+  bool Shows(QWidget* w) const {
+    return w && board->CurrentView() && w->isVisibleTo(board->GetContainer()) && board->CurrentView()->isAncestorOf(w);
+  }
   bool SelectorShown() const { return Shows(board->Selector()); }
   bool PanelShown() const { return Shows(board->GetStatePanel()->GetContainer()); }
   bool GridShown() const { return Shows(board->GetSoundGrid()->GetContainer()); }

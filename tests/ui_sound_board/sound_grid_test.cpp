@@ -16,10 +16,10 @@
 namespace quenlark::ui::sound_board {
 namespace {
 
+using board_testing::MockController;
 using ::testing::_;
 using ::testing::NiceMock;
 using ::testing::StrictMock;
-using board_testing::MockController;
 
 Color Hex(const std::string& hex) { return *color_utils::HexToColor(hex); }
 
@@ -41,8 +41,8 @@ TEST(PanelTexts, SizeAndPlayTime) {
     int64_t bytes;
     const char* size;
   };
-  for (const Case& c : {Case{2560, "2.5KB"}, Case{2048, "2.0KB"}, Case{0, "0.0KB"}, Case{1'048'576, "1024.0KB"},
-                        Case{1075, "1.0KB"}}) {
+  for (const Case& c :
+       {Case{2560, "2.5KB"}, Case{2048, "2.0KB"}, Case{0, "0.0KB"}, Case{1'048'576, "1024.0KB"}, Case{1075, "1.0KB"}}) {
     EXPECT_EQ(FormatFileSize(c.bytes), c.size) << c.bytes;
   }
   using std::chrono::milliseconds;

@@ -51,8 +51,7 @@ std::vector<std::string> collectionSelector::Entries() const {
 
 void collectionSelector::onSelectChanged(const std::string& collectionName) {
   if (!initialized) {
-    logger::Debug("Collection selector not initialized, ignoring selection change", "collectionName",
-                  collectionName);
+    logger::Debug("Collection selector not initialized, ignoring selection change", "collectionName", collectionName);
     return;
   }
   std::string id;

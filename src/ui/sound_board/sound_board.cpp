@@ -73,8 +73,8 @@ std::shared_ptr<SoundBoard> NewSoundBoard(SoundBoardOptions options) {
   const bool hasCollectionService = options.CollectionService != nullptr;
   auto board = std::make_shared<SoundBoard>(SoundBoard::Token{}, std::move(options));
   board->buildUI();
-  logger::Debug("Sound board created", "hasAudioSystem", hasAudioSystem, "hasSoundInfoProvider",
-                hasSoundInfoProvider, "hasCollectionService", hasCollectionService);
+  logger::Debug("Sound board created", "hasAudioSystem", hasAudioSystem, "hasSoundInfoProvider", hasSoundInfoProvider,
+                "hasCollectionService", hasCollectionService);
   return board;
 }
 
@@ -249,7 +249,9 @@ void SoundBoard::post(uint64_t generation, std::function<void(SoundBoard&)> fn) 
   });
 }
 
-void SoundBoard::BuildColection(const std::string& collectionID) { buildCollection(collectionID, loadGeneration.load()); }
+void SoundBoard::BuildColection(const std::string& collectionID) {
+  buildCollection(collectionID, loadGeneration.load());
+}
 
 // On the worker: touches no widget, only the services (safe from any thread) and posts.
 void SoundBoard::buildCollection(const std::string& collectionID, uint64_t generation) {
@@ -284,8 +286,7 @@ void SoundBoard::buildCollection(const std::string& collectionID, uint64_t gener
     if (!audioSystem) continue;
     auto status = audioSystem->PreloadSound(sound.ID, sound.ResolvedPath, sound.FileSize);
     if (!status) {
-      logger::Error("Failed to preload sound", "soundID", sound.ID, "soundName", sound.Label, "error",
-                    status.error());
+      logger::Error("Failed to preload sound", "soundID", sound.ID, "soundName", sound.Label, "error", status.error());
     }
   }
 

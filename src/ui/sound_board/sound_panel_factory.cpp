@@ -10,9 +10,7 @@
 
 namespace quenlark::ui::sound_board {
 
-std::string FormatFileSize(int64_t bytes) {
-  return fmt::format("{:.1f}KB", static_cast<double>(bytes) / FileSizeKB);
-}
+std::string FormatFileSize(int64_t bytes) { return fmt::format("{:.1f}KB", static_cast<double>(bytes) / FileSizeKB); }
 
 std::string FormatPlayTime(std::chrono::nanoseconds duration) {
   using namespace std::chrono;
@@ -76,8 +74,8 @@ SoundButtonData SoundPanelFactory::CreatePanelData(const collection::SoundInfo& 
 
 std::shared_ptr<SoundPanelFactory> NewSoundPanelFactory(std::shared_ptr<ColorResolver> colorResolver,
                                                         std::shared_ptr<PlaybackController> controller) {
-  logger::Debug("SoundPanelFactory initialized", "hasColorResolver", colorResolver != nullptr,
-                "hasPlaybackController", controller != nullptr);
+  logger::Debug("SoundPanelFactory initialized", "hasColorResolver", colorResolver != nullptr, "hasPlaybackController",
+                controller != nullptr);
   return std::make_shared<SoundPanelFactory>(std::move(colorResolver), std::move(controller));
 }
 

@@ -75,9 +75,7 @@ void StatePanel::ShowLoadingProgress(const std::string& message) {
   logger::Debug("Loading progress displayed", "message", message);
 }
 
-void StatePanel::ShowSelectCollection() {
-  showMessage(QStringLiteral("Select a collection from the dropdown above."));
-}
+void StatePanel::ShowSelectCollection() { showMessage(QStringLiteral("Select a collection from the dropdown above.")); }
 
 void StatePanel::createStatePanelWithButton(const QString& messageText, const QString& buttonText) {
   auto* bg = newMessageBackground();

@@ -1,14 +1,13 @@
 #pragma once
 
+#include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 #include <QString>
 #include <QWidget>
 #include <functional>
 #include <memory>
 #include <string>
-
-#include <QLabel>
-#include <QPushButton>
 
 class QStackedLayout;
 
