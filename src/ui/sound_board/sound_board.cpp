@@ -4,6 +4,9 @@
 
 #include <QStackedLayout>
 #include <QVBoxLayout>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "logger/logger.h"
@@ -18,6 +21,41 @@
 namespace quenlark::ui::sound_board {
 
 namespace {
+
+// Loads run on detached threads. A program that quits during a load waits for it at exit, so
+// that no worker still runs while the process's static objects (the logger's) are destroyed.
+class LoadWorkers {
+ public:
+  static void Started() {
+    auto& s = get();
+    std::lock_guard l(s.mu);
+    ++s.active;
+  }
+  static void Ended() {
+    auto& s = get();
+    std::lock_guard l(s.mu);
+    if (--s.active == 0) s.cv.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    int active = 0;
+  };
+  static State& get() {
+    static State* s = [] {
+      auto* st = new State();  // never destroyed: used by the exit handler
+      std::atexit([] {
+        auto& w = get();
+        std::unique_lock l(w.mu);
+        w.cv.wait(l, [&] { return w.active == 0; });
+      });
+      return st;
+    }();
+    return *s;
+  }
+};
 
 std::shared_ptr<const PlaybackCallbacks> gridCallbacks(const std::shared_ptr<SoundGrid>& grid) {
   auto callbacks = std::make_shared<PlaybackCallbacks>();
@@ -234,10 +272,12 @@ void SoundBoard::refresh(const std::string& collectionID) {
   logger::Debug("Refreshing collection view", "collectionID", collectionID);
   const uint64_t generation = ++loadGeneration;
   showLoading();
+  LoadWorkers::Started();
   std::thread([self = shared_from_this(), collectionID, generation]() mutable {
     self->buildCollection(collectionID, generation);
     // The last reference may be this one: let it go on the UI thread, where widgets live.
     toolkit::RunOnUiThread([self = std::move(self)] {});
+    LoadWorkers::Ended();
   }).detach();
 }
 
