@@ -4,9 +4,25 @@
 #include <QVBoxLayout>
 
 #include "logger/logger.h"
+#include "ui/collection_editor/collection_editor.h"
 #include "ui/toolkit/theme.h"
 
 namespace quenlark::ui::application_window {
+
+namespace {
+
+// The collection editor seen through the window's view interface.
+class collectionEditorAdapter final : public CollectionEditorView {
+ public:
+  explicit collectionEditorAdapter(std::shared_ptr<collection_editor::CollectionEditor> e) : editor(std::move(e)) {}
+  Status Initialize() override { return editor->Initialize(); }
+  QWidget* GetContainer() const override { return editor->GetContainer(); }
+
+ private:
+  std::shared_ptr<collection_editor::CollectionEditor> editor;
+};
+
+}  // namespace
 
 void MainWindowWidget::CloseForGood() {
   closing = true;
@@ -99,12 +115,11 @@ void ApplicationWindow::onCloseRequested() {
   window->showMinimized();
 }
 
-void ApplicationWindow::attachCollectionEditor(const ApplicationWindowOptions&) {
-  // The collection editor is not part of this build yet: the window goes on without editor
-  // content, as it does when the editor fails to initialise. This is where it is made (for
-  // the application and the collection service), kept as collectionEditorView and initialised;
-  // an Initialize error is logged as "Failed to initialize collection editor" with "error".
-  if (!collectionEditorView) return;
+void ApplicationWindow::attachCollectionEditor(const ApplicationWindowOptions& options) {
+  auto editor = collection_editor::NewCollectionEditor(options.App, options.CollectionService);
+  // Its dialogs and colour pickers belong over this window.
+  editor->SetParentWindow(window.get());
+  collectionEditorView = std::make_unique<collectionEditorAdapter>(std::move(editor));
   if (Status st = collectionEditorView->Initialize(); !st) {
     logger::Error("Failed to initialize collection editor", "error", st.error());
   }
