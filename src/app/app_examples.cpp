@@ -7,6 +7,7 @@
 #include "logger/logger.h"
 
 #ifdef QUENLARK_HAVE_EXAMPLES
+#include "examples/demos.h"
 #include "examples/examples.h"
 #endif
 
@@ -21,9 +22,9 @@ const std::map<std::string, ExampleFn>& Examples() {
 #ifdef QUENLARK_HAVE_EXAMPLES
   namespace ex = quenlark::examples;
   static const std::map<std::string, ExampleFn> examples = {
-      {"file", nullptr},
-      {"file_dialog", nullptr},
-      {"file_upload_widget", nullptr},
+      {"file", ex::FileExample},
+      {"file_dialog", ex::FileDialogExample},
+      {"file_upload_widget", ex::FileUploadWidgetExample},
       {"file_manager", ex::FileManagerExample},
       {"enhanced_file_manager", ex::EnhancedFileManagerExample},
       {"file_manager_with_filesystem", ex::FileManagerWithFileSystemExample},
@@ -32,22 +33,22 @@ const std::map<std::string, ExampleFn>& Examples() {
       {"sound", ex::SoundExample},
       {"master_volumen", ex::MasterVolumenExample},
       {"player", ex::PlayerExample},
-      {"form", nullptr},
-      {"form_validation", nullptr},
-      {"form_validations", nullptr},
-      {"login_form", nullptr},
-      {"sound_form", nullptr},
+      {"form", ex::FormExample},
+      {"form_validation", ex::FormValidationExample},
+      {"form_validations", ex::FormValidationsExample},
+      {"login_form", ex::LoginFormExample},
+      {"sound_form", ex::SoundFormExample},
       {"custom_grid_widget", ex::CustomGridWidgetExample},
       {"draggable_grid", ex::DraggableGridExample},
       {"grid_warp", ex::AspectGridWrapExample},
       {"grid_with_columns", ex::GridWrapExample},
-      {"color_picker", nullptr},
-      {"selector", nullptr},
-      {"svg_icon", nullptr},
-      {"theme_colors", nullptr},
-      {"volume_slicer", nullptr},
-      {"widget_color", nullptr},
-      {"loading_indicator", nullptr},
+      {"color_picker", ex::ColorPickerExample},
+      {"selector", ex::Selector},
+      {"svg_icon", ex::SVGIconsExample},
+      {"theme_colors", ex::ThemeColorsExample},
+      {"volume_slicer", ex::VolumeSlicerExample},
+      {"widget_color", ex::WidgetColorExample},
+      {"loading_indicator", ex::LoadingIndicatorExample},
       {"progress_bar", ex::ProgressBarExample},
   };
 #else

@@ -129,7 +129,12 @@ TEST_F(ExampleCommand, WindowedAndEndlessExamplesRunUntilTerminated) {
   const char* names[] = {"file_manager",     "enhanced_file_manager", "file_manager_with_filesystem",
                          "contextual_menu",  "player",                "custom_grid_widget",
                          "draggable_grid",   "grid_warp",             "grid_with_columns",
-                         "progress_bar",     "master_volumen"};
+                         "progress_bar",     "master_volumen",        "file",
+                         "file_dialog",      "file_upload_widget",    "form",
+                         "form_validation",  "form_validations",      "login_form",
+                         "sound_form",       "color_picker",          "selector",
+                         "svg_icon",         "theme_colors",          "volume_slicer",
+                         "widget_color",     "loading_indicator"};
   for (const char* name : names) {
     SCOPED_TRACE(name);
     Running run(dir_->path(), {"example", name});
@@ -142,6 +147,15 @@ TEST_F(ExampleCommand, WindowedAndEndlessExamplesRunUntilTerminated) {
     EXPECT_THAT(run.Err(), testing::Not(testing::HasSubstr("not available")));
     EXPECT_THAT(run.Err(), testing::Not(testing::HasSubstr("Invalid example")));
   }
+}
+
+TEST_F(ExampleCommand, FurtherWordsAfterTheNameAreIgnored) {
+  Running run(dir_->path(), {"example", "file", "more", "words"});
+  ASSERT_TRUE(run.WaitFor("Running example: file\n", 20s)) << run.Err();
+  EXPECT_FALSE(run.Wait(1500ms)) << run.Err();
+  run.Terminate();
+  EXPECT_TRUE(KilledBy(run.Wait(20s), SIGTERM)) << run.Err();
+  EXPECT_THAT(run.Err(), testing::Not(testing::HasSubstr("Invalid example")));
 }
 
 TEST_F(ExampleCommand, SoundReadsCommandsAndEndsWithItsInput) {
@@ -203,8 +217,6 @@ TEST(ExampleCommandNames, UnknownWrongCaseMissingAndNotYetBuilt) {
       {{"example", "Grid_Warp"}, {"Running example: Grid_Warp", "Invalid example: Grid_Warp"}},
       {{"example", "grid_wrap", "extra"}, {"Invalid example: grid_wrap"}},
       {{"example"}, {"No example name given"}},
-      {{"example", "file", "more", "words"}, {"Running example: file", "Example not available in this build: file"}},
-      {{"example", "theme_colors"}, {"Example not available in this build: theme_colors"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : "(no name)");
