@@ -322,3 +322,25 @@ TEST(FileManagerRename, SameOrBlankNameChangesNothingNewNameMoves) {
 
 }  // namespace
 }  // namespace quenlark::examples
+
+namespace quenlark::examples {
+namespace {
+
+TEST(FileManagerScreenshot, ToolbarAndRows) {
+  InTempDir tmp;
+  Touch("sounds/scream.mp3");
+  Touch("sounds/.hidden");
+  fs::create_directories("sounds/halloween");
+  Build3 b3;
+  b3.window.resize(800, 600);
+  b3.window.show();
+  ProcessEvents();
+  b3.manager->fileList->setCurrentRow(0);
+  ProcessEvents();
+  const std::string dir = std::string(QUENLARK_BINARY_DIR) + "/example-screenshots";
+  fs::create_directories(dir);
+  ASSERT_TRUE(b3.window.grab().save(QString::fromStdString(dir + "/file_manager_with_filesystem.png")));
+}
+
+}  // namespace
+}  // namespace quenlark::examples
