@@ -1,0 +1,126 @@
+// A collection made and filled in the editor, its sound file picked through the upload
+// widget's dialog, appears on the sound board built on the same configuration and plays.
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QFileDialog>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <cstdlib>
+#include <filesystem>
+
+#include "audio/audio_decoder.h"
+#include "audio/cache.h"
+#include "audio/core_audio_system.h"
+#include "audio/file_system.h"
+#include "audio/speaker_api.h"
+#include "collection/collection_service.h"
+#include "collection/sound_info_provider.h"
+#include "config/app_config_service.h"
+#include "editor_test_support.h"
+#include "ui/collection_editor/collection_editor.h"
+#include "ui/sound_board/collection_selector.h"
+#include "ui/sound_board/sound_board.h"
+#include "ui/sound_board/sound_grid.h"
+
+namespace ce = quenlark::ui::collection_editor;
+namespace t = quenlark::ui::collection_editor::testing;
+namespace ts = quenlark::test_support;
+namespace sb = quenlark::ui::sound_board;
+namespace audio = quenlark::audio;
+
+namespace {
+
+// Runs the event loop until done() holds; the bound only keeps a broken build from hanging.
+bool ProcessUntil(const std::function<bool()>& done) {
+  for (int i = 0; i < 3000 && !done(); ++i) QTest::qWait(10);
+  return done();
+}
+
+TEST(EditorToBoard, CreatedCollectionAppearsOnTheBoardAndPlays) {
+  auto app = t::App();
+  ts::TempDir dir;
+  const std::string path = dir.File("config.json");
+  ASSERT_TRUE(ts::WriteFile(path, quenlark::config::kDefaultConfigContent));
+  ts::TempDir music;
+  ts::Mp3Options tone;
+  tone.seconds = 3.0;
+  const std::string picked = music.File("tone.mp3");
+  ASSERT_TRUE(ts::GenerateMp3(picked, tone));
+
+  std::shared_ptr<quenlark::collection::CollectionService> service(quenlark::collection::NewCollectionService(path));
+  QWidget window;
+  window.resize(900, 700);
+  auto* layout = new QVBoxLayout(&window);
+  auto editor = ce::NewCollectionEditor(app, service);
+  editor->SetParentWindow(&window);
+  editor->SetUseLoadingDelay(false);
+  ASSERT_TRUE(editor->Initialize());
+  layout->addWidget(editor->GetContainer());
+  window.show();
+
+  editor->GetHeader()->NewCollectionButton()->click();
+  editor->NewCollectionFormPart()->NameEntry()->setText("Tones");
+  editor->NewCollectionFormPart()->SaveButton()->click();
+  ASSERT_EQ(editor->GetHeader()->GetSelectedCollection(), "Tones");
+
+  editor->GetEditorTabs()->SelectAddSoundTab();
+  ce::SoundForm* add = editor->AddSoundForm();
+  add->LabelEntry()->setText("Tone");
+  add->FileEntry()->UploadButton()->click();
+  QFileDialog* dlg = add->FileEntry()->FileDialog();
+  ASSERT_NE(dlg, nullptr);
+  dlg->selectFile(QString::fromStdString(picked));
+  static_cast<QDialog*>(dlg)->accept();
+  t::Drain();
+  EXPECT_EQ(add->FileEntry()->GetCurrentFile(), "sounds/tone.mp3");
+  EXPECT_TRUE(std::filesystem::exists(dir.File("sounds/tone.mp3")));
+  add->SaveButton()->click();
+  t::CloseMessageBoxes();
+  auto stored = service->GetCollections();
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->size(), 1u);
+  ASSERT_EQ(stored->at(0).GetSounds().size(), 1u);
+  const quenlark::config::Sound sound = stored->at(0).GetSounds()[0];
+  EXPECT_EQ(sound.File, "sounds/tone.mp3");
+  window.hide();
+
+  const std::string out = dir.File("out.raw");
+  ::setenv("SDL_AUDIODRIVER", "disk", 1);
+  ::setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
+  auto speaker = audio::NewRealSpeaker();
+  auto engine = audio::NewCoreAudioSystem(speaker, audio::NewDefaultCache(), audio::NewDefaultFileSystem(),
+                                          audio::NewDefaultAudioDecoder());
+  engine->Initialize(44100);
+  ASSERT_TRUE(engine->Initialized());
+
+  sb::SoundBoardOptions o;
+  o.App = app;
+  o.CoreAudioSystem = engine;
+  o.CollectionService = service;
+  o.SoundInfoProvider = quenlark::collection::NewSoundInfoProvider(path);
+  auto board = sb::NewSoundBoard(std::move(o));
+  board->GetContainer()->resize(800, 600);
+  board->GetContainer()->show();
+  QComboBox* box = board->Selector()->SelectBox();
+  ASSERT_EQ(box->count(), 1);
+  EXPECT_EQ(box->itemText(0).toStdString(), "Tones");
+  box->setCurrentIndex(0);
+  emit box->activated(0);
+  ASSERT_TRUE(ProcessUntil([&] { return board->GetSoundGrid()->Button(sound.ID) != nullptr; }));
+  auto* button = board->GetSoundGrid()->Button(sound.ID);
+  ASSERT_TRUE(ProcessUntil([&] { return button->isVisible() && button->width() > 0; }));
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_TRUE(ProcessUntil([&] { return button->ProgressValue() > 0.1f; }));
+
+  board->GetContainer()->hide();
+  speaker->Close();
+  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+  engine->Exit();
+  editor.reset();
+  t::Drain();
+}
+
+}  // namespace
