@@ -29,7 +29,8 @@ struct EditorFixture : ::testing::Test {
     t::App();
     path = dir.File("config.json");
     EXPECT_TRUE(ts::WriteFile(path, quenlark::config::kDefaultConfigContent));
-    service = std::shared_ptr<quenlark::collection::CollectionService>(quenlark::collection::NewCollectionService(path));
+    service =
+        std::shared_ptr<quenlark::collection::CollectionService>(quenlark::collection::NewCollectionService(path));
     window.resize(900, 700);
     new QVBoxLayout(&window);
   }

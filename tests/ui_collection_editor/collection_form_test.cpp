@@ -141,7 +141,8 @@ TEST(DeleteCollectionConfirmDialog, NamesTheCollectionAndCancelCloses) {
   t::App();
   QWidget window;
   int confirms = 0, cancels = 0;
-  auto d = ce::NewDeleteCollectionConfirmDialog(&window, " Drums & Co ", [&] { ++confirms; }, [&] { ++cancels; });
+  auto d = ce::NewDeleteCollectionConfirmDialog(
+      &window, " Drums & Co ", [&] { ++confirms; }, [&] { ++cancels; });
   EXPECT_EQ(d->MessageLabel()->text().toStdString(), "Are you sure you want to delete the collection ' Drums & Co '?");
   EXPECT_EQ(d->Dialog()->windowTitle().toStdString(), "Delete Collection");
   EXPECT_FALSE(d->Dialog()->isVisible());

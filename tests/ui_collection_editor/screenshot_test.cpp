@@ -18,7 +18,8 @@ namespace ts = quenlark::test_support;
 
 namespace {
 
-// Pictures of the three tabs, the overlay, the new-collection form and the empty editor in both themes, written to the build folder for a look by eye.
+// Pictures of the three tabs, the overlay, the new-collection form and the empty editor in both themes, written to the
+// build folder for a look by eye.
 TEST(EditorScreenshots, ThreeTabsInBothThemes) {
   auto app = t::App();
   const QString outDir = QStringLiteral(QUENLARK_BINARY_DIR "/screenshots/collection_editor");
@@ -27,16 +28,14 @@ TEST(EditorScreenshots, ThreeTabsInBothThemes) {
     const char* name;
     quenlark::ui::toolkit::ThemePtr theme;
   };
-  const Theme themes[] = {{"light", quenlark::ui::toolkit::LightTheme()},
-                          {"dark", quenlark::ui::toolkit::DarkTheme()}};
+  const Theme themes[] = {{"light", quenlark::ui::toolkit::LightTheme()}, {"dark", quenlark::ui::toolkit::DarkTheme()}};
   const auto previous = app->GetSettings().Theme();
   for (const auto& th : themes) {
     app->GetSettings().SetTheme(th.theme);
     ts::TempDir dir;
     const std::string path = dir.File("config.json");
     ASSERT_TRUE(ts::WriteFile(path, quenlark::config::kDefaultConfigContent));
-    std::shared_ptr<quenlark::collection::CollectionService> service(
-        quenlark::collection::NewCollectionService(path));
+    std::shared_ptr<quenlark::collection::CollectionService> service(quenlark::collection::NewCollectionService(path));
     quenlark::config::Collection c;
     c.Name = "Drums";
     c.BackgroundColor = "#3366CCFF";

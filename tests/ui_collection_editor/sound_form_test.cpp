@@ -92,8 +92,10 @@ TEST_F(SoundFormFixture, LoopAndMultiShootExcludeEachOther) {
     bool loopChecked, loopEnabled, multiChecked, multiEnabled;
   };
   const Step steps[] = {
-      {loop, true, true, true, false, false},   {loop, false, false, true, false, true},
-      {multi, true, false, false, true, true},  {multi, false, false, true, false, true},
+      {loop, true, true, true, false, false},
+      {loop, false, false, true, false, true},
+      {multi, true, false, false, true, true},
+      {multi, false, false, true, false, true},
   };
   for (const auto& s : steps) {
     s.box->setChecked(s.tick);

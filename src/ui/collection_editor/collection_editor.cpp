@@ -28,8 +28,8 @@ CollectionEditor::~CollectionEditor() {
   if (currentContainer) delete currentContainer.data();
 }
 
-std::shared_ptr<CollectionEditor> NewCollectionEditor(std::shared_ptr<toolkit::Application> app,
-                                                      std::shared_ptr<collection::CollectionService> collectionService) {
+std::shared_ptr<CollectionEditor> NewCollectionEditor(
+    std::shared_ptr<toolkit::Application> app, std::shared_ptr<collection::CollectionService> collectionService) {
   auto e = std::make_shared<CollectionEditor>(CollectionEditor::Token{}, std::move(app), std::move(collectionService));
   e->useLoadingDelay = true;
   return e;

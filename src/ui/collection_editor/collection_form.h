@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QPushButton>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -9,9 +10,7 @@
 #include "config/config.h"
 #include "core/error.h"
 #include "ui/collection_editor/dialog_info.h"
-#include <QPushButton>
 #include "ui/widgets/color_entry_widget.h"
-
 
 namespace quenlark::ui::collection_editor {
 

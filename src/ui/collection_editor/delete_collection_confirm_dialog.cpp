@@ -1,13 +1,13 @@
 #include "ui/collection_editor/delete_collection_confirm_dialog.h"
 
+#include <fmt/format.h>
+
 #include <QDialog>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
-
-#include <fmt/format.h>
 
 #include "ui/toolkit/dialogs.h"
 
@@ -40,9 +40,10 @@ void DeleteCollectionConfirmDialog::handleCancel() {
   Hide();
 }
 
-std::unique_ptr<DeleteCollectionConfirmDialog> NewDeleteCollectionConfirmDialog(
-    QWidget* parentWindow, const std::string& collectionName, std::function<void()> onConfirm,
-    std::function<void()> onCancel) {
+std::unique_ptr<DeleteCollectionConfirmDialog> NewDeleteCollectionConfirmDialog(QWidget* parentWindow,
+                                                                                const std::string& collectionName,
+                                                                                std::function<void()> onConfirm,
+                                                                                std::function<void()> onCancel) {
   std::unique_ptr<DeleteCollectionConfirmDialog> d(new DeleteCollectionConfirmDialog());
   DeleteCollectionConfirmDialog* self = d.get();
   d->onConfirm = std::move(onConfirm);
@@ -51,8 +52,8 @@ std::unique_ptr<DeleteCollectionConfirmDialog> NewDeleteCollectionConfirmDialog(
   auto* content = new QWidget();
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
-  d->messageLabel = new QLabel(QString::fromStdString(
-      fmt::format("Are you sure you want to delete the collection '{}'?", collectionName)));
+  d->messageLabel = new QLabel(
+      QString::fromStdString(fmt::format("Are you sure you want to delete the collection '{}'?", collectionName)));
   d->messageLabel->setTextFormat(Qt::PlainText);
   d->messageLabel->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
   d->messageLabel->setWordWrap(true);

@@ -42,8 +42,9 @@ class DeleteCollectionConfirmDialog {
 };
 
 // Built, not shown.
-std::unique_ptr<DeleteCollectionConfirmDialog> NewDeleteCollectionConfirmDialog(
-    QWidget* parentWindow, const std::string& collectionName, std::function<void()> onConfirm,
-    std::function<void()> onCancel);
+std::unique_ptr<DeleteCollectionConfirmDialog> NewDeleteCollectionConfirmDialog(QWidget* parentWindow,
+                                                                                const std::string& collectionName,
+                                                                                std::function<void()> onConfirm,
+                                                                                std::function<void()> onCancel);
 
 }  // namespace quenlark::ui::collection_editor

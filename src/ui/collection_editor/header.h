@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-
 namespace quenlark::ui::collection_editor {
 
 // The strip at the top of the editor: the collection drop-down with "New collection" and

@@ -1,5 +1,7 @@
 #include "ui/collection_editor/sound_form.h"
 
+#include <fmt/format.h>
+
 #include <QCheckBox>
 #include <QFormLayout>
 #include <QFrame>
@@ -8,8 +10,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <charconv>
-
-#include <fmt/format.h>
 
 #include "config/file_system.h"
 #include "logger/logger.h"
@@ -94,8 +94,8 @@ void SoundForm::updateSaveButtonState() {
   const bool isLabelValid = labelEntry->Validate().has_value();
   const bool isFileValid = fileEntry->Validate().has_value();
   const bool enable = hasChanges && isLabelValid && isFileValid;
-  logger::Debug(enable ? "Save button enabled" : "Save button disabled", "Sound ID", sound.ID, "hasChanges",
-                hasChanges, "isLabelValid", isLabelValid, "isFileValid", isFileValid);
+  logger::Debug(enable ? "Save button enabled" : "Save button disabled", "Sound ID", sound.ID, "hasChanges", hasChanges,
+                "isLabelValid", isLabelValid, "isFileValid", isFileValid);
   saveButton->setEnabled(enable);
 }
 
@@ -147,8 +147,8 @@ void SoundForm::updateAfterSuccessfulSave(const config::Sound& saved) {
   isNewSound = false;
   updateSaveButtonState();
   updateTitle();
-  logger::Debug("Form state updated after successful save", "soundID", saved.ID, "hasChanges", hasChanges,
-                "isNewSound", isNewSound);
+  logger::Debug("Form state updated after successful save", "soundID", saved.ID, "hasChanges", hasChanges, "isNewSound",
+                isNewSound);
 }
 
 void SoundForm::onSaveTapped() {
@@ -182,8 +182,7 @@ void SoundForm::onDeleteTapped() {
   if (label.empty()) label = "this sound";
   const std::string message = fmt::format("Are you sure you want to delete '{}'?", label);
   QMessageBox* box = toolkit::ShowConfirm(
-      QStringLiteral("Delete Sound"), QString::fromStdString(message),
-      guarded([soundID](SoundForm& self, bool yes) {
+      QStringLiteral("Delete Sound"), QString::fromStdString(message), guarded([soundID](SoundForm& self, bool yes) {
         if (!yes) {
           logger::Debug("Sound deletion cancelled", "soundID", soundID);
           return;
@@ -282,10 +281,10 @@ void SoundForm::build(const SoundFormOptions& options) {
     if (TrimBlanks(path).empty()) return Fail("sound file is required");
     return {};
   });
-  logger::Debug("File upload widget created", "basePath", fo.BasePath, "currentFile", fo.CurrentFile,
-                "allowedFormats", fo.AllowedFormats, "sound ID", sound.ID, "sound Label", sound.Label, "sound File",
-                sound.File, "sound Loop", sound.Loop, "sound Volume", sound.Volume, "sound Background Color",
-                sound.BackgroundColor, "sound Text Color", sound.TextColor);
+  logger::Debug("File upload widget created", "basePath", fo.BasePath, "currentFile", fo.CurrentFile, "allowedFormats",
+                fo.AllowedFormats, "sound ID", sound.ID, "sound Label", sound.Label, "sound File", sound.File,
+                "sound Loop", sound.Loop, "sound Volume", sound.Volume, "sound Background Color", sound.BackgroundColor,
+                "sound Text Color", sound.TextColor);
 
   loopCheckbox = new QCheckBox(QStringLiteral("Loop"));
   multiShootCheckbox = new QCheckBox(QStringLiteral("Multi-Shoot"));

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QCheckBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -9,12 +11,9 @@
 #include "config/config.h"
 #include "core/error.h"
 #include "ui/collection_editor/dialog_info.h"
-#include <QCheckBox>
-#include <QPushButton>
 #include "ui/widgets/color_entry_widget.h"
 #include "ui/widgets/file_upload_widget.h"
 #include "ui/widgets/volumen_widget.h"
-
 
 namespace quenlark::ui::collection_editor {
 

@@ -310,9 +310,9 @@ std::unique_ptr<SoundListSidebar> NewSoundListSidebar(const SoundListSidebarOpti
   s->buildUI();
   logger::Debug("SoundListSidebar initialized", "configBasePath", s->configBasePath, "hasParentWindow",
                 s->parentWindow != nullptr, "hasOnSaveSound", static_cast<bool>(s->onSaveSound), "hasOnDeleteSound",
-                static_cast<bool>(s->onDeleteSound), "selectedIndex", s->selectedIndex, "soundsCount",
-                s->sounds.size(), "hasSoundList", s->soundList != nullptr, "hasMainContent",
-                s->mainContent != nullptr, "hasContainer", static_cast<bool>(s->container));
+                static_cast<bool>(s->onDeleteSound), "selectedIndex", s->selectedIndex, "soundsCount", s->sounds.size(),
+                "hasSoundList", s->soundList != nullptr, "hasMainContent", s->mainContent != nullptr, "hasContainer",
+                static_cast<bool>(s->container));
   return s;
 }
 
