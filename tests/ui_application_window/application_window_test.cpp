@@ -1,5 +1,5 @@
-// The main window on real services over a temporary configuration: sidebar, views, the
-// title-bar close with and without a tray, and quitting through "Close".
+// The main window on real services over a temporary configuration: sidebar, the board and
+// editor views, the title-bar close with and without a tray, and quitting through "Close".
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -111,16 +111,38 @@ TEST_F(MainWindow, ViewsSwitchAndTheBoardReloadsItsCollectionsWhenShown) {
   EXPECT_TRUE(w->IsVisible());
   EXPECT_EQ(w->SoundBoardView()->Selector()->Entries(), (std::vector<std::string>{"Drums", "Voices"}));
 
-  // Without a collection editor the "Collections" view keeps the board in place.
   QTest::mouseClick(Item(*w, 1), Qt::LeftButton);
-  EXPECT_EQ(w->CurrentContent(), nullptr);
-  EXPECT_EQ(MainArea(*w), w->SoundBoardView()->GetContainer());
-  EXPECT_TRUE(w->SoundBoardView()->GetContainer()->isVisible());
+  ASSERT_NE(w->CurrentContent(), nullptr);
+  EXPECT_NE(w->CurrentContent(), w->SoundBoardView()->GetContainer());
+  EXPECT_EQ(MainArea(*w), w->CurrentContent());
+  EXPECT_FALSE(w->SoundBoardView()->GetContainer()->isVisible());
+  QWidget* editor = w->CurrentContent();
 
   ASSERT_TRUE(ts::WriteFile(path_, ConfigWith({"Drums", "Voices", "Ambience"})));
   QTest::mouseClick(Item(*w, 0), Qt::LeftButton);
   EXPECT_EQ(w->CurrentContent(), w->SoundBoardView()->GetContainer());
   EXPECT_EQ(w->SoundBoardView()->Selector()->Entries(), (std::vector<std::string>{"Drums", "Voices", "Ambience"}));
+  EXPECT_FALSE(editor->isVisible());
+  QTest::mouseClick(Item(*w, 1), Qt::LeftButton);
+  EXPECT_EQ(w->CurrentContent(), editor);  // the same editor, not rebuilt
+  w->Close();
+}
+
+TEST_F(MainWindow, AnEditorThatFailsToInitialiseLeavesTheBoardInPlace) {
+  ASSERT_TRUE(ts::WriteFile(path_, "{\"audio\": "));
+  ::testing::internal::CaptureStdout();
+  auto w = Build();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("msg=\"Failed to initialize collection editor\""), std::string::npos) << out;
+  w->ShowSoundBoard();
+  QTest::mouseClick(Item(*w, 1), Qt::LeftButton);
+  EXPECT_EQ(w->CurrentContent(), nullptr);
+  EXPECT_EQ(MainArea(*w), w->SoundBoardView()->GetContainer());
+  EXPECT_TRUE(w->SoundBoardView()->GetContainer()->isVisible());
+
+  ASSERT_TRUE(ts::WriteFile(path_, ConfigWith({"Drums"})));  // the board recovers on its next showing
+  QTest::mouseClick(Item(*w, 0), Qt::LeftButton);
+  EXPECT_EQ(w->SoundBoardView()->Selector()->Entries(), (std::vector<std::string>{"Drums"}));
   w->Close();
 }
 
@@ -214,7 +236,7 @@ TEST_F(MainWindow, CloseItemClosesTheWindowAndEndsTheEventLoop) {
   EXPECT_FALSE(w->IsVisible());
 }
 
-TEST_F(MainWindow, BoardButtonOpensTheCollectionsViewAndTheBoardStillWorksWithoutAnEditor) {
+TEST_F(MainWindow, BoardButtonSwitchesToTheCollectionEditor) {
   ASSERT_TRUE(ts::WriteFile(path_, ConfigWith({})));
   auto w = Build();
   sound_board::StatePanel* panel = w->SoundBoardView()->GetStatePanel();
@@ -224,7 +246,9 @@ TEST_F(MainWindow, BoardButtonOpensTheCollectionsViewAndTheBoardStillWorksWithou
   EXPECT_FALSE(w->IsVisible());
   QTest::mouseClick(panel->Button(), Qt::LeftButton);
   EXPECT_TRUE(w->IsVisible());  // ShowCollections shows the window
-  EXPECT_EQ(w->CurrentContent(), nullptr);
+  ASSERT_NE(w->CurrentContent(), nullptr);
+  EXPECT_NE(w->CurrentContent(), w->SoundBoardView()->GetContainer());
+  EXPECT_EQ(MainArea(*w), w->CurrentContent());
 
   ASSERT_TRUE(ts::WriteFile(path_, ConfigWith({"Drums"})));
   QTest::mouseClick(Item(*w, 0), Qt::LeftButton);
