@@ -42,8 +42,12 @@ void OpenDialog(QWidget* parent, QFileDialog::FileMode mode, QFileDialog::Accept
   dialog->setAcceptMode(accept);
   if (mode == QFileDialog::Directory) dialog->setOption(QFileDialog::ShowDirsOnly);
   if (!filter.isEmpty()) dialog->setNameFilter(filter);
-  QObject::connect(dialog, &QFileDialog::fileSelected, parent,
-                   [onPicked = std::move(onPicked)](const QString& path) { onPicked(path.toStdString()); });
+  dialog->setOption(QFileDialog::DontUseNativeDialog);  // the same dialog on every desktop
+  QObject::connect(dialog, &QFileDialog::finished, parent, [dialog, onPicked = std::move(onPicked)](int result) {
+    if (result == QDialog::Accepted && !dialog->selectedFiles().isEmpty()) {
+      onPicked(dialog->selectedFiles().first().toStdString());
+    }
+  });
   dialog->open();
 }
 

@@ -141,8 +141,12 @@ void FileUploadForm::SelectFile() {
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setFileMode(QFileDialog::ExistingFile);
   dialog->setAcceptMode(QFileDialog::AcceptOpen);
-  QObject::connect(dialog, &QFileDialog::fileSelected, window.get(),
-                   [this](const QString& path) { FilePicked(path.toStdString()); });
+  dialog->setOption(QFileDialog::DontUseNativeDialog);  // the same dialog on every desktop
+  QObject::connect(dialog, &QFileDialog::finished, window.get(), [this, dialog](int result) {
+    if (result == QDialog::Accepted && !dialog->selectedFiles().isEmpty()) {
+      FilePicked(dialog->selectedFiles().first().toStdString());
+    }
+  });
   dialog->open();
 }
 

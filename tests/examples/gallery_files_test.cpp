@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <cstdlib>
 #include <optional>
@@ -225,6 +227,53 @@ TEST(FileDialogWindow, InformationFollowsTheChoice) {
   EXPECT_THAT(text.toStdString(), testing::HasSubstr("Qt"));
   EXPECT_THAT(text.toStdString(),
               testing::EndsWith("\nUse the single file selector multiple times or implement custom logic."));
+}
+
+// The open file dialog over parent, accepted with path selected.
+void AcceptDialog(QWidget* parent, const std::string& path, QFileDialog** seen = nullptr) {
+  testing_support::ProcessEvents();
+  std::vector<QFileDialog*> dialogs;
+  for (QFileDialog* d : parent->findChildren<QFileDialog*>()) {
+    if (d->isVisible()) dialogs.push_back(d);
+  }
+  ASSERT_EQ(dialogs.size(), 1u);
+  QFileDialog* d = dialogs.front();
+  if (seen) *seen = d;
+  // selectFile leaves a focused name field alone: type the path as a user would.
+  auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  ASSERT_NE(name, nullptr);
+  name->setText(QString::fromStdString(path));
+  static_cast<QDialog*>(d)->accept();  // QFileDialog::accept, through the public slot
+  testing_support::ProcessEvents();
+}
+
+TEST(FileDialogs, PicksReachTheDemonstrations) {
+  InTempDir tmp;
+  ASSERT_TRUE(ts::WriteFile(tmp.dir().File("tune.mp3"), "12345"));
+  {
+    FileUploadForm form;
+    form.Window()->show();
+    form.selectButton->click();
+    ASSERT_NO_FATAL_FAILURE(AcceptDialog(form.Window(), tmp.dir().File("tune.mp3")));
+    EXPECT_EQ(form.fileLabel->text(), "tune.mp3");
+  }
+  FileDialogWindow d;
+  d.Window()->show();
+  QFileDialog* seen = nullptr;
+  d.SelectAudioFiles();
+  ASSERT_NO_FATAL_FAILURE(AcceptDialog(d.Window(), tmp.dir().File("tune.mp3"), &seen));
+  EXPECT_EQ(d.fileInfoLabel->text(), "Selected: tune.mp3");
+  EXPECT_EQ(d.selectedFile, tmp.dir().File("tune.mp3"));
+
+  ASSERT_EQ(::mkdir(tmp.dir().File("dir").c_str(), 0755), 0);
+  d.SelectDirectory();
+  ASSERT_NO_FATAL_FAILURE(AcceptDialog(d.Window(), tmp.dir().File("dir")));
+  EXPECT_EQ(d.fileInfoLabel->text(), "Selected directory: dir");
+
+  d.SaveFile();
+  ASSERT_NO_FATAL_FAILURE(AcceptDialog(d.Window(), tmp.dir().File("out.txt")));
+  EXPECT_EQ(TakeMessage(d.Window()).toStdString(), "File saved to:\n" + tmp.dir().File("out.txt"));
+  EXPECT_EQ(d.selectedFile, tmp.dir().File("dir"));
 }
 
 TEST(FileDialogWindow, ReadShowsTheFirst500Bytes) {

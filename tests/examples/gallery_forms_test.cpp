@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QMessageBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -267,6 +268,20 @@ TEST(SoundFormWindow, SavePrintsTheRecordInFieldForm) {
     if (auto* d = qobject_cast<QDialog*>(top); d && d->isVisible()) d->close();
   }
   ProcessEvents();
+
+  w.form->DeleteButton()->click();
+  ProcessEvents();
+  auto* question = qobject_cast<QMessageBox*>(w.form->LastDialog().dialog.data());
+  ASSERT_NE(question, nullptr);
+  QAbstractButton* yes = nullptr;
+  for (QAbstractButton* b : question->buttons()) {
+    if (b->text() == "Yes") yes = b;
+  }
+  ASSERT_NE(yes, nullptr);
+  testing::internal::CaptureStdout();
+  yes->click();
+  ProcessEvents();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Delete sound: example-sound-1\n");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSlider>
+#include <QTest>
 #include <QTimer>
 #include <functional>
 #include <string_view>
@@ -120,6 +121,14 @@ TEST(ColorPickerWindow, ReadOutsStartRedAndFollowThePicker) {
   EXPECT_EQ(red, 4);
   for (auto* p : pickers) EXPECT_EQ(p->GetColor(), Color::RGBA(255, 0, 0, 255));
   Shoot(window.get(), "color_picker");
+
+  // A click in a plane picks a colour the read-out shows.
+  ui::widgets::ColorPicker* sat = pickers[3];
+  QTest::mouseClick(sat, Qt::LeftButton, {}, sat->PlaneRect().center().toPoint());
+  ASSERT_NE(sat->GetColor(), Color::RGBA(255, 0, 0, 255));
+  const std::string picked = hexColorString(sat->GetColor());
+  EXPECT_THAT(picked, testing::MatchesRegex("#[0-9A-F]{8}"));
+  EXPECT_TRUE(Texts(window.get()).contains(QString::fromStdString(picked)));
 
   pickers[0]->SetColor(Color::RGBA(0x12, 0xab, 0x3c, 0x80));
   EXPECT_TRUE(Texts(window.get()).contains("#12AB3C80"));
