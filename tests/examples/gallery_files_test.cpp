@@ -74,7 +74,9 @@ TEST(CopyFile, CopiesReplacesAndLeavesAFileCopiedOntoItselfIntact) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!c.before.empty()) ASSERT_TRUE(ts::WriteFile(c.dst, c.before));
+    if (!c.before.empty()) {
+      ASSERT_TRUE(ts::WriteFile(c.dst, c.before));
+    }
     ASSERT_TRUE(copyFile(src, c.dst)) << copyFile(src, c.dst).error().message();
     EXPECT_EQ(Read(c.dst), data);
     EXPECT_EQ(Read(src), data);

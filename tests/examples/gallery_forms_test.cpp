@@ -164,7 +164,9 @@ TEST(FormValidationWindow, SubmitShowsTheDialogOnlyForValidFields) {
     Button(window.get(), "Submit")->click();
     QString title;
     EXPECT_EQ(TakeMessage(window.get(), &title), c.dialog ? "Form submitted!" : "");
-    if (c.dialog) EXPECT_EQ(title, "OK");
+    if (c.dialog) {
+      EXPECT_EQ(title, "OK");
+    }
   }
 }
 
