@@ -12,22 +12,11 @@
 #include <cstdlib>
 #include <optional>
 
-#include "examples/example_test_support.h"
 #include "examples/file_demos.h"
+#include "examples/gallery_test_support.h"
 
 namespace quenlark::examples {
 namespace {
-
-// One application for every test of this file, kept until the end of the run.
-class AppEnvironment : public testing::Environment {
- public:
-  void SetUp() override { app_ = ExampleApp(); }
-  void TearDown() override { app_.reset(); }
-
- private:
-  std::shared_ptr<ui::toolkit::Application> app_;
-};
-[[maybe_unused]] testing::Environment* const kAppEnvironment = testing::AddGlobalTestEnvironment(new AppEnvironment);
 
 using testing_support::InTempDir;
 using testing_support::TakeMessage;

@@ -10,61 +10,20 @@
 #include <QTest>
 
 #include "config/config.h"
-#include "examples/example_test_support.h"
 #include "examples/form_demos.h"
+#include "examples/gallery_test_support.h"
 #include "ui/collection_editor/sound_form.h"
 #include "ui/widgets/color_entry_widget.h"
 
 namespace quenlark::examples {
 namespace {
 
-// One application for every test of this file, kept until the end of the run.
-class AppEnvironment : public testing::Environment {
- public:
-  void SetUp() override { app_ = ExampleApp(); }
-  void TearDown() override { app_.reset(); }
-
- private:
-  std::shared_ptr<ui::toolkit::Application> app_;
-};
-[[maybe_unused]] testing::Environment* const kAppEnvironment = testing::AddGlobalTestEnvironment(new AppEnvironment);
-
+using testing_support::Button;
+using testing_support::ChildOf;
+using testing_support::ChildrenOf;
+using testing_support::Named;
 using testing_support::ProcessEvents;
 using testing_support::TakeMessage;
-
-// Children of type T (by dynamic_cast: these widgets carry no meta-object of their own), named
-// name when it is not empty.
-template <typename T>
-std::vector<T*> ChildrenOf(QWidget* w, const char* name = "") {
-  std::vector<T*> found;
-  for (QWidget* c : w->findChildren<QWidget*>()) {
-    if (auto* t = dynamic_cast<T*>(c); t && (!*name || c->objectName() == QString::fromUtf8(name))) {
-      found.push_back(t);
-    }
-  }
-  return found;
-}
-template <typename T>
-T* ChildOf(QWidget* w, const char* name = "") {
-  auto all = ChildrenOf<T>(w, name);
-  EXPECT_EQ(all.size(), 1u) << name;
-  return all.empty() ? nullptr : all.front();
-}
-
-QPushButton* Button(QWidget* w, const QString& text) {
-  for (auto* b : w->findChildren<QPushButton*>()) {
-    if (b->text() == text) return b;
-  }
-  ADD_FAILURE() << "no button " << text.toStdString();
-  return nullptr;
-}
-
-template <typename T = QLineEdit>
-T* Named(QWidget* w, const char* name) {
-  T* found = w->findChild<T*>(QString::fromUtf8(name));
-  EXPECT_NE(found, nullptr) << name;
-  return found;
-}
 
 TEST(FormValidationsChecks, MessagesForEachField) {
   struct Case {

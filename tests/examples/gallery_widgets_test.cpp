@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "examples/demos.h"
-#include "examples/example_test_support.h"
+#include "examples/gallery_test_support.h"
 #include "examples/widget_demos.h"
 #include "ui/theme/palette.h"
 #include "ui/toolkit/application.h"
@@ -28,51 +28,13 @@
 namespace quenlark::examples {
 namespace {
 
-// One application for every test of this file, kept until the end of the run.
-class AppEnvironment : public testing::Environment {
- public:
-  void SetUp() override { app_ = ExampleApp(); }
-  void TearDown() override { app_.reset(); }
-
- private:
-  std::shared_ptr<ui::toolkit::Application> app_;
-};
-[[maybe_unused]] testing::Environment* const kAppEnvironment = testing::AddGlobalTestEnvironment(new AppEnvironment);
-
+using testing_support::Button;
+using testing_support::ChildOf;
+using testing_support::ChildrenOf;
 using testing_support::ProcessEvents;
-
-// Children of type T (by dynamic_cast: these widgets carry no meta-object of their own), named
-// name when it is not empty.
-template <typename T>
-std::vector<T*> ChildrenOf(QWidget* w, const char* name = "") {
-  std::vector<T*> found;
-  for (QWidget* c : w->findChildren<QWidget*>()) {
-    if (auto* t = dynamic_cast<T*>(c); t && (!*name || c->objectName() == QString::fromUtf8(name))) {
-      found.push_back(t);
-    }
-  }
-  return found;
-}
-template <typename T>
-T* ChildOf(QWidget* w, const char* name = "") {
-  auto all = ChildrenOf<T>(w, name);
-  EXPECT_EQ(all.size(), 1u) << name;
-  return all.empty() ? nullptr : all.front();
-}
-
-QPushButton* Button(QWidget* w, const QString& text) {
-  for (auto* b : w->findChildren<QPushButton*>()) {
-    if (b->text() == text) return b;
-  }
-  ADD_FAILURE() << "no button " << text.toStdString();
-  return nullptr;
-}
-
-QStringList Texts(QWidget* w) {
-  QStringList texts;
-  for (auto* l : w->findChildren<QLabel*>()) texts << l->text();
-  return texts;
-}
+using testing_support::RunAndClose;
+using testing_support::Shown;
+using testing_support::Texts;
 
 // Saves a picture of the window in the build folder and checks it is not blank.
 void Shoot(QWidget* w, const std::string& name) {
@@ -304,33 +266,6 @@ TEST(SmallWidgetWindows, VolumeSlicerAndLoadingIndicator) {
   EXPECT_EQ(status->text(), "Carga detenida. Presiona 'Iniciar' para reanudar.");
 }
 
-// Runs example; once its window is up, records its title and size and closes it.
-std::pair<QString, QSize> RunAndClose(void (*example)()) {
-  ExampleApp();
-  std::pair<QString, QSize> shown;
-  int ticks = 0;
-  QTimer timer;
-  timer.setInterval(20);
-  QObject::connect(&timer, &QTimer::timeout, [&] {
-    ++ticks;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      if (!w->isVisible() || w->windowType() != Qt::Window) continue;
-      shown = {w->windowTitle(), w->size()};
-      timer.stop();
-      w->close();
-      return;
-    }
-    if (ticks > 500) {
-      timer.stop();
-      ADD_FAILURE() << "no window was shown";
-      for (QWidget* w : QApplication::topLevelWidgets()) w->close();
-    }
-  });
-  timer.start();
-  example();
-  return shown;
-}
-
 TEST(GalleryWindows, EachShowsItsWindowAndReturnsWhenClosed) {
   testing_support::InTempDir tmp;
   struct Case {
@@ -359,7 +294,9 @@ TEST(GalleryWindows, EachShowsItsWindowAndReturnsWhenClosed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::internal::CaptureStderr();
-    const auto [title, size] = RunAndClose(c.fn);
+    const Shown shown = RunAndClose(c.fn);
+    const QString& title = shown.title;
+    const QSize& size = shown.size;
     (void)testing::internal::GetCapturedStderr();
     if (*c.title) EXPECT_EQ(title, QString::fromUtf8(c.title));
     else EXPECT_THAT(title.toStdString(), testing::HasSubstr("Qt"));

@@ -11,51 +11,15 @@
 #include <QTimer>
 #include <functional>
 
-#include "examples/example_test_support.h"
 #include "examples/examples.h"
+#include "examples/gallery_test_support.h"
 #include "examples/right_clickable_label.h"
 
 namespace quenlark::examples {
 namespace {
 
-struct Shown {
-  QString title;
-  QSize size;
-  QStringList texts;  // list rows, when the window has a list
-};
-
-// Runs example; once its window is up, records it and closes it. Fails (and closes every
-// window) when none shows within a bound.
-Shown RunAndClose(const std::function<void()>& example, const std::function<void(QWidget*)>& whileShown = {}) {
-  ExampleApp();
-  Shown shown;
-  int ticks = 0;
-  QTimer timer;
-  timer.setInterval(20);
-  QObject::connect(&timer, &QTimer::timeout, [&] {
-    ++ticks;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      if (!w->isVisible() || w->windowType() != Qt::Window) continue;
-      shown.title = w->windowTitle();
-      shown.size = w->size();
-      if (auto* list = w->findChild<QListWidget*>()) {
-        for (int i = 0; i < list->count(); ++i) shown.texts << list->item(i)->text();
-      }
-      timer.stop();
-      if (whileShown) whileShown(w);
-      w->close();
-      return;
-    }
-    if (ticks > 500) {
-      timer.stop();
-      ADD_FAILURE() << "no window was shown";
-      for (QWidget* w : QApplication::topLevelWidgets()) w->close();
-    }
-  });
-  timer.start();
-  example();
-  return shown;
-}
+using testing_support::RunAndClose;
+using testing_support::Shown;
 
 TEST(ExampleWindows, EachShowsItsWindowAndEndsWhenClosed) {
   testing_support::InTempDir tmp;
