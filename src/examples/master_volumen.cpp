@@ -7,11 +7,10 @@
 
 #include <fmt/format.h>
 
-#include "audio/audio_decoder.h"
-#include "audio/file_system.h"
 #include "audio/speaker_api.h"
 #include "audio/stream/mixer.h"
 #include "audio/stream/stages.h"
+#include "examples/example_mp3.h"
 #include "examples/examples.h"
 #include "logger/logger.h"
 
@@ -19,17 +18,8 @@ namespace quenlark::examples {
 
 void MasterVolumenExample() {
   namespace st = audio::stream;
-  auto file = audio::NewDefaultFileSystem()->Open("sound.mp3");
-  if (!file) {
-    logger::PlainLog(fmt::format("Error opening sound file: {}", file.error().message()));
-    return;
-  }
-  auto decoded = audio::NewDefaultAudioDecoder()->DecodeMP3(*file);
-  if (!decoded) {
-    (void)(*file)->Close();
-    logger::PlainLog(fmt::format("Error decoding sound file: {}", decoded.error().message()));
-    return;
-  }
+  auto decoded = OpenExampleMP3("sound.mp3");
+  if (!decoded) return;
   std::shared_ptr<audio::SpeakerAPI> speaker = audio::NewRealSpeaker();
   const int rate = decoded->format.sampleRate.hz;
   if (auto s = speaker->Init(decoded->format.sampleRate, static_cast<int>(std::floor(rate * 0.1))); !s) {

@@ -16,6 +16,7 @@
 #include "audio/speaker_api.h"
 #include "audio/stream_components.h"
 #include "examples/console.h"
+#include "examples/example_mp3.h"
 #include "examples/examples.h"
 #include "examples/finish_signal.h"
 #include "examples/sound_commands.h"
@@ -119,17 +120,8 @@ void SoundExample() {
     return;
   }
   const std::string path = "./example_config/sounds/creepy_halloween_melody.mp3";
-  auto file = audio::NewDefaultFileSystem()->Open(path);
-  if (!file) {
-    logger::PlainLog(fmt::format("Error opening sound file: {}", file.error().message()));
-    return;
-  }
-  auto decoded = audio::NewDefaultAudioDecoder()->DecodeMP3(*file);
-  if (!decoded) {
-    (void)(*file)->Close();
-    logger::PlainLog(fmt::format("Error decoding sound file: {}", decoded.error().message()));
-    return;
-  }
+  auto decoded = OpenExampleMP3(path);
+  if (!decoded) return;
   auto closeStream = [&] { (void)decoded->streamer->Close(); };
 
   const int rate = decoded->format.sampleRate.hz;
