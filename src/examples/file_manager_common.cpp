@@ -8,6 +8,9 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFormLayout>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -125,6 +128,28 @@ QPushButton* NewIconButton(const char* iconName, QWidget* parent) {
   button->setObjectName(QString::fromLatin1(iconName));
   button->setToolTip(QString());
   return button;
+}
+
+void LayOutFileToolbar(QWidget* toolbar, QPushButton* home, QPushButton* back, QPushButton* createFolder,
+                       QPushButton* upload, QPushButton* open, QPushButton* del, QPushButton* rename,
+                       QLabel* path) {
+  auto* row = new QHBoxLayout(toolbar);
+  row->setContentsMargins(0, 0, 0, 0);
+  auto* left = new QHBoxLayout;
+  left->addWidget(home);
+  left->addWidget(back);
+  auto* right = new QHBoxLayout;
+  right->addWidget(createFolder);
+  right->addWidget(upload);
+  auto* separator = new QFrame(toolbar);
+  separator->setFrameShape(QFrame::VLine);
+  right->addWidget(separator);
+  if (open) right->addWidget(open);
+  right->addWidget(del);
+  right->addWidget(rename);
+  row->addLayout(left);
+  row->addWidget(path, 1);
+  row->addLayout(right);
 }
 
 QDialog* ShowFileOpenDialog(QWidget* parent, std::function<void(const std::string&)> onPicked) {

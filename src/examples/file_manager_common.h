@@ -9,6 +9,7 @@
 #include "core/error.h"
 
 class QDialog;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QWidget;
@@ -38,6 +39,12 @@ QDialog* ShowFormDialog(const QString& title, const QString& confirm, const QStr
 
 // A toolbar button showing a theme icon and no caption.
 QPushButton* NewIconButton(const char* iconName, QWidget* parent = nullptr);
+
+// Lays the file managers' toolbar out on toolbar: home and back, the path stretching, then
+// create folder, upload, a separator, open (when not null), delete and rename.
+void LayOutFileToolbar(QWidget* toolbar, QPushButton* home, QPushButton* back, QPushButton* createFolder,
+                       QPushButton* upload, QPushButton* open, QPushButton* del, QPushButton* rename,
+                       QLabel* path);
 
 // A file-open dialog without filter over parent; onPicked gets the chosen path (nothing on
 // cancel). Deletes itself when closed.

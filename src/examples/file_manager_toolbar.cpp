@@ -1,7 +1,5 @@
 #include "examples/file_manager_toolbar.h"
 
-#include <QFrame>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -73,23 +71,8 @@ void FileManagerToolbar::UpdatePathLabel(const std::string& path) {
 
 QWidget* FileManagerToolbar::GetContentWithPathLabel() {
   if (content_->layout()) return content_;
-  auto* row = new QHBoxLayout(content_);
-  row->setContentsMargins(0, 0, 0, 0);
-  auto* left = new QHBoxLayout;
-  left->addWidget(homeButton);
-  left->addWidget(backButton);
-  auto* right = new QHBoxLayout;
-  right->addWidget(createFolderButton);
-  right->addWidget(uploadFileButton);
-  auto* separator = new QFrame(content_);
-  separator->setFrameShape(QFrame::VLine);
-  right->addWidget(separator);
-  right->addWidget(openButton);
-  right->addWidget(deleteButton);
-  right->addWidget(renameButton);
-  row->addLayout(left);
-  row->addWidget(pathLabel, 1);
-  row->addLayout(right);
+  LayOutFileToolbar(content_, homeButton, backButton, createFolderButton, uploadFileButton, openButton, deleteButton,
+                    renameButton, pathLabel);
   return content_;
 }
 

@@ -105,12 +105,17 @@ void FileManagerUIWithFileSystem::updateToolbarButtons() {
   toolbar->UpdateButtonStates(!selectedItem.empty(), selectedIsDir);
 }
 
-void FileManagerUIWithFileSystem::navigateToPath(const std::string& path) {
-  currentPath = path;
+// After a move, delete or rename nothing stays selected.
+void FileManagerUIWithFileSystem::clearSelection() {
   selectedItem.clear();
   selectedIsDir = false;
   updateToolbarButtons();
   refreshAllViews();
+}
+
+void FileManagerUIWithFileSystem::navigateToPath(const std::string& path) {
+  currentPath = path;
+  clearSelection();
 }
 
 void FileManagerUIWithFileSystem::navigateToHome() { navigateToPath(rootPath); }
@@ -177,10 +182,7 @@ void FileManagerUIWithFileSystem::showDeleteConfirmationDialog() {
                       tk::ShowError(Error::Wrap(fmt::format("failed to delete {}", itemType), s.error()), window);
                       return;
                     }
-                    selectedItem.clear();
-                    selectedIsDir = false;
-                    updateToolbarButtons();
-                    refreshAllViews();
+                    clearSelection();
                   },
                   window);
 }
@@ -199,10 +201,7 @@ void FileManagerUIWithFileSystem::showRenameDialog() {
                      tk::ShowError(Error::Wrap("failed to rename", s.error()), window);
                      return;
                    }
-                   selectedItem.clear();
-                   selectedIsDir = false;
-                   updateToolbarButtons();
-                   refreshAllViews();
+                   clearSelection();
                  },
                  window);
 }

@@ -54,6 +54,7 @@ class FileManagerUIWithFileSystem {
 
  private:
   std::vector<config::DirectoryItem> listing() const;
+  void clearSelection();
   std::string join(const std::string& name) const;
   void fillList();
   std::shared_ptr<FileManagerToolbarCallbacks> callbacks_;

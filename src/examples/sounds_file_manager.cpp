@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -46,23 +45,8 @@ SoundsFileManager::SoundsFileManager(bool enhanced) : enhanced(enhanced), window
   pathLabel = new QLabel(Q(soundsDir));
 
   auto* toolbar = new QWidget;
-  auto* row = new QHBoxLayout(toolbar);
-  row->setContentsMargins(0, 0, 0, 0);
-  auto* left = new QHBoxLayout;
-  left->addWidget(homeButton);
-  left->addWidget(backButton);
-  auto* right = new QHBoxLayout;
-  right->addWidget(createFolderButton);
-  right->addWidget(uploadFileButton);
-  auto* separator = new QFrame;
-  separator->setFrameShape(QFrame::VLine);
-  right->addWidget(separator);
-  if (openButton) right->addWidget(openButton);
-  right->addWidget(deleteButton);
-  right->addWidget(renameButton);
-  row->addLayout(left);
-  row->addWidget(pathLabel, 1);
-  row->addLayout(right);
+  LayOutFileToolbar(toolbar, homeButton, backButton, createFolderButton, uploadFileButton, openButton, deleteButton,
+                    renameButton, pathLabel);
 
   list = new QListWidget;
   auto* layout = new QVBoxLayout(window.get());
@@ -180,12 +164,17 @@ void SoundsFileManager::SelectRow(int row) {
   if (enhanced && entry.IsDir) navigateTo(join(entry.Name));
 }
 
-void SoundsFileManager::navigateTo(const std::string& path) {
-  currentPath = path;
+// After a move, delete or rename nothing stays selected.
+void SoundsFileManager::clearSelection() {
   selectedItem.clear();
   selectedItemIsDir = false;
   updateToolbarButtons();
   refreshAllViews();
+}
+
+void SoundsFileManager::navigateTo(const std::string& path) {
+  currentPath = path;
+  clearSelection();
 }
 
 void SoundsFileManager::Home() { navigateTo(soundsDir); }
@@ -287,10 +276,7 @@ void SoundsFileManager::Delete() {
                                     window.get());
                       return;
                     }
-                    selectedItem.clear();
-                    selectedItemIsDir = false;
-                    updateToolbarButtons();
-                    refreshAllViews();
+                    clearSelection();
                   },
                   window.get());
 }
@@ -316,10 +302,7 @@ void SoundsFileManager::Rename() {
                                    window.get());
                      return;
                    }
-                   selectedItem.clear();
-                   selectedItemIsDir = false;
-                   updateToolbarButtons();
-                   refreshAllViews();
+                   clearSelection();
                  },
                  window.get());
 }

@@ -55,6 +55,7 @@ class SoundsFileManager {
   QPushButton* renameButton = nullptr;
 
  private:
+  void clearSelection();
   void navigateTo(const std::string& path);
   void fillList();
   void updateRow(int row);
