@@ -13,6 +13,7 @@
 #include "audio/file_system.h"
 #include "audio/speaker_api.h"
 #include "support/audio_fixtures.h"
+#include "support/silent_engine.h"
 #include "ui/application_manager.h"
 #include "ui/sound_board/sound_grid.h"
 #include "ui/sound_board/state_panel.h"
@@ -26,25 +27,7 @@ namespace ts = quenlark::test_support;
 
 std::shared_ptr<toolkit::Application> App() { return toolkit::NewApplication("com.quenlark.test.ui"); }
 
-class SilentEngine final : public audio::CoreAudioSystemInterface {
- public:
-  int CountInstancesBySoundID(const std::string&) override { return 0; }
-  void Exit() override {}
-  std::vector<audio::CoreSoundPtr> GetAllInstancesBySoundID(const std::string&) override { return {}; }
-  void Initialize(int) override {}
-  bool Initialized() const override { return false; }
-  bool IsCached(const std::string&) override { return false; }
-  bool IsSoundRegistered(const std::string&) override { return false; }
-  std::pair<bool, audio::CoreSoundPtr> IsSoundRegisteredWithSoundID(const std::string&) override {
-    return {false, nullptr};
-  }
-  Status PreloadSound(const std::string&, const std::string&, int64_t) override { return {}; }
-  Result<audio::CoreSoundPtr> RegisterNewSound(audio::CoreAudioSystemSoundProperties,
-                                               const audio::CoreSoundCallbacksPtr&) override {
-    return Fail("no output in this test");
-  }
-  void StopAllInstancesBySoundID(const std::string&) override {}
-};
+using test_support::SilentEngine;
 
 // Calls step every few milliseconds inside the event loop until it returns true; the loop is
 // ended after a generous bound should the awaited state never come.

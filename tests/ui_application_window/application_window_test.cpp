@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include "support/audio_fixtures.h"
+#include "support/silent_engine.h"
 #include "ui/application_window/application_window.h"
 #include "ui/sound_board/sound_grid.h"
 #include "ui/sound_board/collection_selector.h"
@@ -20,26 +21,7 @@ namespace {
 
 namespace ts = quenlark::test_support;
 
-// An engine that plays nothing; the window never registers sounds here.
-class SilentEngine final : public audio::CoreAudioSystemInterface {
- public:
-  int CountInstancesBySoundID(const std::string&) override { return 0; }
-  void Exit() override {}
-  std::vector<audio::CoreSoundPtr> GetAllInstancesBySoundID(const std::string&) override { return {}; }
-  void Initialize(int) override {}
-  bool Initialized() const override { return false; }
-  bool IsCached(const std::string&) override { return false; }
-  bool IsSoundRegistered(const std::string&) override { return false; }
-  std::pair<bool, audio::CoreSoundPtr> IsSoundRegisteredWithSoundID(const std::string&) override {
-    return {false, nullptr};
-  }
-  Status PreloadSound(const std::string&, const std::string&, int64_t) override { return {}; }
-  Result<audio::CoreSoundPtr> RegisterNewSound(audio::CoreAudioSystemSoundProperties,
-                                               const audio::CoreSoundCallbacksPtr&) override {
-    return Fail("no output in this test");
-  }
-  void StopAllInstancesBySoundID(const std::string&) override {}
-};
+using test_support::SilentEngine;
 
 std::string ConfigWith(const std::vector<std::string>& names) {
   std::string cols;
