@@ -152,6 +152,18 @@ void LayOutFileToolbar(QWidget* toolbar, QPushButton* home, QPushButton* back, Q
   row->addLayout(right);
 }
 
+void SetFileButtonStates(QPushButton* open, QPushButton* del, QPushButton* rename, bool hasSelection,
+                         bool selectedIsDir) {
+  open->setEnabled(false);
+  del->setEnabled(false);
+  rename->setEnabled(false);
+  if (hasSelection) {
+    del->setEnabled(true);
+    rename->setEnabled(true);
+    if (selectedIsDir) open->setEnabled(true);
+  }
+}
+
 QDialog* ShowFileOpenDialog(QWidget* parent, std::function<void(const std::string&)> onPicked) {
   auto* dialog = new QFileDialog(parent);
   dialog->setAttribute(Qt::WA_DeleteOnClose);

@@ -46,6 +46,10 @@ void LayOutFileToolbar(QWidget* toolbar, QPushButton* home, QPushButton* back, Q
                        QPushButton* upload, QPushButton* open, QPushButton* del, QPushButton* rename,
                        QLabel* path);
 
+// Open (folders only), Delete and Rename are enabled only while something is selected.
+void SetFileButtonStates(QPushButton* open, QPushButton* del, QPushButton* rename, bool hasSelection,
+                         bool selectedIsDir);
+
 // A file-open dialog without filter over parent; onPicked gets the chosen path (nothing on
 // cancel). Deletes itself when closed.
 QDialog* ShowFileOpenDialog(QWidget* parent, std::function<void(const std::string&)> onPicked);

@@ -54,14 +54,7 @@ void FileManagerToolbar::setupButtonHandlers() {
 }
 
 void FileManagerToolbar::UpdateButtonStates(bool hasSelection, bool selectedIsDir) {
-  openButton->setEnabled(false);
-  deleteButton->setEnabled(false);
-  renameButton->setEnabled(false);
-  if (hasSelection) {
-    deleteButton->setEnabled(true);
-    renameButton->setEnabled(true);
-    if (selectedIsDir) openButton->setEnabled(true);
-  }
+  SetFileButtonStates(openButton, deleteButton, renameButton, hasSelection, selectedIsDir);
 }
 
 void FileManagerToolbar::UpdatePathLabel(const std::string& path) {

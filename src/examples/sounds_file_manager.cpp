@@ -74,15 +74,7 @@ std::string SoundsFileManager::join(const std::string& name) const { return conf
 void SoundsFileManager::updateToolbarButtons() {
   // The enhanced build never applies the rule: Delete and Rename stay enabled.
   if (enhanced) return;
-  const bool hasSelection = !selectedItem.empty();
-  openButton->setEnabled(false);
-  deleteButton->setEnabled(false);
-  renameButton->setEnabled(false);
-  if (hasSelection) {
-    deleteButton->setEnabled(true);
-    renameButton->setEnabled(true);
-    if (selectedItemIsDir) openButton->setEnabled(true);
-  }
+  SetFileButtonStates(openButton, deleteButton, renameButton, !selectedItem.empty(), selectedItemIsDir);
 }
 
 void SoundsFileManager::refreshAllViews() {
