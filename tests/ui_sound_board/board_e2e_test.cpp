@@ -3,13 +3,11 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <QComboBox>
 #include <QTest>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 
 #include "audio/audio_decoder.h"
 #include "audio/cache.h"
@@ -17,6 +15,7 @@
 #include "audio/file_system.h"
 #include "audio/speaker_api.h"
 #include "support/audio_fixtures.h"
+#include "support/disk_output.h"
 #include "ui/sound_board/collection_selector.h"
 #include "ui/sound_board/sound_board.h"
 #include "ui/sound_board/sound_grid.h"
@@ -29,12 +28,6 @@ namespace ts = quenlark::test_support;
 using board_testing::ProcessUntil;
 
 constexpr int kRate = 44100;
-
-int64_t FramesIn(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return static_cast<int64_t>(st.st_size) / (2 * static_cast<int64_t>(sizeof(float)));
-}
 
 TEST(SoundBoardEndToEnd, ClickPlaysClickPausesRightClickStops) {
   auto app = board_testing::App();
@@ -86,10 +79,10 @@ TEST(SoundBoardEndToEnd, ClickPlaysClickPausesRightClickStops) {
   QTest::mouseClick(button, Qt::LeftButton);
   ASSERT_TRUE(ProcessUntil([&] { return shown(button->PauseIcon()); }));
   const float pausedAt = button->ProgressValue();
-  const int64_t pausedFrame = FramesIn(out);
+  const int64_t pausedFrame = ts::DiskOutputFrames(out);
   // Stay paused while the output runs on for a second.
-  ASSERT_TRUE(ProcessUntil([&] { return FramesIn(out) >= pausedFrame + kRate; }));
-  const int64_t pauseEnd = FramesIn(out);
+  ASSERT_TRUE(ProcessUntil([&] { return ts::DiskOutputFrames(out) >= pausedFrame + kRate; }));
+  const int64_t pauseEnd = ts::DiskOutputFrames(out);
   EXPECT_EQ(button->ProgressValue(), pausedAt);
 
   QTest::mousePress(button, Qt::RightButton);
@@ -101,31 +94,23 @@ TEST(SoundBoardEndToEnd, ClickPlaysClickPausesRightClickStops) {
   ::setenv("SDL_AUDIODRIVER", "dummy", 1);
   engine->Exit();
 
-  auto bytes = ts::ReadFile(out);
-  ASSERT_TRUE(bytes);
-  std::vector<float> samples(bytes->size() / sizeof(float));
-  std::memcpy(samples.data(), bytes->data(), samples.size() * sizeof(float));
+  auto read = ts::ReadDiskOutput(out);
+  ASSERT_TRUE(read);
+  const std::vector<float>& samples = *read;
   const int64_t frames = static_cast<int64_t>(samples.size() / 2);
   ASSERT_GE(frames, pauseEnd);
 
-  int64_t first = 0;
-  while (first < frames && samples[2 * first] == 0.0f) ++first;
+  const int64_t first = ts::FirstSoundingFrame(samples);
   ASSERT_LT(first + kRate / 5, pausedFrame) << "no sound before the pause";
   // The tone itself: 0.2 s from where it starts, left channel.
-  std::vector<float> left;
-  for (int64_t i = first + kRate / 20; i < first + kRate / 20 + kRate / 5; ++i) left.push_back(samples[2 * i]);
-  const auto stats = ts::MeasureTone(left, kRate);
+  const auto stats = ts::MeasureTone(ts::ChannelSamples(samples, 0, first + kRate / 20, kRate / 5), kRate);
   EXPECT_NEAR(stats.frequency, 440.0, 5.0);
   EXPECT_NEAR(stats.rms, 0.5 / std::sqrt(2.0), 0.05);
 
   // Paused: after what the output still held queued, nothing but silence.
   const int64_t quietFrom = pausedFrame + kRate / 2;
   ASSERT_LT(quietFrom, pauseEnd);
-  int64_t loud = 0;
-  for (int64_t i = quietFrom; i < pauseEnd; ++i) {
-    if (samples[2 * i] != 0.0f || samples[2 * i + 1] != 0.0f) ++loud;
-  }
-  EXPECT_EQ(loud, 0);
+  EXPECT_EQ(ts::SoundingFrames(samples, quietFrom, pauseEnd), 0);
 
   board.reset();
   board_testing::Drain();

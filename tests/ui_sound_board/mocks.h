@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTest>
 #include <chrono>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include "audio/core_audio_system.h"
 #include "audio/core_sound.h"
+#include "support/process_until.h"
 #include "ui/sound_board/playback_controller.h"
 #include "ui/toolkit/application.h"
 
@@ -74,18 +74,7 @@ class MockController : public PlaybackController {
 
 inline std::shared_ptr<toolkit::Application> App() { return toolkit::NewApplication("com.quenlark.soundboard.test"); }
 
-// Runs posted tasks until cond holds; false after a generous bound (a hang, not a timing).
-template <typename Cond>
-bool ProcessUntil(Cond cond, int boundMs = 20000) {
-  QElapsedTimer t;
-  t.start();
-  while (!cond()) {
-    if (t.elapsed() > boundMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QTest::qWait(1);
-  }
-  return true;
-}
+using test_support::ProcessUntil;
 
 // Runs what is queued for the UI thread, deferred deletions included.
 inline void Drain() {

@@ -1,0 +1,27 @@
+#pragma once
+
+// What SDL's disk audio driver wrote: interleaved 32-bit float frames in a raw file that grows
+// while the output runs (SDL_AUDIODRIVER=disk, SDL_DISKAUDIOFILE=<path>).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+namespace quenlark::test_support {
+
+// Whole frames in the file so far; 0 while it does not exist.
+int64_t DiskOutputFrames(const std::string& path, int channels = 2);
+// Every sample in the file, interleaved.
+Result<std::vector<float>> ReadDiskOutput(const std::string& path);
+
+// First frame of interleaved samples with a sample other than 0; the frame count when all are 0.
+int64_t FirstSoundingFrame(const std::vector<float>& samples, int channels = 2);
+// Frames in [from, to) with a sample other than 0.
+int64_t SoundingFrames(const std::vector<float>& samples, int64_t from, int64_t to, int channels = 2);
+// One channel of count frames from frame from.
+std::vector<float> ChannelSamples(const std::vector<float>& samples, int channel, int64_t from, int64_t count,
+                                  int channels = 2);
+
+}  // namespace quenlark::test_support
