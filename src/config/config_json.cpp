@@ -1,6 +1,7 @@
-// The configuration file's JSON form. Reading sits on nlohmann-json's SAX parser so that members
-// are visited in file order and decoded straight into the records; writing is the program's own,
-// because the file's exact bytes (member order, escapes, number forms) matter.
+// The configuration file's JSON form. Both directions are the program's own: reading decodes
+// straight into the records in one pass, and writing controls the file's exact bytes (member
+// order, escapes, number forms).
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -12,7 +13,10 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "config/config.h"
 
@@ -67,82 +71,16 @@ int EscapeAt(std::string_view s, std::size_t i) {
   return v;
 }
 
-// The decoder takes bytes that are not valid UTF-8, and escapes of unpaired surrogates, as
-// U+FFFD. nlohmann-json rejects both, so they are replaced before parsing. Outside strings either
-// is a syntax error before and after the replacement, so no string tracking is needed. Returns
-// false when the text needs no change.
-bool RepairText(std::string_view in, std::string& out) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::size_t copied = 0;
-  bool changed = false;
-  auto replace = [&](std::size_t at, std::size_t len, std::string_view with) {
-    if (!changed) {
-      out.clear();
-      out.reserve(in.size() + 16);
-      changed = true;
-    }
-    out.append(in.substr(copied, at - copied));
-    out.append(with);
-    copied = at + len;
-  };
-  const std::size_t n = in.size();
-  std::size_t i = 0;
-  while (i < n) {
-    // Most text is ASCII without backslashes: step over it eight bytes at a time.
-    while (i + 8 <= n) {
-      uint64_t w;
-      std::memcpy(&w, in.data() + i, 8);
-      uint64_t x = w ^ 0x5C5C5C5C5C5C5C5CULL;  // a zero byte where w has a backslash
-      uint64_t backslash = (x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL;
-      if (((w & 0x8080808080808080ULL) | backslash) != 0) break;
-      i += 8;
-    }
-    if (i >= n) break;
-    unsigned char c = static_cast<unsigned char>(in[i]);
-    if (c == '\\') {
-      if (i + 1 < n && in[i + 1] == 'u') {
-        int v = EscapeAt(in, i);
-        if (v >= 0xD800 && v <= 0xDBFF) {
-          int low = EscapeAt(in, i + 6);
-          if (low >= 0xDC00 && low <= 0xDFFF) {
-            i += 12;
-          } else {
-            replace(i, 6, "\\ufffd");
-            i += 6;
-          }
-          continue;
-        }
-        if (v >= 0xDC00 && v <= 0xDFFF) {
-          replace(i, 6, "\\ufffd");
-          i += 6;
-          continue;
-        }
-      }
-      i += 2;  // any other escape: its second character is never special here
-      continue;
-    }
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = ValidRuneLen(in, i);
-    if (len == 0) {
-      replace(i, 1, kReplacement);
-      ++i;
-    } else {
-      i += len;
-    }
-  }
-  if (changed) out.append(in.substr(copied));
-  return changed;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Decoding
+//
+// A strict JSON reader of the program's own, typed to the configuration's shape: values are
+// decoded straight into the records, strings without escapes are copied once from the input, and
+// members the records do not have are validated and skipped. Syntax errors read as Go's
+// encoding/json reports them, and win over any type mismatch met earlier.
 
-enum class Kind { Config, Audio, Collections, Collection, Sounds, Sound, Skip };
-
-// Field numbers per object kind, in declaration order.
+// Field numbers per record, in declaration order.
+enum class Kind { Config, Audio, Collection, Sound };
 enum ConfigField { kCfgAudio, kCfgCollections };
 enum AudioField { kAudSampleRate };
 enum CollectionField { kColID, kColName, kColSounds, kColSoundWave, kColProgress, kColText, kColBackground };
@@ -167,8 +105,8 @@ std::span<const std::string_view> NamesOf(Kind k) {
     case Kind::Audio: return kAudioNames;
     case Kind::Collection: return kCollectionNames;
     case Kind::Sound: return kSoundNames;
-    default: return {};
   }
+  return {};
 }
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
@@ -208,257 +146,637 @@ int MatchField(Kind k, std::string_view key) {
   return -1;
 }
 
-struct Frame {
-  Kind kind;
-  void* target = nullptr;  // the record or list the frame fills
-  int field = -1;          // objects: the member whose value comes next (-1: unknown member)
-  std::size_t index = 0;   // arrays: elements seen so far; Skip: nesting depth
-};
-
-// What the next value is decoded into.
-enum class SlotType { Root, Audio, Collections, Sounds, CollectionElem, SoundElem, Str, Bool, Int, Float, Ignore };
-
-struct Slot {
-  SlotType type;
-  void* ptr = nullptr;
-  const char* goType = "";
-};
-
-class Decoder {
- public:
-  explicit Decoder(Config& cfg) : cfg_(cfg) { stack_.reserve(8); }
-
-  bool null() {
-    if (Skipping()) return true;
-    Slot s = Resolve();
-    switch (s.type) {
-      case SlotType::Collections: static_cast<std::vector<Collection>*>(s.ptr)->clear(); break;
-      case SlotType::Sounds: static_cast<std::optional<std::vector<Sound>>*>(s.ptr)->reset(); break;
-      default: break;  // records and plain values keep what they hold
-    }
-    return true;
-  }
-  bool boolean(bool v) {
-    if (Skipping()) return true;
-    Slot s = Resolve();
-    if (s.type == SlotType::Bool) *static_cast<bool*>(s.ptr) = v;
-    else if (s.type != SlotType::Ignore) TypeError("bool", s);
-    return true;
-  }
-  bool number_integer(int64_t v) {
-    if (Skipping()) return true;
-    Slot s = Resolve();
-    if (s.type == SlotType::Int) *static_cast<int64_t*>(s.ptr) = v;
-    else if (s.type == SlotType::Float) *static_cast<double*>(s.ptr) = static_cast<double>(v);
-    else if (s.type != SlotType::Ignore) TypeError("number", s);
-    return true;
-  }
-  bool number_unsigned(uint64_t v) {
-    if (Skipping()) return true;
-    Slot s = Resolve();
-    if (s.type == SlotType::Int) {
-      if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-        TypeError("number " + std::to_string(v), s);
-      } else {
-        *static_cast<int64_t*>(s.ptr) = static_cast<int64_t>(v);
+// The character in a syntax error, quoted as Go quotes it: 'x', '\n', '\x01', '\u0085', 'ÿ'.
+std::string QuoteChar(unsigned char c) {
+  if (c == '\'') return "'\\''";
+  if (c == '"') return "'\"'";
+  std::string s = "'";
+  switch (c) {
+    case '\a': s += "\\a"; break;
+    case '\b': s += "\\b"; break;
+    case '\f': s += "\\f"; break;
+    case '\n': s += "\\n"; break;
+    case '\r': s += "\\r"; break;
+    case '\t': s += "\\t"; break;
+    case '\v': s += "\\v"; break;
+    case '\\': s += "\\\\"; break;
+    default:
+      if (c < 0x20 || c == 0x7F) {
+        s += fmt::format("\\x{:02x}", c);
+      } else if (c < 0x80) {
+        s.push_back(static_cast<char>(c));
+      } else if (c <= 0xA0 || c == 0xAD) {  // C1 controls, no-break space, soft hyphen
+        s += fmt::format("\\u{:04x}", c);
+      } else {  // the byte read as the code point U+00XX, in UTF-8
+        s.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
       }
-    } else if (s.type == SlotType::Float) {
-      *static_cast<double*>(s.ptr) = static_cast<double>(v);
-    } else if (s.type != SlotType::Ignore) {
-      TypeError("number", s);
-    }
-    return true;
   }
-  bool number_float(double v, const std::string& literal) {
-    if (Skipping()) return true;
-    Slot s = Resolve();
-    if (s.type == SlotType::Float) *static_cast<double*>(s.ptr) = v;
-    else if (s.type == SlotType::Int) TypeError("number " + literal, s);
-    else if (s.type != SlotType::Ignore) TypeError("number", s);
-    return true;
-  }
-  bool string(std::string& v) {
-    if (Skipping()) return true;
-    Slot s = Resolve();
-    // A copy, not a move: the lexer keeps its buffer's capacity for the next string.
-    if (s.type == SlotType::Str) static_cast<std::string*>(s.ptr)->assign(v);
-    else if (s.type != SlotType::Ignore) TypeError("string", s);
-    return true;
-  }
-  bool binary(nlohmann::json::binary_t&) { return true; }  // not produced by the text parser
+  s += "'";
+  return s;
+}
 
-  bool start_object(std::size_t) {
-    if (Skipping()) return Nest();
-    Slot s = Resolve();
-    switch (s.type) {
-      case SlotType::Root: stack_.push_back({Kind::Config, &cfg_}); break;
-      case SlotType::Audio: stack_.push_back({Kind::Audio, s.ptr}); break;
-      case SlotType::CollectionElem: stack_.push_back({Kind::Collection, s.ptr}); break;
-      case SlotType::SoundElem: stack_.push_back({Kind::Sound, s.ptr}); break;
-      default:
-        if (s.type != SlotType::Ignore) TypeError("object", s);
-        stack_.push_back({Kind::Skip, nullptr, -1, 1});
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+void AppendRune(std::string& out, uint32_t r) {
+  if (r < 0x80) {
+    out.push_back(static_cast<char>(r));
+  } else if (r < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else if (r < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (r >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (r >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  }
+}
+
+// The first byte in [p, end) that ends a plain run inside a string: a quote, a backslash, a
+// control character or a non-ASCII byte.
+const char* FindStringSpecial(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed, so bytes from 0x80 compare below the space too.
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                               _mm_cmplt_epi8(v, space));
+    int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  for (; p != end; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return p;
+  }
+  return end;
+}
+
+// True when a number literal that does not fit a double is too large (not too small) to fit.
+bool OverflowsDouble(std::string_view lit) {
+  std::size_t i = lit[0] == '-' ? 1 : 0;
+  int64_t magnitude = 0;  // decimal exponent of the first significant digit, plus one
+  bool significant = false;
+  for (; i < lit.size() && IsDigit(lit[i]); ++i) {
+    if (significant || lit[i] != '0') significant = true, ++magnitude;
+  }
+  if (i < lit.size() && lit[i] == '.') {
+    for (++i; i < lit.size() && IsDigit(lit[i]); ++i) {
+      if (!significant) {
+        if (lit[i] == '0') --magnitude;
+        else significant = true;
+      }
     }
-    return true;
   }
-  bool key(std::string& k) {
-    Frame& top = stack_.back();
-    if (top.kind != Kind::Skip) top.field = MatchField(top.kind, k);
-    return true;
+  if (!significant) return false;
+  if (i < lit.size()) {  // the exponent
+    ++i;
+    bool negative = lit[i] == '-';
+    if (lit[i] == '+' || lit[i] == '-') ++i;
+    int64_t e = 0;
+    for (; i < lit.size(); ++i) e = std::min<int64_t>(e * 10 + (lit[i] - '0'), int64_t{1} << 40);
+    magnitude += negative ? -e : e;
   }
-  bool end_object() {
-    if (Skipping()) return Unnest();
-    stack_.pop_back();
-    return true;
-  }
-  bool start_array(std::size_t) {
-    if (Skipping()) return Nest();
-    Slot s = Resolve();
-    if (s.type == SlotType::Collections) {
-      stack_.push_back({Kind::Collections, s.ptr});
-    } else if (s.type == SlotType::Sounds) {
-      auto* opt = static_cast<std::optional<std::vector<Sound>>*>(s.ptr);
-      if (!opt->has_value()) opt->emplace();
-      stack_.push_back({Kind::Sounds, &**opt});
+  return magnitude > 0;
+}
+
+// A member's or element's place, for type errors: "collections[1].sounds[0].volume".
+struct PathNode {
+  const PathNode* parent;
+  std::string_view field;  // empty for an element
+  std::size_t index = 0;
+};
+
+std::string PathText(const PathNode* node) {
+  std::vector<const PathNode*> nodes;
+  for (; node != nullptr; node = node->parent) nodes.push_back(node);
+  std::string path;
+  for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
+    if ((*it)->field.empty()) {
+      path += fmt::format("[{}]", (*it)->index);
     } else {
-      if (s.type != SlotType::Ignore) TypeError("array", s);
-      stack_.push_back({Kind::Skip, nullptr, -1, 1});
+      if (!path.empty()) path.push_back('.');
+      path += (*it)->field;
     }
-    return true;
   }
-  bool end_array() {
-    if (Skipping()) return Unnest();
-    Frame& top = stack_.back();
-    // A repeated member reuses the earlier list; drop what the later one did not reach.
-    if (top.kind == Kind::Collections) static_cast<std::vector<Collection>*>(top.target)->resize(top.index);
-    else static_cast<std::vector<Sound>*>(top.target)->resize(top.index);
-    stack_.pop_back();
-    return true;
+  return path;
+}
+
+const char* KindOfValue(char c) {
+  switch (c) {
+    case '{': return "object";
+    case '[': return "array";
+    case '"': return "string";
+    case 't':
+    case 'f': return "bool";
+    default: return "number";
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    std::string_view what = ex.what();
-    if (what.find("unexpected end of input") != std::string_view::npos) {
+}
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  bool Read(Config& cfg) {
+    SkipSpace();
+    if (!RootValue(cfg)) return false;
+    SkipSpace();
+    if (p_ != end_) return Syntax("after top-level value");
+    return typeError_.empty();
+  }
+
+  const std::string& error() const { return syntaxError_.empty() ? typeError_ : syntaxError_; }
+
+ private:
+  void SkipSpace() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  bool Syntax(std::string_view context) {
+    if (p_ == end_) {
       syntaxError_ = "unexpected end of JSON input";
     } else {
-      // Drop nlohmann's "[json.exception.parse_error.101] " tag.
-      if (!what.empty() && what[0] == '[') {
-        std::size_t close = what.find("] ");
-        if (close != std::string_view::npos) what.remove_prefix(close + 2);
-      }
-      syntaxError_ = std::string(what);
+      syntaxError_ = "invalid character " + QuoteChar(static_cast<unsigned char>(*p_));
+      syntaxError_ += ' ';
+      syntaxError_ += context;
     }
     return false;
   }
 
-  const std::string& syntaxError() const { return syntaxError_; }
-  const std::string& typeError() const { return typeError_; }
-
- private:
-  bool Skipping() const { return !stack_.empty() && stack_.back().kind == Kind::Skip; }
-  bool Nest() {
-    ++stack_.back().index;
-    return true;
-  }
-  bool Unnest() {
-    if (--stack_.back().index == 0) stack_.pop_back();
-    return true;
-  }
-
-  // The destination of the value that is arriving now; array elements are created (or, for a
-  // repeated member, reused) here.
-  Slot Resolve() {
-    if (stack_.empty()) return {SlotType::Root, nullptr, "Config"};
-    Frame& top = stack_.back();
-    switch (top.kind) {
-      case Kind::Config: {
-        auto* c = static_cast<Config*>(top.target);
-        if (top.field == kCfgAudio) return {SlotType::Audio, &c->Audio, "Audio"};
-        if (top.field == kCfgCollections) return {SlotType::Collections, &c->Collections, "[]Collection"};
-        break;
-      }
-      case Kind::Audio: {
-        auto* a = static_cast<Audio*>(top.target);
-        if (top.field == kAudSampleRate) return {SlotType::Int, &a->SampleRate, "int64"};
-        break;
-      }
-      case Kind::Collections: {
-        auto* list = static_cast<std::vector<Collection>*>(top.target);
-        if (top.index >= list->size()) list->emplace_back();
-        return {SlotType::CollectionElem, &(*list)[top.index++], "Collection"};
-      }
-      case Kind::Sounds: {
-        auto* list = static_cast<std::vector<Sound>*>(top.target);
-        if (list->empty()) list->reserve(16);
-        if (top.index >= list->size()) list->emplace_back();
-        return {SlotType::SoundElem, &(*list)[top.index++], "Sound"};
-      }
-      case Kind::Collection: {
-        auto* c = static_cast<Collection*>(top.target);
-        switch (top.field) {
-          case kColID: return {SlotType::Str, &c->ID, "string"};
-          case kColName: return {SlotType::Str, &c->Name, "string"};
-          case kColSounds: return {SlotType::Sounds, &c->Sounds, "[]Sound"};
-          case kColSoundWave: return {SlotType::Str, &c->SoundWaveColor, "string"};
-          case kColProgress: return {SlotType::Str, &c->ProgressBarColor, "string"};
-          case kColText: return {SlotType::Str, &c->TextColor, "string"};
-          case kColBackground: return {SlotType::Str, &c->BackgroundColor, "string"};
-          default: break;
-        }
-        break;
-      }
-      case Kind::Sound: {
-        auto* s = static_cast<Sound*>(top.target);
-        switch (top.field) {
-          case kSndID: return {SlotType::Str, &s->ID, "string"};
-          case kSndLabel: return {SlotType::Str, &s->Label, "string"};
-          case kSndFile: return {SlotType::Str, &s->File, "string"};
-          case kSndLoop: return {SlotType::Bool, &s->Loop, "bool"};
-          case kSndMultiShoot: return {SlotType::Bool, &s->MultiShoot, "bool"};
-          case kSndVolume: return {SlotType::Float, &s->Volume, "float64"};
-          case kSndPosition: return {SlotType::Int, &s->Position, "int64"};
-          case kSndBackground: return {SlotType::Str, &s->BackgroundColor, "string"};
-          case kSndText: return {SlotType::Str, &s->TextColor, "string"};
-          case kSndProgress: return {SlotType::Str, &s->ProgressBarColor, "string"};
-          case kSndSoundWave: return {SlotType::Str, &s->SoundWaveColor, "string"};
-          default: break;
-        }
-        break;
-      }
-      case Kind::Skip: break;
+  // Keeps the first mismatch only.
+  void TypeError(std::string_view what, const PathNode* path, std::string_view goType) {
+    if (!typeError_.empty()) return;
+    if (path == nullptr) {
+      typeError_ = fmt::format("json: cannot unmarshal {} into value of type {}", what, goType);
+    } else {
+      typeError_ = fmt::format("json: cannot unmarshal {} into field {} of type {}", what, PathText(path), goType);
     }
-    return {SlotType::Ignore};
   }
 
-  // "collections[2].sounds[0].volume" for the value being decoded.
-  std::string Path() const {
-    std::string path;
-    for (const Frame& f : stack_) {
-      switch (f.kind) {
-        case Kind::Collections:
-        case Kind::Sounds: path += fmt::format("[{}]", f.index == 0 ? 0 : f.index - 1); break;
-        case Kind::Skip: break;
+  // A value of the wrong kind: noted, then stepped over.
+  bool Mismatch(const PathNode* path, std::string_view goType) {
+    if (p_ == end_) return Syntax("");
+    TypeError(KindOfValue(*p_), path, goType);
+    return SkipValue();
+  }
+
+  // p_ is on the first letter of word, already known to match.
+  bool Literal(std::string_view word) {
+    ++p_;
+    for (std::size_t i = 1; i < word.size(); ++i, ++p_) {
+      if (p_ == end_) return Syntax("");
+      if (*p_ != word[i]) {
+        return Syntax(fmt::format("in literal {} (expecting {})", word,
+                                  QuoteChar(static_cast<unsigned char>(word[i]))));
+      }
+    }
+    return true;
+  }
+
+  // p_ is on '-' or a digit.
+  bool Number(std::string_view& literal, bool& integral) {
+    const char* start = p_;
+    integral = true;
+    if (*p_ == '-' && ++p_ == end_) return Syntax("");
+    if (*p_ == '0') {
+      ++p_;
+    } else if (*p_ >= '1' && *p_ <= '9') {
+      while (++p_ != end_ && IsDigit(*p_)) {
+      }
+    } else {
+      return Syntax("in numeric literal");
+    }
+    if (p_ != end_ && *p_ == '.') {
+      integral = false;
+      if (++p_ == end_) return Syntax("");
+      if (!IsDigit(*p_)) return Syntax("after decimal point in numeric literal");
+      while (++p_ != end_ && IsDigit(*p_)) {
+      }
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      integral = false;
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ == end_) return Syntax("");
+      if (!IsDigit(*p_)) return Syntax("in exponent of numeric literal");
+      while (++p_ != end_ && IsDigit(*p_)) {
+      }
+    }
+    literal = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    return true;
+  }
+
+  // Four hex digits of a \u escape.
+  bool Hex4(uint32_t& value) {
+    value = 0;
+    for (int k = 0; k < 4; ++k, ++p_) {
+      if (p_ == end_) return Syntax("");
+      int h = HexVal(*p_);
+      if (h < 0) return Syntax("in \\u hexadecimal character escape");
+      value = value * 16 + static_cast<uint32_t>(h);
+    }
+    return true;
+  }
+
+  // p_ is on a backslash inside a string.
+  bool Escape(std::string& out) {
+    if (++p_ == end_) return Syntax("");
+    switch (*p_) {
+      case '"': out.push_back('"'); break;
+      case '\\': out.push_back('\\'); break;
+      case '/': out.push_back('/'); break;
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u': {
+        ++p_;
+        uint32_t r;
+        if (!Hex4(r)) return false;
+        if (r >= 0xD800 && r <= 0xDBFF) {
+          // A high surrogate pairs only with a low one right after it; else it stands alone.
+          int low = EscapeAt(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0);
+          if (low >= 0xDC00 && low <= 0xDFFF) {
+            p_ += 6;
+            r = 0x10000 + ((r - 0xD800) << 10) + (static_cast<uint32_t>(low) - 0xDC00);
+          } else {
+            r = 0xFFFD;
+          }
+        } else if (r >= 0xDC00 && r <= 0xDFFF) {
+          r = 0xFFFD;
+        }
+        AppendRune(out, r);
+        return true;
+      }
+      default: return Syntax("in string escape code");
+    }
+    ++p_;
+    return true;
+  }
+
+  // p_ is on an opening quote. view is the input itself when the string holds no escapes and
+  // only valid UTF-8; otherwise the decoded text is built in scratch and view refers to it.
+  // Invalid UTF-8 bytes read as U+FFFD.
+  bool String(std::string_view& view, std::string& scratch) {
+    const char* start = ++p_;
+    const char* copied = start;
+    bool building = false;
+    auto build = [&] {
+      if (!building) scratch.clear(), building = true;
+      scratch.append(copied, p_);
+    };
+    for (;;) {
+      p_ = FindStringSpecial(p_, end_);
+      if (p_ == end_) return Syntax("");
+      unsigned char c = static_cast<unsigned char>(*p_);
+      if (c == '"') break;
+      if (c == '\\') {
+        build();
+        if (!Escape(scratch)) return false;
+        copied = p_;
+      } else if (c < 0x20) {
+        return Syntax("in string literal");
+      } else if (std::size_t len = ValidRuneLen(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0)) {
+        p_ += len;
+      } else {
+        build();
+        scratch += "\xEF\xBF\xBD";
+        copied = ++p_;
+      }
+    }
+    if (building) {
+      scratch.append(copied, p_);
+      view = scratch;
+    } else {
+      view = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    }
+    ++p_;
+    return true;
+  }
+
+  // After "{" or ",": a key and its colon, leaving p_ on the value.
+  bool Key(std::string_view& key) {
+    if (p_ == end_ || *p_ != '"') return Syntax("looking for beginning of object key string");
+    if (!String(key, keyScratch_)) return false;
+    SkipSpace();
+    if (p_ == end_ || *p_ != ':') return Syntax("after object key");
+    ++p_;
+    SkipSpace();
+    return true;
+  }
+
+  // p_ is on '{'; member(key) reads each value.
+  template <class Member>
+  bool Object(Member&& member) {
+    ++p_;
+    SkipSpace();
+    if (p_ != end_ && *p_ == '}') {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      std::string_view key;
+      if (!Key(key) || !member(key)) return false;
+      SkipSpace();
+      if (p_ == end_) return Syntax("");
+      if (*p_ == '}') {
+        ++p_;
+        return true;
+      }
+      if (*p_ != ',') return Syntax("after object key:value pair");
+      ++p_;
+      SkipSpace();
+    }
+  }
+
+  // p_ is on '['; element(i) reads each element; count is how many there were.
+  template <class Element>
+  bool Array(std::size_t& count, Element&& element) {
+    count = 0;
+    ++p_;
+    SkipSpace();
+    if (p_ != end_ && *p_ == ']') {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      if (!element(count++)) return false;
+      SkipSpace();
+      if (p_ == end_) return Syntax("");
+      if (*p_ == ']') {
+        ++p_;
+        return true;
+      }
+      if (*p_ != ',') return Syntax("after array element");
+      ++p_;
+      SkipSpace();
+    }
+  }
+
+  // Steps over one whole value, checking its syntax. Iterative, so depth costs no stack.
+  bool SkipValue() {
+    std::vector<char>& open = skipStack_;
+    const std::size_t base = open.size();
+    for (;;) {
+      if (p_ == end_) return Syntax("");
+      bool ok = true;
+      switch (*p_) {
+        case '{':
+          ++p_;
+          SkipSpace();
+          if (p_ != end_ && *p_ == '}') {
+            ++p_;
+            break;
+          }
+          open.push_back('}');
+          {
+            std::string_view key;
+            if (!Key(key)) return false;
+          }
+          continue;
+        case '[':
+          ++p_;
+          SkipSpace();
+          if (p_ != end_ && *p_ == ']') {
+            ++p_;
+            break;
+          }
+          open.push_back(']');
+          continue;
+        case '"': {
+          std::string_view s;
+          ok = String(s, skipScratch_);
+          break;
+        }
+        case 't': ok = Literal("true"); break;
+        case 'f': ok = Literal("false"); break;
+        case 'n': ok = Literal("null"); break;
         default:
-          if (f.field >= 0) {
-            if (!path.empty()) path.push_back('.');
-            path += NamesOf(f.kind)[static_cast<std::size_t>(f.field)];
+          if (*p_ == '-' || IsDigit(*p_)) {
+            std::string_view literal;
+            bool integral;
+            ok = Number(literal, integral);
+          } else {
+            return Syntax("looking for beginning of value");
           }
       }
+      if (!ok) return false;
+      // After a value: close what ends here, or move on to the next member or element.
+      for (;;) {
+        if (open.size() == base) return true;
+        SkipSpace();
+        if (p_ == end_) return Syntax("");
+        char close = open.back();
+        if (*p_ == close) {
+          ++p_;
+          open.pop_back();
+          continue;
+        }
+        if (*p_ != ',') return Syntax(close == '}' ? "after object key:value pair" : "after array element");
+        ++p_;
+        SkipSpace();
+        if (close == '}') {
+          std::string_view key;
+          if (!Key(key)) return false;
+        }
+        break;
+      }
     }
-    return path;
   }
 
-  // The first mismatch is kept; decoding goes on so that a later syntax error still wins.
-  void TypeError(const std::string& what, const Slot& s) {
-    if (!typeError_.empty()) return;
-    if (stack_.empty()) {
-      typeError_ = fmt::format("json: cannot unmarshal {} into value of type {}", what, s.goType);
-    } else {
-      typeError_ = fmt::format("json: cannot unmarshal {} into field {} of type {}", what, Path(), s.goType);
+  // Typed values. Each starts on the value's first byte; null leaves the destination as it is.
+
+  bool StringValue(std::string& out, const PathNode& path) {
+    if (p_ != end_ && *p_ == '"') {
+      std::string_view view;
+      if (!String(view, out)) return false;
+      if (view.data() != out.data()) out.assign(view);
+      return true;
     }
+    if (p_ != end_ && *p_ == 'n') return Literal("null");
+    return Mismatch(&path, "string");
   }
 
-  Config& cfg_;
-  std::vector<Frame> stack_;
+  bool BoolValue(bool& out, const PathNode& path) {
+    if (p_ != end_ && *p_ == 't') {
+      out = true;
+      return Literal("true");
+    }
+    if (p_ != end_ && *p_ == 'f') {
+      out = false;
+      return Literal("false");
+    }
+    if (p_ != end_ && *p_ == 'n') return Literal("null");
+    return Mismatch(&path, "bool");
+  }
+
+  bool IntValue(int64_t& out, const PathNode& path) {
+    if (p_ != end_ && (*p_ == '-' || IsDigit(*p_))) {
+      std::string_view literal;
+      bool integral;
+      if (!Number(literal, integral)) return false;
+      int64_t v;
+      auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), v);
+      if (!integral || ec != std::errc() || end != literal.data() + literal.size()) {
+        TypeError(fmt::format("number {}", literal), &path, "int64");
+      } else {
+        out = v;
+      }
+      return true;
+    }
+    if (p_ != end_ && *p_ == 'n') return Literal("null");
+    return Mismatch(&path, "int64");
+  }
+
+  bool FloatValue(double& out, const PathNode& path) {
+    if (p_ != end_ && (*p_ == '-' || IsDigit(*p_))) {
+      std::string_view literal;
+      bool integral;
+      if (!Number(literal, integral)) return false;
+      double v;
+      auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), v);
+      if (ec == std::errc::result_out_of_range) {
+        if (OverflowsDouble(literal)) {
+          TypeError(fmt::format("number {}", literal), &path, "float64");
+          return true;
+        }
+        v = literal[0] == '-' ? -0.0 : 0.0;  // too small: rounds to zero
+      }
+      out = v;
+      return true;
+    }
+    if (p_ != end_ && *p_ == 'n') return Literal("null");
+    return Mismatch(&path, "float64");
+  }
+
+  bool SoundValue(Sound& s, const PathNode& path) {
+    if (p_ != end_ && *p_ == '{') {
+      return Object([&](std::string_view key) {
+        int f = MatchField(Kind::Sound, key);
+        if (f < 0) return SkipValue();
+        PathNode node{&path, kSoundNames[f]};
+        switch (f) {
+          case kSndID: return StringValue(s.ID, node);
+          case kSndLabel: return StringValue(s.Label, node);
+          case kSndFile: return StringValue(s.File, node);
+          case kSndLoop: return BoolValue(s.Loop, node);
+          case kSndMultiShoot: return BoolValue(s.MultiShoot, node);
+          case kSndVolume: return FloatValue(s.Volume, node);
+          case kSndPosition: return IntValue(s.Position, node);
+          case kSndBackground: return StringValue(s.BackgroundColor, node);
+          case kSndText: return StringValue(s.TextColor, node);
+          case kSndProgress: return StringValue(s.ProgressBarColor, node);
+          default: return StringValue(s.SoundWaveColor, node);
+        }
+      });
+    }
+    if (p_ != end_ && *p_ == 'n') return Literal("null");
+    return Mismatch(&path, "Sound");
+  }
+
+  bool CollectionValue(Collection& c, const PathNode& path) {
+    if (p_ != end_ && *p_ == '{') {
+      return Object([&](std::string_view key) {
+        int f = MatchField(Kind::Collection, key);
+        if (f < 0) return SkipValue();
+        PathNode node{&path, kCollectionNames[f]};
+        switch (f) {
+          case kColID: return StringValue(c.ID, node);
+          case kColName: return StringValue(c.Name, node);
+          case kColSounds: return SoundsValue(c.Sounds, node);
+          case kColSoundWave: return StringValue(c.SoundWaveColor, node);
+          case kColProgress: return StringValue(c.ProgressBarColor, node);
+          case kColText: return StringValue(c.TextColor, node);
+          default: return StringValue(c.BackgroundColor, node);
+        }
+      });
+    }
+    if (p_ != end_ && *p_ == 'n') return Literal("null");
+    return Mismatch(&path, "Collection");
+  }
+
+  // Lists: a repeated member refills the earlier list, reusing its elements and dropping those
+  // it did not reach.
+  template <class T, class ReadElement>
+  bool ListInto(std::vector<T>& list, const PathNode& path, ReadElement&& read) {
+    std::size_t count;
+    bool ok = Array(count, [&](std::size_t i) {
+      if (i >= list.size()) {
+        if (list.empty()) list.reserve(16);
+        list.emplace_back();
+      }
+      PathNode node{&path, {}, i};
+      return read(list[i], node);
+    });
+    if (ok) list.resize(count);
+    return ok;
+  }
+
+  bool SoundsValue(std::optional<std::vector<Sound>>& sounds, const PathNode& path) {
+    if (p_ != end_ && *p_ == '[') {
+      if (!sounds) sounds.emplace();
+      return ListInto(*sounds, path, [&](Sound& s, const PathNode& node) { return SoundValue(s, node); });
+    }
+    if (p_ != end_ && *p_ == 'n') {
+      sounds.reset();
+      return Literal("null");
+    }
+    return Mismatch(&path, "[]Sound");
+  }
+
+  bool CollectionsValue(std::vector<Collection>& collections, const PathNode& path) {
+    if (p_ != end_ && *p_ == '[') {
+      return ListInto(collections, path,
+                      [&](Collection& c, const PathNode& node) { return CollectionValue(c, node); });
+    }
+    if (p_ != end_ && *p_ == 'n') {
+      collections.clear();
+      return Literal("null");
+    }
+    return Mismatch(&path, "[]Collection");
+  }
+
+  bool AudioValue(Audio& a, const PathNode& path) {
+    if (p_ != end_ && *p_ == '{') {
+      return Object([&](std::string_view key) {
+        if (MatchField(Kind::Audio, key) != kAudSampleRate) return SkipValue();
+        PathNode node{&path, kAudioNames[kAudSampleRate]};
+        return IntValue(a.SampleRate, node);
+      });
+    }
+    if (p_ != end_ && *p_ == 'n') return Literal("null");
+    return Mismatch(&path, "Audio");
+  }
+
+  bool RootValue(Config& cfg) {
+    if (p_ != end_ && *p_ == '{') {
+      return Object([&](std::string_view key) {
+        int f = MatchField(Kind::Config, key);
+        if (f < 0) return SkipValue();
+        PathNode node{nullptr, kConfigNames[f]};
+        return f == kCfgAudio ? AudioValue(cfg.Audio, node) : CollectionsValue(cfg.Collections, node);
+      });
+    }
+    if (p_ != end_ && *p_ == 'n') return Literal("null");
+    if (p_ == end_) return Syntax("");
+    TypeError(KindOfValue(*p_), nullptr, "Config");
+    return SkipValue();
+  }
+
+  const char* p_;
+  const char* const end_;
+  std::string keyScratch_;
+  std::string skipScratch_;
+  std::vector<char> skipStack_;
   std::string syntaxError_;
   std::string typeError_;
 };
@@ -620,20 +938,9 @@ bool AppendCollection(std::string& out, const Collection& c, int level, std::str
 }  // namespace
 
 Result<Config> DecodeConfigJSON(std::string_view text) {
-  // A byte-order mark is not JSON (nlohmann-json would skip it silently).
-  if (text.starts_with("\xEF\xBB\xBF")) {
-    return Fail("invalid character 'ï' looking for beginning of value");
-  }
-  std::string repaired;
-  std::string_view input = RepairText(text, repaired) ? std::string_view(repaired) : text;
   Config cfg;
-  Decoder decoder(cfg);
-  bool ok = nlohmann::json::sax_parse(input.begin(), input.end(), &decoder,
-                                      nlohmann::json::input_format_t::json, true, false);
-  if (!ok || !decoder.syntaxError().empty()) {
-    return Fail(decoder.syntaxError().empty() ? std::string("invalid JSON") : decoder.syntaxError());
-  }
-  if (!decoder.typeError().empty()) return Fail(decoder.typeError());
+  Reader reader(text);
+  if (!reader.Read(cfg)) return Fail(reader.error());
   return cfg;
 }
 

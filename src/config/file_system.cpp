@@ -122,21 +122,31 @@ Result<std::string> fileSystem::FileContent(const std::string& filePath) {
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     chunk = static_cast<std::size_t>(st.st_size) + 1;
   }
-  std::size_t used = 0;
-  for (;;) {
-    if (used == content.size()) content.resize(std::max(content.size() + chunk, content.size() * 2));
-    ssize_t r = ::read(fd, content.data() + used, content.size() - used);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      Error err = OsError("read", filePath, errno);
-      ::close(fd);
-      logger::Error("Failed to read file content", "filePath", filePath, "error", err);
-      return std::unexpected(err);
-    }
-    if (r == 0) break;
-    used += static_cast<std::size_t>(r);
+  // Each step reads into fresh room at the end, so no byte is zero-filled first.
+  int readErr = 0;
+  bool atEnd = false;
+  while (!atEnd && readErr == 0) {
+    std::size_t used = content.size();
+    content.resize_and_overwrite(used + std::max(chunk, used), [&](char* p, std::size_t n) {
+      while (used < n) {
+        ssize_t r = ::read(fd, p + used, n - used);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) readErr = errno;
+        if (r <= 0) {
+          atEnd = true;
+          break;
+        }
+        used += static_cast<std::size_t>(r);
+      }
+      return used;
+    });
   }
-  content.resize(used);
+  if (readErr != 0) {
+    Error err = OsError("read", filePath, readErr);
+    ::close(fd);
+    logger::Error("Failed to read file content", "filePath", filePath, "error", err);
+    return std::unexpected(err);
+  }
   ::close(fd);
   logger::Debug("File content read successfully", "filePath", filePath, "contentLength",
                 content.size());

@@ -100,45 +100,81 @@ TEST(DecodeConfigJSON, NumbersFollowTheFieldTypes) {
   EXPECT_EQ(volume("0.1"), 0.1);
   EXPECT_EQ(volume("2.5e-3"), 0.0025);
   EXPECT_EQ(volume("18446744073709551616"), 18446744073709551616.0);
+  EXPECT_EQ(volume("5e-324"), 5e-324);  // the smallest subnormal
+  EXPECT_EQ(volume("-0.0"), 0.0);
 }
 
 TEST(DecodeConfigJSON, WrongTypesAndSyntaxErrorsFailTheWholeRead) {
   struct Case {
     const char* text;
-    const char* error;  // a part of the expected text
+    const char* error;
   };
   const Case cases[] = {
       {"", "unexpected end of JSON input"},
       {"   \n", "unexpected end of JSON input"},
       {"{\"audio\": {", "unexpected end of JSON input"},
-      {"{,}", "parse error"},
-      {"{} x", "parse error"},
-      {"{\"collections\": [],}", "parse error"},
-      {"\xEF\xBB\xBF{}", "invalid character"},
-      {"[]", "cannot unmarshal array into value of type Config"},
-      {"\"text\"", "cannot unmarshal string into value of type Config"},
-      {R"({"audio": {"sampleRate": 44100.0}})", "cannot unmarshal number 44100.0 into field audio.sampleRate of type int64"},
-      {R"({"audio": {"sampleRate": 1e3}})", "number 1e3"},
-      {R"({"audio": {"sampleRate": "44100"}})", "cannot unmarshal string into field audio.sampleRate"},
-      {R"({"audio": {"sampleRate": 9223372036854775808}})", "number 9223372036854775808"},
-      {R"({"audio": {"sampleRate": -9223372036854775809}})", "number -9223372036854775809"},
-      {R"({"audio": []})", "cannot unmarshal array into field audio of type Audio"},
-      {R"({"collections": {}})", "cannot unmarshal object into field collections"},
-      {R"({"collections": [5]})", "cannot unmarshal number into field collections[0] of type Collection"},
-      {R"({"collections": [{"name": 5}]})", "cannot unmarshal number into field collections[0].name of type string"},
+      {"{\"collections\": [{\"name\": \"abc", "unexpected end of JSON input"},
+      {"{\"audio\": {\"sampleRate\": -", "unexpected end of JSON input"},
+      {"{\"audio\": nul", "unexpected end of JSON input"},
+      {"{,}", "invalid character ',' looking for beginning of object key string"},
+      {"{} x", "invalid character 'x' after top-level value"},
+      {"{\"collections\": [],}", "invalid character '}' looking for beginning of object key string"},
+      {"{\"collections\" []}", "invalid character '[' after object key"},
+      {"{\"collections\": [] \"audio\": {}}", "invalid character '\"' after object key:value pair"},
+      {"{\"collections\": [{} {}]}", "invalid character '{' after array element"},
+      {"{\"collections\": [{},]}", "invalid character ']' looking for beginning of value"},
+      {"{\"audio\": {\"sampleRate\": 01}}", "invalid character '1' after object key:value pair"},
+      {"{\"audio\": {\"sampleRate\": -x}}", "invalid character 'x' in numeric literal"},
+      {"{\"audio\": {\"sampleRate\": 1.}}", "invalid character '}' after decimal point in numeric literal"},
+      {"{\"audio\": {\"sampleRate\": 1e+}}", "invalid character '}' in exponent of numeric literal"},
+      {"{\"audio\": {\"sampleRate\": tru}}", "invalid character '}' in literal true (expecting 'e')"},
+      {"{\"x\": \"a\tb\"}", "invalid character '\\t' in string literal"},
+      {"{\"x\": \"a\\qb\"}", "invalid character 'q' in string escape code"},
+      {"{\"x\": \"\\u12g4\"}", "invalid character 'g' in \\u hexadecimal character escape"},
+      {"{\"x\": 'a'}", "invalid character '\\'' looking for beginning of value"},
+      {"{\x01}", "invalid character '\\x01' looking for beginning of object key string"},
+      {"\xEF\xBB\xBF{}", "invalid character '\xC3\xAF' looking for beginning of value"},
+      {"[]", "json: cannot unmarshal array into value of type Config"},
+      {"\"text\"", "json: cannot unmarshal string into value of type Config"},
+      {R"({"audio": {"sampleRate": 44100.0}})", "json: cannot unmarshal number 44100.0 into field audio.sampleRate of type int64"},
+      {R"({"audio": {"sampleRate": 1e3}})", "json: cannot unmarshal number 1e3 into field audio.sampleRate of type int64"},
+      {R"({"audio": {"sampleRate": "44100"}})", "json: cannot unmarshal string into field audio.sampleRate of type int64"},
+      {R"({"audio": {"sampleRate": 9223372036854775808}})", "json: cannot unmarshal number 9223372036854775808 into field audio.sampleRate of type int64"},
+      {R"({"audio": {"sampleRate": -9223372036854775809}})", "json: cannot unmarshal number -9223372036854775809 into field audio.sampleRate of type int64"},
+      {R"({"audio": []})", "json: cannot unmarshal array into field audio of type Audio"},
+      {R"({"collections": {}})", "json: cannot unmarshal object into field collections of type []Collection"},
+      {R"({"collections": [5]})", "json: cannot unmarshal number into field collections[0] of type Collection"},
+      {R"({"collections": [{"name": 5}]})", "json: cannot unmarshal number into field collections[0].name of type string"},
+      {R"({"collections": [{"sounds": {}}]})", "json: cannot unmarshal object into field collections[0].sounds of type []Sound"},
       {R"({"collections": [{}, {"sounds": [{}, {"position": 2.5}]}]})",
-       "cannot unmarshal number 2.5 into field collections[1].sounds[1].position of type int64"},
-      {R"({"collections": [{"sounds": [{"volume": "1"}]}]})", "cannot unmarshal string into field collections[0].sounds[0].volume of type float64"},
-      {R"({"collections": [{"sounds": [{"loop": 1}]}]})", "cannot unmarshal number into field collections[0].sounds[0].loop of type bool"},
-      {R"({"collections": [{"sounds": [{"volume": 1e400}]}]})", "number overflow"},
-      // A syntax error anywhere wins over an earlier type mismatch.
-      {R"({"audio": {"sampleRate": "x"}, "collections": [})", "parse error"},
+       "json: cannot unmarshal number 2.5 into field collections[1].sounds[1].position of type int64"},
+      {R"({"collections": [{"sounds": [{"volume": "1"}]}]})", "json: cannot unmarshal string into field collections[0].sounds[0].volume of type float64"},
+      {R"({"collections": [{"sounds": [{"loop": 1}]}]})", "json: cannot unmarshal number into field collections[0].sounds[0].loop of type bool"},
+      {R"({"collections": [{"sounds": [{"volume": 1e400}]}]})", "json: cannot unmarshal number 1e400 into field collections[0].sounds[0].volume of type float64"},
+      // The first mismatch is the one reported.
+      {R"({"audio": {"sampleRate": "x"}, "collections": 5})", "json: cannot unmarshal string into field audio.sampleRate of type int64"},
+      // A syntax error anywhere wins over an earlier type mismatch, even inside a skipped member.
+      {R"({"audio": {"sampleRate": "x"}, "collections": [})", "invalid character '}' looking for beginning of value"},
+      {R"({"audio": {"sampleRate": "x"}, "other": [{"a": [1, 2,]}]})", "invalid character ']' looking for beginning of value"},
   };
   for (const auto& c : cases) {
     auto cfg = DecodeConfigJSON(c.text);
     ASSERT_FALSE(cfg) << c.text;
-    EXPECT_THAT(cfg.error().message(), HasSubstr(c.error)) << c.text;
+    EXPECT_EQ(cfg.error().message(), c.error) << c.text;
   }
+}
+
+TEST(DecodeConfigJSON, UnknownMembersAreCheckedAndSkippedWhateverTheirShape) {
+  Config cfg = MustDecode(R"({"extra": {"a": [1, -2.5e-3, true, false, null, "s\"\\\u00e9", {}, []], "b": {"c": {}}},
+                              "audio": {"sampleRate": 48000, "bits": [16]},
+                              "collections": [{"id": "c", "more": [[[]]], "sounds": [{"volume": 1e-400, "x": 1e400}]}]})");
+  EXPECT_EQ(cfg.Audio.SampleRate, 48000);
+  ASSERT_EQ(cfg.Collections.size(), 1u);
+  EXPECT_EQ(cfg.Collections[0].ID, "c");
+  EXPECT_EQ((*cfg.Collections[0].Sounds)[0].Volume, 0.0);  // too small for a double: zero
+  // Deep nesting in a skipped member costs no stack.
+  std::string deep = "{\"x\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+  EXPECT_TRUE(DecodeConfigJSON(deep));
 }
 
 TEST(DecodeConfigJSON, InvalidUTF8AndLoneSurrogatesReadAsReplacementCharacters) {
