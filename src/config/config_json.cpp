@@ -2,10 +2,12 @@
 // straight into the records in one pass, and writing controls the file's exact bytes (member
 // order, escapes, number forms).
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <span>
 #include <string>
@@ -783,156 +785,211 @@ class Reader {
 
 // ---------------------------------------------------------------------------------------------
 // Encoding
+//
+// The text is written through a raw pointer into room sized up front: a string of n bytes takes
+// at most 6n (every byte as a six-character escape), and a record's fixed text and numbers stay
+// under kRecordRoom. Only the bytes written are ever touched.
 
-void AppendString(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  std::size_t start = 0;
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
-        ++i;
+constexpr std::size_t kRecordRoom = 640;
+
+std::size_t StringRoom(std::initializer_list<const std::string*> fields) {
+  std::size_t n = 0;
+  for (const std::string* f : fields) n += 6 * f->size();
+  return n;
+}
+
+class Writer {
+ public:
+  explicit Writer(char* p) : p_(p) {}
+
+  char* position() const { return p_; }
+
+  template <std::size_t N>
+  void Lit(const char (&s)[N]) {
+    std::memcpy(p_, s, N - 1);
+    p_ += N - 1;
+  }
+
+  void Bool(bool v) {
+    if (v) Lit("true");
+    else Lit("false");
+  }
+
+  void Int(int64_t v) { p_ = std::to_chars(p_, p_ + 24, v).ptr; }
+
+  // Shortest text that reads back to v: plain decimal, or exponent form below 1e-6 and from 1e21
+  // ("1e-7", "1e+21").
+  bool Float(double v, std::string& err) {
+    if (!std::isfinite(v)) {
+      err = std::isnan(v) ? "NaN" : (v > 0 ? "+Inf" : "-Inf");
+      return false;
+    }
+    double a = std::fabs(v);
+    bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
+    char* end = std::to_chars(p_, p_ + 64, v, exp ? std::chars_format::scientific : std::chars_format::fixed).ptr;
+    if (exp && end - p_ >= 4 && end[-4] == 'e' && end[-3] == '-' && end[-2] == '0') {
+      end[-2] = end[-1];
+      --end;
+    }
+    p_ = end;
+    return true;
+  }
+
+  // A JSON string with the escapes that keep it safe inside HTML and JavaScript; invalid UTF-8
+  // bytes become U+FFFD.
+  void String(std::string_view v) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const char* s = v.data();
+    const char* const e = s + v.size();
+    *p_++ = '"';
+    while (s != e) {
+#if defined(__SSE2__)
+      // Plain runs sixteen bytes at a time; the room taken for the string covers the whole store.
+      const __m128i quote = _mm_set1_epi8('"');
+      const __m128i backslash = _mm_set1_epi8('\\');
+      const __m128i lt = _mm_set1_epi8('<');
+      const __m128i gt = _mm_set1_epi8('>');
+      const __m128i amp = _mm_set1_epi8('&');
+      const __m128i space = _mm_set1_epi8(0x20);
+      while (e - s >= 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        __m128i hit = _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
+                         _mm_or_si128(_mm_cmpeq_epi8(x, lt), _mm_cmpeq_epi8(x, gt))),
+            _mm_or_si128(_mm_cmpeq_epi8(x, amp), _mm_cmplt_epi8(x, space)));  // signed: also >= 0x80
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p_), x);
+        int mask = _mm_movemask_epi8(hit);
+        if (mask == 0) {
+          s += 16;
+          p_ += 16;
+          continue;
+        }
+        int k = __builtin_ctz(static_cast<unsigned>(mask));
+        s += k;
+        p_ += k;
+        break;
+      }
+#endif
+      for (; s != e; ++s) {
+        unsigned char c = static_cast<unsigned char>(*s);
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') break;
+        *p_++ = static_cast<char>(c);
+      }
+      if (s == e) break;
+      unsigned char c = static_cast<unsigned char>(*s);
+      if (c < 0x80) {
+        switch (c) {
+          case '"': Lit("\\\""); break;
+          case '\\': Lit("\\\\"); break;
+          case '\b': Lit("\\b"); break;
+          case '\f': Lit("\\f"); break;
+          case '\n': Lit("\\n"); break;
+          case '\r': Lit("\\r"); break;
+          case '\t': Lit("\\t"); break;
+          default:
+            Lit("\\u00");
+            *p_++ = kHex[c >> 4];
+            *p_++ = kHex[c & 0xF];
+        }
+        ++s;
         continue;
       }
-      out.append(s.substr(start, i - start));
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
+      std::size_t len = ValidRuneLen(std::string_view(s, static_cast<std::size_t>(e - s)), 0);
+      if (len == 0) {
+        Lit("\\ufffd");
+        ++s;
+      } else if (len == 3 && c == 0xE2 && static_cast<unsigned char>(s[1]) == 0x80 &&
+                 (static_cast<unsigned char>(s[2]) & 0xFE) == 0xA8) {
+        // U+2028 and U+2029 end lines in JavaScript.
+        if (static_cast<unsigned char>(s[2]) == 0xA8) Lit("\\u2028");
+        else Lit("\\u2029");
+        s += 3;
+      } else {
+        std::memcpy(p_, s, len);
+        p_ += len;
+        s += len;
       }
-      start = ++i;
-      continue;
     }
-    std::size_t len = ValidRuneLen(s, i);
-    if (len == 0) {
-      out.append(s.substr(start, i - start));
-      out += "\\ufffd";
-      start = ++i;
-      continue;
-    }
-    // U+2028 and U+2029 break JavaScript string literals.
-    if (len == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
-      out.append(s.substr(start, i - start));
-      out += (static_cast<unsigned char>(s[i + 2]) == 0xA8) ? "\\u2028" : "\\u2029";
-      i += 3;
-      start = i;
-      continue;
-    }
-    i += len;
+    *p_++ = '"';
   }
-  out.append(s.substr(start));
-  out.push_back('"');
-}
 
-void AppendInt(std::string& out, int64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
-}
+ private:
+  char* p_;
+};
 
-// Shortest text that reads back to v: plain decimal, or exponent form below 1e-6 and from 1e21
-// ("1e-7", "1e+21").
-bool AppendFloat(std::string& out, double v, std::string& err) {
-  if (!std::isfinite(v)) {
-    err = std::isnan(v) ? "NaN" : (v > 0 ? "+Inf" : "-Inf");
-    return false;
-  }
-  char buf[64];
-  double a = std::fabs(v);
-  bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
-  auto r = std::to_chars(buf, buf + sizeof buf, v, exp ? std::chars_format::scientific : std::chars_format::fixed);
-  std::size_t len = static_cast<std::size_t>(r.ptr - buf);
-  if (exp && len >= 4 && buf[len - 4] == 'e' && buf[len - 3] == '-' && buf[len - 2] == '0') {
-    buf[len - 2] = buf[len - 1];
-    --len;
-  }
-  out.append(buf, len);
-  return true;
-}
-
-void Indent(std::string& out, int level) { out.append(static_cast<std::size_t>(level) * 2, ' '); }
-
-void Member(std::string& out, int level, std::string_view key) {
-  Indent(out, level);
-  out.push_back('"');
-  out += key;  // keys are plain ASCII without characters that need escaping
-  out += "\": ";
-}
-
-void StringMember(std::string& out, int level, std::string_view key, std::string_view value, bool last = false) {
-  Member(out, level, key);
-  AppendString(out, value);
-  out += last ? "\n" : ",\n";
-}
-
-bool AppendSound(std::string& out, const Sound& s, int level, std::string& err) {
-  const int l = level + 1;
-  Indent(out, level);
-  out += "{\n";
-  StringMember(out, l, "id", s.ID);
-  StringMember(out, l, "label", s.Label);
-  StringMember(out, l, "file", s.File);
-  Member(out, l, "loop");
-  out += s.Loop ? "true,\n" : "false,\n";
-  Member(out, l, "multi_shoot");
-  out += s.MultiShoot ? "true,\n" : "false,\n";
-  Member(out, l, "volume");
-  if (!AppendFloat(out, s.Volume, err)) return false;
-  out += ",\n";
+// Sounds sit at the fourth level of indentation, their members at the fifth.
+bool WriteSound(Writer& w, const Sound& s, std::string& err) {
+  w.Lit("        {\n          \"id\": ");
+  w.String(s.ID);
+  w.Lit(",\n          \"label\": ");
+  w.String(s.Label);
+  w.Lit(",\n          \"file\": ");
+  w.String(s.File);
+  w.Lit(",\n          \"loop\": ");
+  w.Bool(s.Loop);
+  w.Lit(",\n          \"multi_shoot\": ");
+  w.Bool(s.MultiShoot);
+  w.Lit(",\n          \"volume\": ");
+  if (!w.Float(s.Volume, err)) return false;
   if (s.Position != 0) {
-    Member(out, l, "position");
-    AppendInt(out, s.Position);
-    out += ",\n";
+    w.Lit(",\n          \"position\": ");
+    w.Int(s.Position);
   }
-  StringMember(out, l, "background_color", s.BackgroundColor);
-  StringMember(out, l, "text_color", s.TextColor);
-  StringMember(out, l, "progress_bar_color", s.ProgressBarColor);
-  StringMember(out, l, "soundwave_color", s.SoundWaveColor, true);
-  Indent(out, level);
-  out.push_back('}');
+  w.Lit(",\n          \"background_color\": ");
+  w.String(s.BackgroundColor);
+  w.Lit(",\n          \"text_color\": ");
+  w.String(s.TextColor);
+  w.Lit(",\n          \"progress_bar_color\": ");
+  w.String(s.ProgressBarColor);
+  w.Lit(",\n          \"soundwave_color\": ");
+  w.String(s.SoundWaveColor);
+  w.Lit("\n        }");
   return true;
 }
 
-bool AppendCollection(std::string& out, const Collection& c, int level, std::string& err) {
-  const int l = level + 1;
-  Indent(out, level);
-  out += "{\n";
-  StringMember(out, l, "id", c.ID);
-  StringMember(out, l, "name", c.Name);
-  Member(out, l, "sounds");
+// Collections sit at the second level, their members at the third.
+bool WriteCollection(Writer& w, const Collection& c, std::string& err) {
+  w.Lit("    {\n      \"id\": ");
+  w.String(c.ID);
+  w.Lit(",\n      \"name\": ");
+  w.String(c.Name);
+  w.Lit(",\n      \"sounds\": ");
   if (!c.Sounds) {
-    out += "null";
+    w.Lit("null");
   } else if (c.Sounds->empty()) {
-    out += "[]";
+    w.Lit("[]");
   } else {
-    out += "[\n";
+    w.Lit("[\n");
     for (std::size_t i = 0; i < c.Sounds->size(); ++i) {
-      if (!AppendSound(out, (*c.Sounds)[i], l + 1, err)) return false;
-      out += i + 1 < c.Sounds->size() ? ",\n" : "\n";
+      if (i > 0) w.Lit(",\n");
+      if (!WriteSound(w, (*c.Sounds)[i], err)) return false;
     }
-    Indent(out, l);
-    out.push_back(']');
+    w.Lit("\n      ]");
   }
-  out += ",\n";
-  StringMember(out, l, "soundwave_color", c.SoundWaveColor);
-  StringMember(out, l, "progress_bar_color", c.ProgressBarColor);
-  StringMember(out, l, "text_color", c.TextColor);
-  StringMember(out, l, "background_color", c.BackgroundColor, true);
-  Indent(out, level);
-  out.push_back('}');
+  w.Lit(",\n      \"soundwave_color\": ");
+  w.String(c.SoundWaveColor);
+  w.Lit(",\n      \"progress_bar_color\": ");
+  w.String(c.ProgressBarColor);
+  w.Lit(",\n      \"text_color\": ");
+  w.String(c.TextColor);
+  w.Lit(",\n      \"background_color\": ");
+  w.String(c.BackgroundColor);
+  w.Lit("\n    }");
   return true;
+}
+
+std::size_t EncodedBound(const Config& cfg) {
+  std::size_t n = kRecordRoom;
+  for (const Collection& c : cfg.Collections) {
+    n += kRecordRoom + StringRoom({&c.ID, &c.Name, &c.SoundWaveColor, &c.ProgressBarColor, &c.TextColor,
+                                   &c.BackgroundColor});
+    if (!c.Sounds) continue;
+    for (const Sound& s : *c.Sounds) {
+      n += kRecordRoom + StringRoom({&s.ID, &s.Label, &s.File, &s.BackgroundColor, &s.TextColor,
+                                     &s.ProgressBarColor, &s.SoundWaveColor});
+    }
+  }
+  return n;
 }
 
 }  // namespace
@@ -945,27 +1002,33 @@ Result<Config> DecodeConfigJSON(std::string_view text) {
 }
 
 Result<std::string> EncodeConfigJSON(const Config& cfg) {
+  const std::size_t bound = EncodedBound(cfg);
   std::string out;
-  std::size_t sounds = 0;
-  for (const auto& c : cfg.Collections) sounds += c.Sounds ? c.Sounds->size() : 0;
-  out.reserve(128 + cfg.Collections.size() * 256 + sounds * 384);
   std::string err;
-  out += "{\n  \"audio\": {\n    \"sampleRate\": ";
-  AppendInt(out, cfg.Audio.SampleRate);
-  out += "\n  },\n  \"collections\": ";
-  if (cfg.Collections.empty()) {
-    out += "[]";
-  } else {
-    out += "[\n";
-    for (std::size_t i = 0; i < cfg.Collections.size(); ++i) {
-      if (!AppendCollection(out, cfg.Collections[i], 2, err)) {
-        return Fail("json: unsupported value: " + err);
+  // Everything is written inside the call, so no byte is zero-filled first.
+  out.resize_and_overwrite(bound, [&](char* begin, std::size_t) -> std::size_t {
+    Writer w(begin);
+    w.Lit("{\n  \"audio\": {\n    \"sampleRate\": ");
+    w.Int(cfg.Audio.SampleRate);
+    w.Lit("\n  },\n  \"collections\": ");
+    if (cfg.Collections.empty()) {
+      w.Lit("[]");
+    } else {
+      w.Lit("[\n");
+      for (std::size_t i = 0; i < cfg.Collections.size(); ++i) {
+        if (i > 0) w.Lit(",\n");
+        if (!WriteCollection(w, cfg.Collections[i], err)) return 0;
       }
-      out += i + 1 < cfg.Collections.size() ? ",\n" : "\n";
+      w.Lit("\n  ]");
     }
-    out += "  ]";
-  }
-  out += "\n}";
+    w.Lit("\n}");
+    std::size_t used = static_cast<std::size_t>(w.position() - begin);
+    assert(used <= bound);
+    return used;
+  });
+  if (!err.empty()) return Fail("json: unsupported value: " + err);
+  // Let go of the unused room when it is large.
+  if (out.capacity() > 2 * out.size() + 4096) out.shrink_to_fit();
   return out;
 }
 

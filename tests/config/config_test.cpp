@@ -351,12 +351,46 @@ TEST(EncodeConfigJSON, StringEscapes) {
       {"\xC0\x80", R"("\ufffd\ufffd")"},          // overlong
       {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"}, // encoded surrogate
       {"\xE2\x82", R"("\ufffd\ufffd")"},          // cut short
-      {"\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},       // a real U+FFFD stays as it is
+      {"\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},       // a real U+FFFD stays as it is      // Long runs: special bytes past the first sixteen, and at the very end.
+      {std::string(17, 'a') + "&" + std::string(16, 'b') + "\"", "\"" + std::string(17, 'a') + "\\u0026" + std::string(16, 'b') + "\\\"\""},
+      {std::string(31, 'x') + "\xFF", "\"" + std::string(31, 'x') + "\\ufffd\""},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(EncodedName(in), want) << in;
   // The escapes read back to the original text.
   Config back = MustDecode("{\"collections\": [{\"name\": " + EncodedName("Fx & <Tools>\xE2\x80\xA8") + "}]}");
   EXPECT_EQ(back.Collections[0].Name, "Fx & <Tools>\xE2\x80\xA8");
+}
+
+TEST(EncodeConfigJSON, TextsThatGrowSixfoldStillFitAndReadBack) {
+  // Every byte of these becomes a six-character escape.
+  const std::string control(5000, '\x01');
+  const std::string invalid(5000, '\xFF');
+  Config cfg;
+  Collection c;
+  c.ID = control;
+  c.Name = invalid;
+  Sound s;
+  s.ID = control;
+  s.Label = invalid;
+  s.File = std::string(3000, '<');
+  s.Volume = -1.2345678901234567e-300;
+  s.Position = std::numeric_limits<int64_t>::min();
+  c.Sounds = std::vector<Sound>(3, s);
+  cfg.Collections.assign(2, c);
+  auto out = EncodeConfigJSON(cfg);
+  ASSERT_TRUE(out);
+  EXPECT_NE(out->find("\"volume\": -1.234567890123456"), std::string::npos);
+  Config back = MustDecode(*out);
+  std::string replaced;
+  for (int i = 0; i < 5000; ++i) replaced += "\xEF\xBF\xBD";
+  ASSERT_EQ(back.Collections.size(), 2u);
+  EXPECT_EQ(back.Collections[1].ID, control);
+  EXPECT_EQ(back.Collections[1].Name, replaced);
+  const Sound& got = (*back.Collections[1].Sounds)[2];
+  EXPECT_EQ(got.Label, replaced);
+  EXPECT_EQ(got.File, s.File);
+  EXPECT_EQ(got.Volume, s.Volume);
+  EXPECT_EQ(got.Position, s.Position);
 }
 
 TEST(ConfigModel, FindCollectionAndGetSoundByID) {
