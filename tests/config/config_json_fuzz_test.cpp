@@ -237,7 +237,8 @@ void AppendUEscape(Rng& r, std::string& out, uint32_t unit) {
   static constexpr char kUpper[] = "0123456789ABCDEF";
   out += "\\u";
   for (int shift = 12; shift >= 0; shift -= 4) {
-    out += (Chance(r, 50) ? kLower : kUpper)[(unit >> shift) & 0xF];
+    const char* digits = Chance(r, 50) ? kLower : kUpper;
+    out += digits[(unit >> shift) & 0xF];
   }
 }
 
@@ -308,13 +309,16 @@ std::string StringLiteral(Rng& r, std::string& out) {
   return value;
 }
 
+// Edges of double and int64 range, and forms that are easy to misread.
+constexpr const char* kNumberEdges[] = {
+    "0", "-0", "1e308", "-1.7976931348623157e308", "5e-324", "2e-324", "3e-324", "1e-320", "1e-400",
+    "-1e-400", "-2.2250738585072014E-308", "18446744073709551615", "18446744073709551616",
+    "9223372036854775807", "-9223372036854775808", "-9223372036854775809", "0.1e+1", "1E-0", "0e0",
+    "123456789012345678901234567890.5e-10"};
+
 // A number in any grammar form, its magnitude within double range.
-std::string NumberLiteral(Rng& r) {
-  static constexpr const char* kEdges[] = {
-      "0", "-0", "1e308", "-1.7976931348623157e308", "5e-324", "1e-400", "-2.2250738585072014E-308",
-      "18446744073709551615", "18446744073709551616", "9223372036854775807", "-9223372036854775808",
-      "-9223372036854775809", "0.1e+1", "1E-0", "0e0", "123456789012345678901234567890.5e-10"};
-  if (Chance(r, 10)) return kEdges[Pick(r, std::size(kEdges))];
+std::string NumberLiteral(Rng& r, int edgePercent = 10) {
+  if (Chance(r, edgePercent)) return kNumberEdges[Pick(r, std::size(kNumberEdges))];
   std::string s;
   if (Chance(r, 40)) s += '-';
   if (Chance(r, 30)) {
@@ -536,7 +540,7 @@ class ShapedGen {
   }
   void FloatValue(double& dst) {
     if (!RightKind(JsonKind::Number)) return;
-    std::string literal = NumberLiteral(r_);
+    std::string literal = NumberLiteral(r_, 30);
     text += literal;
     dst = std::strtod(literal.c_str(), nullptr);
   }
@@ -623,14 +627,32 @@ class ShapedGen {
   Rng& r_;
 };
 
-// One to three random byte edits: delete, insert or replace with a JSON-significant character,
-// or cut the text short.
+// One edit, sometimes two or three: a random byte deleted, inserted or replaced with a JSON-significant
+// character, the text cut short, or a comma, colon or bracket dropped, doubled or swapped, or a
+// comma put right before a closing bracket or after an opening one.
 std::string Mutate(Rng& r, std::string text) {
   static constexpr char kChars[] = "{}[]:,\"\\ \t\n0123456789.eE+-truefalsnu/x\0\x1F\x7F";
   static constexpr std::string_view kAlphabet{kChars, sizeof kChars - 1};
-  for (int n = 1 + Pick(r, 3); n > 0; --n) {
+  static constexpr std::string_view kStructural = kAlphabet.substr(0, 6);
+  // A single fault shows best whether the reader stops at it.
+  for (int n = Chance(r, 70) ? 1 : 2 + Pick(r, 2); n > 0; --n) {
     std::size_t at = static_cast<std::size_t>(Pick(r, static_cast<int>(text.size()) + 1));
     char c = kAlphabet[static_cast<std::size_t>(Pick(r, static_cast<int>(kAlphabet.size())))];
+    if (Chance(r, 50)) {
+      std::vector<std::size_t> marks;
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        if (kStructural.find(text[i]) != std::string_view::npos) marks.push_back(i);
+      }
+      if (marks.empty()) continue;
+      at = marks[static_cast<std::size_t>(Pick(r, static_cast<int>(marks.size())))];
+      switch (Pick(r, 4)) {
+        case 0: text.erase(at, 1); break;
+        case 1: text.insert(at, 1, text[at]); break;
+        case 2: text[at] = kStructural[static_cast<std::size_t>(Pick(r, 6))]; break;
+        default: text.insert(text[at] == '}' || text[at] == ']' ? at : at + 1, 1, ',');
+      }
+      continue;
+    }
     switch (Pick(r, 7)) {
       case 0:
       case 1:
