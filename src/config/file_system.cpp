@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -24,6 +25,16 @@
 namespace quenlark::config {
 
 namespace {
+
+constexpr off_t kBackgroundReleaseSize = 256 * 1024;
+
+void CloseInBackground(int fd) {
+  try {
+    std::thread([fd] { ::close(fd); }).detach();
+  } catch (const std::system_error&) {
+    ::close(fd);
+  }
+}
 
 constexpr std::size_t kCopyChunk = 128 * 1024;
 
@@ -225,11 +236,19 @@ Status fileSystem::WriteFile(const std::string& filePath, std::string_view conte
     ::unlink(temp.c_str());
     return fail(OsError("write", filePath, err));
   }
+  // Dropping a large file's cached pages is most of what replacing it costs. Holding the old
+  // file open moves that work from the rename to a close on a short-lived thread.
+  int replaced = -1;
+  if (existed && old.st_size >= kBackgroundReleaseSize) {
+    replaced = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  }
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     err = errno;
+    if (replaced >= 0) ::close(replaced);
     ::unlink(temp.c_str());
     return fail(OsError("rename", filePath, err));
   }
+  if (replaced >= 0) CloseInBackground(replaced);
   logger::Debug("File written successfully", "filePath", filePath);
   return {};
 }

@@ -79,6 +79,22 @@ TEST_F(FileSystemTest, WriteFileCreatesWith0644AndKeepsAnExistingPermission) {
   EXPECT_THAT(names, ElementsAre("new", "old"));
 }
 
+TEST_F(FileSystemTest, ReplacingLargeFilesKeepsContentAndPermission) {
+  // Large enough that the replaced file is let go of off the caller's thread.
+  std::string first(3 * 1024 * 1024, 'a');
+  std::string second(1024 * 1024 + 7, 'b');
+  WriteText(dir / "cfg", first);
+  ::chmod((dir / "cfg").c_str(), 0600);
+  ASSERT_TRUE(fs->WriteFile(dir / "cfg", second));
+  EXPECT_TRUE(ReadText(dir / "cfg") == second);
+  ASSERT_TRUE(fs->WriteFile(dir / "cfg", "small"));
+  EXPECT_EQ(ReadText(dir / "cfg"), "small");
+  EXPECT_EQ(Mode(dir / "cfg"), 0600u);
+  std::vector<std::string> names;
+  for (auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+  EXPECT_THAT(names, ElementsAre("cfg"));
+}
+
 TEST_F(FileSystemTest, WriteFileThroughASymlinkReplacesTheTarget) {
   WriteText(dir / "real", "old");
   std::filesystem::create_symlink(dir / "real", dir / "link");
