@@ -159,8 +159,7 @@ void BM_NlohmannParse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.text.size()));
 }
 
-// nlohmann-json's lexer and parser alone, handing every value to a handler that keeps nothing:
-// the floor under any decoder built on it.
+// nlohmann-json's lexer and parser alone, handing every value to a handler that keeps nothing.
 struct DiscardingSax {
   bool null() { return true; }
   bool boolean(bool) { return true; }
