@@ -144,10 +144,9 @@ std::string Escaped(std::string_view s) {
 
 enum class Outcome { Decoded, TypeError, SyntaxError, Unrecognized };
 
-// Go's scanner texts; the reader built on nlohmann-json's parser gave "parse error ..." instead.
+// Go's scanner texts.
 bool IsSyntaxMessage(std::string_view m) {
-  return m.starts_with("invalid character ") || m == "unexpected end of JSON input" ||
-         m.starts_with("parse error");
+  return m.starts_with("invalid character ") || m == "unexpected end of JSON input";
 }
 
 Outcome Classify(const Result<Config>& got) {
