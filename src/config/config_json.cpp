@@ -298,6 +298,8 @@ class Reader {
   const std::string& error() const { return syntaxError_.empty() ? typeError_ : syntaxError_; }
 
  private:
+  bool At(char c) const { return p_ != end_ && *p_ == c; }
+
   void SkipSpace() {
     while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
@@ -356,7 +358,7 @@ class Reader {
     } else {
       return Syntax("in numeric literal");
     }
-    if (p_ != end_ && *p_ == '.') {
+    if (At('.')) {
       integral = false;
       if (++p_ == end_) return Syntax("");
       if (!IsDigit(*p_)) return Syntax("after decimal point in numeric literal");
@@ -481,7 +483,7 @@ class Reader {
   bool Object(Member&& member) {
     ++p_;
     SkipSpace();
-    if (p_ != end_ && *p_ == '}') {
+    if (At('}')) {
       ++p_;
       return true;
     }
@@ -506,7 +508,7 @@ class Reader {
     count = 0;
     ++p_;
     SkipSpace();
-    if (p_ != end_ && *p_ == ']') {
+    if (At(']')) {
       ++p_;
       return true;
     }
@@ -535,7 +537,7 @@ class Reader {
         case '{':
           ++p_;
           SkipSpace();
-          if (p_ != end_ && *p_ == '}') {
+          if (At('}')) {
             ++p_;
             break;
           }
@@ -548,7 +550,7 @@ class Reader {
         case '[':
           ++p_;
           SkipSpace();
-          if (p_ != end_ && *p_ == ']') {
+          if (At(']')) {
             ++p_;
             break;
           }
@@ -598,26 +600,26 @@ class Reader {
   // Typed values. Each starts on the value's first byte; null leaves the destination as it is.
 
   bool StringValue(std::string& out, const PathNode& path) {
-    if (p_ != end_ && *p_ == '"') {
+    if (At('"')) {
       std::string_view view;
       if (!String(view, out)) return false;
       if (view.data() != out.data()) out.assign(view);
       return true;
     }
-    if (p_ != end_ && *p_ == 'n') return Literal("null");
+    if (At('n')) return Literal("null");
     return Mismatch(&path, "string");
   }
 
   bool BoolValue(bool& out, const PathNode& path) {
-    if (p_ != end_ && *p_ == 't') {
+    if (At('t')) {
       out = true;
       return Literal("true");
     }
-    if (p_ != end_ && *p_ == 'f') {
+    if (At('f')) {
       out = false;
       return Literal("false");
     }
-    if (p_ != end_ && *p_ == 'n') return Literal("null");
+    if (At('n')) return Literal("null");
     return Mismatch(&path, "bool");
   }
 
@@ -635,7 +637,7 @@ class Reader {
       }
       return true;
     }
-    if (p_ != end_ && *p_ == 'n') return Literal("null");
+    if (At('n')) return Literal("null");
     return Mismatch(&path, "int64");
   }
 
@@ -656,122 +658,108 @@ class Reader {
       out = v;
       return true;
     }
-    if (p_ != end_ && *p_ == 'n') return Literal("null");
+    if (At('n')) return Literal("null");
     return Mismatch(&path, "float64");
   }
 
-  bool SoundValue(Sound& s, const PathNode& path) {
-    if (p_ != end_ && *p_ == '{') {
+  // A record: an object whose members are matched to kind's fields and read by
+  // field(number, place); members it does not have are skipped.
+  template <class Field>
+  bool RecordValue(Kind kind, const PathNode* path, std::string_view goType, Field&& field) {
+    if (At('{')) {
       return Object([&](std::string_view key) {
-        int f = MatchField(Kind::Sound, key);
+        int f = MatchField(kind, key);
         if (f < 0) return SkipValue();
-        PathNode node{&path, kSoundNames[f]};
-        switch (f) {
-          case kSndID: return StringValue(s.ID, node);
-          case kSndLabel: return StringValue(s.Label, node);
-          case kSndFile: return StringValue(s.File, node);
-          case kSndLoop: return BoolValue(s.Loop, node);
-          case kSndMultiShoot: return BoolValue(s.MultiShoot, node);
-          case kSndVolume: return FloatValue(s.Volume, node);
-          case kSndPosition: return IntValue(s.Position, node);
-          case kSndBackground: return StringValue(s.BackgroundColor, node);
-          case kSndText: return StringValue(s.TextColor, node);
-          case kSndProgress: return StringValue(s.ProgressBarColor, node);
-          default: return StringValue(s.SoundWaveColor, node);
-        }
+        PathNode node{path, NamesOf(kind)[static_cast<std::size_t>(f)]};
+        return field(f, node);
       });
     }
-    if (p_ != end_ && *p_ == 'n') return Literal("null");
-    return Mismatch(&path, "Sound");
+    if (At('n')) return Literal("null");
+    return Mismatch(path, goType);
+  }
+
+  // A list: a repeated member refills the earlier list, reusing its elements and dropping those
+  // it did not reach; null empties it (clear).
+  template <class T, class ReadElement, class Clear>
+  bool ListValue(std::vector<T>& list, const PathNode& path, std::string_view goType, ReadElement&& read,
+                 Clear&& clear) {
+    if (At('[')) {
+      std::size_t count;
+      bool ok = Array(count, [&](std::size_t i) {
+        if (i >= list.size()) {
+          if (list.empty()) list.reserve(16);
+          list.emplace_back();
+        }
+        PathNode node{&path, {}, i};
+        return read(list[i], node);
+      });
+      if (ok) list.resize(count);
+      return ok;
+    }
+    if (At('n')) {
+      clear();
+      return Literal("null");
+    }
+    return Mismatch(&path, goType);
+  }
+
+  bool SoundValue(Sound& s, const PathNode& path) {
+    return RecordValue(Kind::Sound, &path, "Sound", [&](int f, const PathNode& node) {
+      switch (f) {
+        case kSndID: return StringValue(s.ID, node);
+        case kSndLabel: return StringValue(s.Label, node);
+        case kSndFile: return StringValue(s.File, node);
+        case kSndLoop: return BoolValue(s.Loop, node);
+        case kSndMultiShoot: return BoolValue(s.MultiShoot, node);
+        case kSndVolume: return FloatValue(s.Volume, node);
+        case kSndPosition: return IntValue(s.Position, node);
+        case kSndBackground: return StringValue(s.BackgroundColor, node);
+        case kSndText: return StringValue(s.TextColor, node);
+        case kSndProgress: return StringValue(s.ProgressBarColor, node);
+        default: return StringValue(s.SoundWaveColor, node);
+      }
+    });
   }
 
   bool CollectionValue(Collection& c, const PathNode& path) {
-    if (p_ != end_ && *p_ == '{') {
-      return Object([&](std::string_view key) {
-        int f = MatchField(Kind::Collection, key);
-        if (f < 0) return SkipValue();
-        PathNode node{&path, kCollectionNames[f]};
-        switch (f) {
-          case kColID: return StringValue(c.ID, node);
-          case kColName: return StringValue(c.Name, node);
-          case kColSounds: return SoundsValue(c.Sounds, node);
-          case kColSoundWave: return StringValue(c.SoundWaveColor, node);
-          case kColProgress: return StringValue(c.ProgressBarColor, node);
-          case kColText: return StringValue(c.TextColor, node);
-          default: return StringValue(c.BackgroundColor, node);
-        }
-      });
-    }
-    if (p_ != end_ && *p_ == 'n') return Literal("null");
-    return Mismatch(&path, "Collection");
-  }
-
-  // Lists: a repeated member refills the earlier list, reusing its elements and dropping those
-  // it did not reach.
-  template <class T, class ReadElement>
-  bool ListInto(std::vector<T>& list, const PathNode& path, ReadElement&& read) {
-    std::size_t count;
-    bool ok = Array(count, [&](std::size_t i) {
-      if (i >= list.size()) {
-        if (list.empty()) list.reserve(16);
-        list.emplace_back();
+    return RecordValue(Kind::Collection, &path, "Collection", [&](int f, const PathNode& node) {
+      switch (f) {
+        case kColID: return StringValue(c.ID, node);
+        case kColName: return StringValue(c.Name, node);
+        case kColSounds: return SoundsValue(c.Sounds, node);
+        case kColSoundWave: return StringValue(c.SoundWaveColor, node);
+        case kColProgress: return StringValue(c.ProgressBarColor, node);
+        case kColText: return StringValue(c.TextColor, node);
+        default: return StringValue(c.BackgroundColor, node);
       }
-      PathNode node{&path, {}, i};
-      return read(list[i], node);
     });
-    if (ok) list.resize(count);
-    return ok;
   }
 
   bool SoundsValue(std::optional<std::vector<Sound>>& sounds, const PathNode& path) {
-    if (p_ != end_ && *p_ == '[') {
-      if (!sounds) sounds.emplace();
-      return ListInto(*sounds, path, [&](Sound& s, const PathNode& node) { return SoundValue(s, node); });
-    }
-    if (p_ != end_ && *p_ == 'n') {
-      sounds.reset();
-      return Literal("null");
-    }
-    return Mismatch(&path, "[]Sound");
+    // An array fills the list in place, so it exists from the opening bracket on.
+    if (At('[') && !sounds) sounds.emplace();
+    std::vector<Sound> none;  // stands in for an absent list when the value is no array
+    return ListValue(
+        sounds ? *sounds : none, path, "[]Sound",
+        [&](Sound& s, const PathNode& node) { return SoundValue(s, node); }, [&] { sounds.reset(); });
   }
 
   bool CollectionsValue(std::vector<Collection>& collections, const PathNode& path) {
-    if (p_ != end_ && *p_ == '[') {
-      return ListInto(collections, path,
-                      [&](Collection& c, const PathNode& node) { return CollectionValue(c, node); });
-    }
-    if (p_ != end_ && *p_ == 'n') {
-      collections.clear();
-      return Literal("null");
-    }
-    return Mismatch(&path, "[]Collection");
+    return ListValue(
+        collections, path, "[]Collection",
+        [&](Collection& c, const PathNode& node) { return CollectionValue(c, node); },
+        [&] { collections.clear(); });
   }
 
   bool AudioValue(Audio& a, const PathNode& path) {
-    if (p_ != end_ && *p_ == '{') {
-      return Object([&](std::string_view key) {
-        if (MatchField(Kind::Audio, key) != kAudSampleRate) return SkipValue();
-        PathNode node{&path, kAudioNames[kAudSampleRate]};
-        return IntValue(a.SampleRate, node);
-      });
-    }
-    if (p_ != end_ && *p_ == 'n') return Literal("null");
-    return Mismatch(&path, "Audio");
+    return RecordValue(Kind::Audio, &path, "Audio",
+                       [&](int, const PathNode& node) { return IntValue(a.SampleRate, node); });
   }
 
   bool RootValue(Config& cfg) {
-    if (p_ != end_ && *p_ == '{') {
-      return Object([&](std::string_view key) {
-        int f = MatchField(Kind::Config, key);
-        if (f < 0) return SkipValue();
-        PathNode node{nullptr, kConfigNames[f]};
-        return f == kCfgAudio ? AudioValue(cfg.Audio, node) : CollectionsValue(cfg.Collections, node);
-      });
-    }
-    if (p_ != end_ && *p_ == 'n') return Literal("null");
-    if (p_ == end_) return Syntax("");
-    TypeError(KindOfValue(*p_), nullptr, "Config");
-    return SkipValue();
+    return RecordValue(Kind::Config, nullptr, "Config", [&](int f, const PathNode& node) {
+      return f == kCfgAudio ? AudioValue(cfg.Audio, node) : CollectionsValue(cfg.Collections, node);
+    });
   }
 
   const char* p_;
