@@ -137,10 +137,14 @@ bool FoldEqual(std::string_view key, std::string_view name) {
   return i == key.size() && j == name.size();
 }
 
-int MatchField(Kind k, std::string_view key) {
+// expected is the field tried first: members usually come in declaration order.
+int MatchField(Kind k, std::string_view key, int expected) {
   auto names = NamesOf(k);
+  if (expected >= 0 && static_cast<std::size_t>(expected) < names.size() && key == names[expected]) {
+    return expected;
+  }
   for (std::size_t f = 0; f < names.size(); ++f) {
-    if (key == names[f]) return static_cast<int>(f);
+    if (key.size() == names[f].size() && key == names[f]) return static_cast<int>(f);
   }
   for (std::size_t f = 0; f < names.size(); ++f) {
     if (FoldEqual(key, names[f])) return static_cast<int>(f);
@@ -667,9 +671,11 @@ class Reader {
   template <class Field>
   bool RecordValue(Kind kind, const PathNode* path, std::string_view goType, Field&& field) {
     if (At('{')) {
+      int expected = 0;
       return Object([&](std::string_view key) {
-        int f = MatchField(kind, key);
+        int f = MatchField(kind, key, expected);
         if (f < 0) return SkipValue();
+        expected = f + 1;
         PathNode node{path, NamesOf(kind)[static_cast<std::size_t>(f)]};
         return field(f, node);
       });
