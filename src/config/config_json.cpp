@@ -9,6 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -627,43 +628,44 @@ class Reader {
     return Mismatch(&path, "bool");
   }
 
-  bool IntValue(int64_t& out, const PathNode& path) {
+  // A number, converted by convert(literal, integral); a literal it cannot take is a mismatch
+  // that names the literal.
+  template <class T, class Convert>
+  bool NumberValue(T& out, const PathNode& path, std::string_view goType, Convert&& convert) {
     if (p_ != end_ && (*p_ == '-' || IsDigit(*p_))) {
       std::string_view literal;
       bool integral;
       if (!Number(literal, integral)) return false;
-      int64_t v;
-      auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), v);
-      if (!integral || ec != std::errc() || end != literal.data() + literal.size()) {
-        TypeError(fmt::format("number {}", literal), &path, "int64");
+      if (std::optional<T> v = convert(literal, integral)) {
+        out = *v;
       } else {
-        out = v;
+        TypeError(fmt::format("number {}", literal), &path, goType);
       }
       return true;
     }
     if (At('n')) return Literal("null");
-    return Mismatch(&path, "int64");
+    return Mismatch(&path, goType);
+  }
+
+  bool IntValue(int64_t& out, const PathNode& path) {
+    return NumberValue(out, path, "int64", [](std::string_view literal, bool integral) -> std::optional<int64_t> {
+      int64_t v;
+      auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), v);
+      if (!integral || ec != std::errc() || end != literal.data() + literal.size()) return std::nullopt;
+      return v;
+    });
   }
 
   bool FloatValue(double& out, const PathNode& path) {
-    if (p_ != end_ && (*p_ == '-' || IsDigit(*p_))) {
-      std::string_view literal;
-      bool integral;
-      if (!Number(literal, integral)) return false;
+    return NumberValue(out, path, "float64", [](std::string_view literal, bool) -> std::optional<double> {
       double v;
       auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), v);
       if (ec == std::errc::result_out_of_range) {
-        if (OverflowsDouble(literal)) {
-          TypeError(fmt::format("number {}", literal), &path, "float64");
-          return true;
-        }
-        v = literal[0] == '-' ? -0.0 : 0.0;  // too small: rounds to zero
+        if (OverflowsDouble(literal)) return std::nullopt;
+        return literal[0] == '-' ? -0.0 : 0.0;  // too small: rounds to zero
       }
-      out = v;
-      return true;
-    }
-    if (At('n')) return Literal("null");
-    return Mismatch(&path, "float64");
+      return v;
+    });
   }
 
   // A record: an object whose members are matched to kind's fields and read by
