@@ -483,52 +483,43 @@ class Reader {
     return true;
   }
 
-  // p_ is on '{'; member(key) reads each value.
-  template <class Member>
-  bool Object(Member&& member) {
+  // p_ is on '{' or '['; item() reads each member or element up to the closing byte.
+  template <class Item>
+  bool Container(char close, std::string_view afterItem, Item&& item) {
     ++p_;
     SkipSpace();
-    if (At('}')) {
+    if (At(close)) {
       ++p_;
       return true;
     }
     for (;;) {
-      std::string_view key;
-      if (!Key(key) || !member(key)) return false;
+      if (!item()) return false;
       SkipSpace();
       if (p_ == end_) return Syntax("");
-      if (*p_ == '}') {
+      if (*p_ == close) {
         ++p_;
         return true;
       }
-      if (*p_ != ',') return Syntax("after object key:value pair");
+      if (*p_ != ',') return Syntax(afterItem);
       ++p_;
       SkipSpace();
     }
   }
 
-  // p_ is on '['; element(i) reads each element; count is how many there were.
+  // member(key) reads each value.
+  template <class Member>
+  bool Object(Member&& member) {
+    return Container('}', "after object key:value pair", [&] {
+      std::string_view key;
+      return Key(key) && member(key);
+    });
+  }
+
+  // element(i) reads each element; count is how many there were.
   template <class Element>
   bool Array(std::size_t& count, Element&& element) {
     count = 0;
-    ++p_;
-    SkipSpace();
-    if (At(']')) {
-      ++p_;
-      return true;
-    }
-    for (;;) {
-      if (!element(count++)) return false;
-      SkipSpace();
-      if (p_ == end_) return Syntax("");
-      if (*p_ == ']') {
-        ++p_;
-        return true;
-      }
-      if (*p_ != ',') return Syntax("after array element");
-      ++p_;
-      SkipSpace();
-    }
+    return Container(']', "after array element", [&] { return element(count++); });
   }
 
   // Steps over one whole value, checking its syntax. Iterative, so depth costs no stack.
