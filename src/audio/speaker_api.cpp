@@ -21,6 +21,9 @@ namespace {
 
 using stream::Frame;
 
+std::atomic<DeviceObserver> observerFn{nullptr};
+std::atomic<void*> observerUser{nullptr};
+
 // The process's one audio output. The mixing thread pulls the mixer in short periods under
 // mixMu_ and queues the frames in a single-producer single-consumer ring; SDL's callback only
 // copies out of the ring, so no stream (and no file read) ever runs on the device's thread.
@@ -75,6 +78,7 @@ class Output {
     // Keep enough queued for one device request plus headroom, or every request would come up
     // short when the device asks for more than a few periods at once.
     const std::size_t request = have.samples > 0 ? have.samples : want.samples;
+    deviceBlock_.store(static_cast<int>(request));
     target_ = std::min(capacity_, std::max(target_, request + 2 * static_cast<std::size_t>(period)));
 
     // Stop mixing before the program's statics go away at exit.
@@ -126,6 +130,7 @@ class Output {
   }
 
   uint64_t Underruns() const { return underruns_.load(std::memory_order_relaxed); }
+  int DeviceBlock() const { return deviceBlock_.load(std::memory_order_relaxed); }
 
  private:
   Output() = default;
@@ -137,6 +142,7 @@ class Output {
     if (mixThread_.joinable()) mixThread_.join();
     SDL_CloseAudioDevice(dev_);
     dev_ = 0;
+    deviceBlock_.store(0);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     Clear();
   }
@@ -182,6 +188,9 @@ class Output {
       std::fill(out + n, out + want, Frame{});
       self->underruns_.fetch_add(1, std::memory_order_relaxed);
     }
+    if (DeviceObserver fn = observerFn.load(std::memory_order_acquire)) {
+      fn(observerUser.load(std::memory_order_relaxed), out, want);
+    }
     self->wake_.notify_one();
   }
 
@@ -204,6 +213,7 @@ class Output {
   std::atomic<std::size_t> head_{0};  // frames written, ever
   std::atomic<std::size_t> tail_{0};  // frames read, ever
   std::atomic<uint64_t> underruns_{0};
+  std::atomic<int> deviceBlock_{0};
 };
 
 // Counts down the streams of one PlayAndWait.
@@ -291,5 +301,12 @@ std::shared_ptr<SpeakerAPI> NewRealSpeaker() {
 }
 
 uint64_t SpeakerUnderruns() { return Output::Get().Underruns(); }
+int SpeakerDeviceBlock() { return Output::Get().DeviceBlock(); }
+
+void SetDeviceObserver(DeviceObserver fn, void* user) {
+  observerFn.store(nullptr, std::memory_order_release);
+  observerUser.store(user, std::memory_order_relaxed);
+  observerFn.store(fn, std::memory_order_release);
+}
 
 }  // namespace quenlark::audio

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -61,5 +62,13 @@ std::shared_ptr<SpeakerAPI> NewRealSpeaker();
 // Times the device asked for samples the mixing thread had not produced yet (each filled with
 // silence), since the process started.
 uint64_t SpeakerUnderruns();
+
+// Frames the device takes per callback (one block); 0 while the output is not open.
+int SpeakerDeviceBlock();
+
+// Sees every block the device callback hands out, on the device's thread, for measurement. It
+// must not block. nullptr stops it.
+using DeviceObserver = void (*)(void* user, const stream::Frame* frames, std::size_t count);
+void SetDeviceObserver(DeviceObserver fn, void* user);
 
 }  // namespace quenlark::audio
