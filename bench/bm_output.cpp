@@ -216,13 +216,13 @@ void RunTap(benchmark::State& state, bool cold) {
 
   std::vector<double> ms, baseMs;
   std::mt19937 rng(1);
-  int n = 0;
+  static int coldKeys = 0;  // across repetitions too
   for (auto _ : state) {
     CoreAudioSystemSoundProperties p;
     p.MultiShoot = true;
     p.MaxInstances = 10;
     if (cold) {
-      p.SoundID = "tap-cold-" + std::to_string(n++);  // a new key: never in the cache
+      p.SoundID = "tap-cold-" + std::to_string(coldKeys++);  // a new key: never in the cache
       p.FilePath = s.longPath;
       p.FileSize = static_cast<int64_t>(longSize);
     } else {
