@@ -1,5 +1,5 @@
 // Endurance of the output under load, through the engine and SDL's dummy driver (real time):
-// ten looping sounds play throughout while ten multi-shot sounds of 3 s are tapped every 30 ms,
+// ten looping sounds play throughout while ten multi-shot sounds of 3 s are tapped every 25 ms,
 // so about a hundred instances overlap (the engine's limit of ten per sound stops the oldest),
 // until the device has handed out 60 s of output.
 //
@@ -117,7 +117,7 @@ void BM_Endurance(benchmark::State& state) {
       for (int i = 0; i < kShots; ++i) instances += engine->CountInstancesBySoundID(id("shot", i));
       peakInstances = std::max(peakInstances, instances);
       peakThreads = std::max(peakThreads, Threads());
-      std::this_thread::sleep_for(30ms);
+      std::this_thread::sleep_for(25ms);
     }
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     for (auto& s : looping) s->Stop();

@@ -3,7 +3,6 @@
 #include <SDL.h>
 
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +26,11 @@ std::atomic<void*> observerUser{nullptr};
 // The process's one audio output. The mixing thread pulls the mixer in short periods under
 // mixMu_ and queues the frames in a single-producer single-consumer ring; SDL's callback only
 // copies out of the ring, so no stream (and no file read) ever runs on the device's thread.
+//
+// The ring is kept at one device block plus one period: enough for the device's next request
+// while the following period is mixed, and little enough that a tap is heard about one block
+// later. With nothing in the mix the mixing thread sleeps until a stream is added; the device
+// then drains what is queued and plays silence, which is not counted as an underrun.
 class Output {
  public:
   static Output& Get() {
@@ -47,23 +51,19 @@ class Output {
       return Fail(fmt::format("speaker: initialise audio: {}", SDL_GetError()));
     }
 
-    // Short periods keep a tap audible within a few tens of milliseconds; the ring holds at
-    // most the buffer size asked for, and only a few periods of it are kept queued.
     int period = rate > 48000 ? 512 : 256;
     while (period > 1 && period > bufferSize) period /= 2;
     period_ = period;
     capacity_ = static_cast<std::size_t>(bufferSize);
-    target_ = std::min<std::size_t>(capacity_, 3 * static_cast<std::size_t>(period));
     ring_.assign(capacity_, Frame{});
     head_.store(0);
     tail_.store(0);
-    periodTime_ = std::chrono::microseconds(static_cast<int64_t>(period) * 1'000'000 / rate);
 
     SDL_AudioSpec want{};
     want.freq = rate;
     want.format = AUDIO_F32SYS;
     want.channels = 2;
-    want.samples = static_cast<Uint16>(period);
+    want.samples = static_cast<Uint16>(period);  // the device takes one period at a time
     want.callback = &Output::Callback;
     want.userdata = this;
     SDL_AudioSpec have{};
@@ -75,17 +75,15 @@ class Output {
       return Fail(std::move(err));
     }
 
-    // Keep enough queued for one device request plus headroom, or every request would come up
-    // short when the device asks for more than a few periods at once.
-    const std::size_t request = have.samples > 0 ? have.samples : want.samples;
-    deviceBlock_.store(static_cast<int>(request));
-    target_ = std::min(capacity_, std::max(target_, request + 2 * static_cast<std::size_t>(period)));
+    const std::size_t block = have.samples > 0 ? have.samples : want.samples;
+    deviceBlock_.store(static_cast<int>(block));
+    target_ = std::min(capacity_, block + static_cast<std::size_t>(period));
 
     // Stop mixing before the program's statics go away at exit.
     static const bool stopAtExit = (std::atexit([] { Output::Get().Close(); }), true);
     (void)stopAtExit;
 
-    FillRing();
+    idle_.store(true);
     running_.store(true);
     mixThread_ = std::thread([this] { MixLoop(); });
     SDL_PauseAudioDevice(dev_, 0);
@@ -112,12 +110,15 @@ class Output {
     return true;
   }
 
-  void Lock() { mixMu_.lock(); }
-  void Unlock() { mixMu_.unlock(); }
+  void lock() { mixMu_.lock(); }
+  void unlock() { mixMu_.unlock(); }
 
   void Add(std::vector<stream::StreamerPtr>& streamers) {
-    std::lock_guard lock(mixMu_);
-    for (auto& s : streamers) mixer_.Add(std::move(s));
+    {
+      std::lock_guard lock(mixMu_);
+      for (auto& s : streamers) mixer_.Add(std::move(s));
+    }
+    Wake(added_);
   }
 
   void Clear() {
@@ -135,10 +136,16 @@ class Output {
  private:
   Output() = default;
 
+  static void Wake(std::atomic<uint32_t>& epoch) {
+    epoch.fetch_add(1);
+    epoch.notify_one();
+  }
+
   void CloseLocked() {
     if (dev_ == 0) return;
     running_.store(false);
-    wake_.notify_all();
+    Wake(added_);
+    Wake(drained_);
     if (mixThread_.joinable()) mixThread_.join();
     SDL_CloseAudioDevice(dev_);
     dev_ = 0;
@@ -147,31 +154,48 @@ class Output {
     Clear();
   }
 
+  std::size_t Queued() const {
+    return head_.load(std::memory_order_relaxed) - tail_.load(std::memory_order_acquire);
+  }
+  bool RoomForPeriod() const { return Queued() + static_cast<std::size_t>(period_) <= target_; }
+
   // Mixes periods into the ring until target_ frames are queued.
   void FillRing() {
     if (scratch_.size() < static_cast<std::size_t>(period_)) scratch_.resize(static_cast<std::size_t>(period_));
-    for (;;) {
-      const std::size_t head = head_.load(std::memory_order_relaxed);
-      const std::size_t queued = head - tail_.load(std::memory_order_acquire);
-      if (queued + static_cast<std::size_t>(period_) > target_) return;
+    while (RoomForPeriod()) {
       std::span<Frame> buf(scratch_.data(), static_cast<std::size_t>(period_));
       {
         std::lock_guard lock(mixMu_);
         mixer_.Stream(buf);
       }
-      for (std::size_t i = 0; i < buf.size(); ++i) ring_[(head + i) % capacity_] = buf[i];
+      const std::size_t head = head_.load(std::memory_order_relaxed);
+      const std::size_t at = head % capacity_;
+      const std::size_t first = std::min(buf.size(), capacity_ - at);
+      std::memcpy(ring_.data() + at, buf.data(), first * sizeof(Frame));
+      std::memcpy(ring_.data(), buf.data() + first, (buf.size() - first) * sizeof(Frame));
       head_.store(head + buf.size(), std::memory_order_release);
     }
   }
 
   void MixLoop() {
-    std::unique_lock lk(wakeMu_);
     while (running_.load()) {
-      lk.unlock();
+      // Read before looking at the mix, so an Add in between ends the wait at once.
+      const uint32_t added = added_.load();
+      bool empty = false;
+      {
+        std::lock_guard lock(mixMu_);
+        empty = mixer_.Len() == 0;
+      }
+      if (empty) {
+        idle_.store(true);
+        added_.wait(added);
+        continue;
+      }
+      const uint32_t drained = drained_.load();
       FillRing();
-      lk.lock();
-      // The callback wakes us as it drains the ring; the timeout covers a missed wake-up.
-      wake_.wait_for(lk, periodTime_ / 2);
+      idle_.store(false);
+      // The callback moves drained_ each time it takes frames.
+      if (!RoomForPeriod()) drained_.wait(drained);
     }
   }
 
@@ -182,24 +206,32 @@ class Output {
     const std::size_t tail = self->tail_.load(std::memory_order_relaxed);
     const std::size_t avail = self->head_.load(std::memory_order_acquire) - tail;
     const std::size_t n = std::min(want, avail);
-    for (std::size_t i = 0; i < n; ++i) out[i] = self->ring_[(tail + i) % self->capacity_];
+    const std::size_t at = tail % self->capacity_;
+    const std::size_t first = std::min(n, self->capacity_ - at);
+    std::memcpy(out, self->ring_.data() + at, first * sizeof(Frame));
+    std::memcpy(out + first, self->ring_.data(), (n - first) * sizeof(Frame));
     self->tail_.store(tail + n, std::memory_order_release);
     if (n < want) {
       std::fill(out + n, out + want, Frame{});
-      self->underruns_.fetch_add(1, std::memory_order_relaxed);
+      // Silence with nothing in the mix is what the device should play.
+      if (!self->idle_.load()) self->underruns_.fetch_add(1, std::memory_order_relaxed);
     }
+    self->drained_.fetch_add(1);
+    if (!self->idle_.load()) self->drained_.notify_one();
     if (DeviceObserver fn = observerFn.load(std::memory_order_acquire)) {
       fn(observerUser.load(std::memory_order_relaxed), out, want);
     }
-    self->wake_.notify_one();
   }
 
   std::mutex stateMu_;  // Open, Close, Pause
   SDL_AudioDeviceID dev_ = 0;
   std::thread mixThread_;
   std::atomic<bool> running_{false};
-  std::mutex wakeMu_;
-  std::condition_variable wake_;
+  // Moved (and notified) by Add and by the callback; the mixing thread waits on them.
+  std::atomic<uint32_t> added_{0};
+  std::atomic<uint32_t> drained_{0};
+  // Set by the mixing thread while the mix is empty.
+  std::atomic<bool> idle_{true};
 
   std::mutex mixMu_;  // the mixer lock
   stream::Mixer mixer_;
@@ -209,7 +241,6 @@ class Output {
   std::size_t capacity_ = 1;
   std::size_t target_ = 0;
   int period_ = 256;
-  std::chrono::microseconds periodTime_{5000};
   std::atomic<std::size_t> head_{0};  // frames written, ever
   std::atomic<std::size_t> tail_{0};  // frames read, ever
   std::atomic<uint64_t> underruns_{0};
@@ -267,8 +298,8 @@ Status realSpeaker::Init(stream::SampleRate rate, int bufferSize) {
 
 void realSpeaker::Clear() { Output::Get().Clear(); }
 void realSpeaker::Close() { Output::Get().Close(); }
-void realSpeaker::Lock() { Output::Get().Lock(); }
-void realSpeaker::Unlock() { Output::Get().Unlock(); }
+void realSpeaker::Lock() { Output::Get().lock(); }
+void realSpeaker::Unlock() { Output::Get().unlock(); }
 
 void realSpeaker::Play(std::vector<stream::StreamerPtr> streamers) { Output::Get().Add(streamers); }
 
