@@ -137,16 +137,22 @@ void CoreSound::call(const CoreSoundCallbacks::Fn CoreSoundCallbacks::*which, co
   fn(*this);
 }
 
-void CoreSound::silenceChain() {
-  if (!streamComponents_) return;
-  SpeakerAPI* speaker = streamComponents_->speaker.get();
-  if (speaker) speaker->Lock();
-  if (streamComponents_->ctrl) streamComponents_->ctrl->Paused = true;
-  if (output_) output_->Detach();
-  if (speaker) speaker->Unlock();
+void CoreSound::setPaused(bool paused) {
+  if (!streamComponents_ || !streamComponents_->ctrl) return;
+  std::lock_guard mix(*streamComponents_);
+  streamComponents_->ctrl->Paused = paused;
 }
 
-void CoreSound::closeSource() {
+void CoreSound::end() {
+  if (streamComponents_) {
+    std::lock_guard mix(*streamComponents_);
+    if (streamComponents_->ctrl) streamComponents_->ctrl->Paused = true;
+    if (output_) output_->Detach();
+  }
+  active_.store(false);
+  playing_.store(false);
+  closed_.store(true);
+  // The chain is out of the mix by now, so the mixing thread never reads a released source.
   if (streamComponents_ && streamComponents_->streamer) (void)streamComponents_->streamer->Close();
 }
 
@@ -219,11 +225,7 @@ void CoreSound::finish() {
   logger::Debug("Finishing sound", "soundID", soundID_, "instanceID", instanceID_);
   {
     std::lock_guard lock(stateMu_);
-    silenceChain();
-    active_.store(false);
-    playing_.store(false);
-    closed_.store(true);
-    closeSource();
+    end();
   }
   logger::Debug("Sound finished", "soundID", soundID_, "instanceID", instanceID_);
 }
@@ -235,11 +237,7 @@ void CoreSound::Stop() {
   {
     std::lock_guard lock(stateMu_);
     if (active_.load()) wake = done_;
-    silenceChain();
-    active_.store(false);
-    playing_.store(false);
-    closed_.store(true);
-    closeSource();
+    end();
   }
   call(&CoreSoundCallbacks::OnStop, "Triggering OnStop callback");
   // Woken only after OnStop, so OnFinish always follows it. The chain is paused and out of
@@ -253,12 +251,7 @@ void CoreSound::Pause() {
   logger::Debug("Pause requested", "soundID", soundID_, "instanceID", instanceID_);
   {
     std::lock_guard lock(stateMu_);
-    if (streamComponents_ && streamComponents_->ctrl) {
-      SpeakerAPI* speaker = streamComponents_->speaker.get();
-      if (speaker) speaker->Lock();
-      streamComponents_->ctrl->Paused = true;
-      if (speaker) speaker->Unlock();
-    }
+    setPaused(true);
     playing_.store(false);
   }
   call(&CoreSoundCallbacks::OnPause, "Triggering OnPause callback");
@@ -271,12 +264,7 @@ void CoreSound::Resume() {
     std::lock_guard lock(stateMu_);
     // A closed instance's source has been released: its chain stays paused for good.
     if (!closed_.load()) {
-      if (streamComponents_ && streamComponents_->ctrl) {
-        SpeakerAPI* speaker = streamComponents_->speaker.get();
-        if (speaker) speaker->Lock();
-        streamComponents_->ctrl->Paused = false;
-        if (speaker) speaker->Unlock();
-      }
+      setPaused(false);
       playing_.store(true);
     }
   }
@@ -303,13 +291,8 @@ void CoreSound::Close() {
     }
     logger::Debug("Closing sound", "soundID", soundID_, "instanceID", instanceID_);
     const bool wasActive = active_.load();
-    // Out of the mix first, so the mixing thread never reads the released source; and an
-    // active instance's playback thread is woken so that it ends instead of waiting for ever.
-    silenceChain();
-    active_.store(false);
-    playing_.store(false);
-    closed_.store(true);
-    closeSource();
+    end();
+    // An active instance's playback thread is woken so that it ends instead of waiting for ever.
     if (done_ && wasActive) done_->Offer(true);
   }
   logger::Debug("Sound closed", "soundID", soundID_, "instanceID", instanceID_);

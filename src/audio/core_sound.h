@@ -115,9 +115,11 @@ class CoreSound final : public CoreSoundInterface, public std::enable_shared_fro
  private:
   void runPlayback(std::chrono::nanoseconds duration, std::chrono::nanoseconds interval);
   void finish();
-  // Pauses the chain and takes it out of the mix, under the mixer lock.
-  void silenceChain();
-  void closeSource();
+  // Flips the chain's pause switch under the mixer lock.
+  void setPaused(bool paused);
+  // The one way into "ended", for finish, Stop and Close (with stateMu_ held): the chain paused
+  // and out of the mix under the mixer lock, the flags cleared and closed set, the source closed.
+  void end();
   void call(const CoreSoundCallbacks::Fn CoreSoundCallbacks::*which, const char* record);
 
   const std::string instanceID_;

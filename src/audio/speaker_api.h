@@ -27,6 +27,9 @@ class SpeakerAPI {
   // The mixer lock; not re-entrant. Never call Play or PlayAndWait while holding it.
   virtual void Lock() = 0;
   virtual void Unlock() = 0;
+  // The same lock as a BasicLockable, for std::lock_guard.
+  void lock() { Lock(); }
+  void unlock() { Unlock(); }
   // Adds the streams to the mix and returns at once.
   virtual void Play(std::vector<stream::StreamerPtr> streamers) = 0;
   // Adds the streams to the mix and returns when all of them have ended or left the mix. With

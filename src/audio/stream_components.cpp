@@ -1,5 +1,8 @@
 #include "audio/stream_components.h"
 
+#include <algorithm>
+#include <mutex>
+
 #include "audio/stream/resample.h"
 #include "logger/logger.h"
 
@@ -9,6 +12,11 @@ namespace {
 constexpr int kResampleQuality = 4;
 
 int OutputRate(const std::shared_ptr<SpeakerAPI>& speaker) { return speaker ? speaker->SampleRate().hz : 0; }
+
+void SetLevel(stream::Volume& volume, VolumeLevel level) {
+  volume.Exponent = level.exponent;
+  volume.Silent = level.silent;
+}
 }  // namespace
 
 VolumeLevel VolumeFromPercent(double p) {
@@ -44,39 +52,41 @@ void StreamComponents::unlock() const {
 }
 
 void StreamComponents::IncreaseVolume(double amount) {
-  lock();
-  const double oldVolume = volume->Exponent;
-  double next = PercentFromVolume(volume->Exponent, volume->Silent) + amount;
-  if (next > 1) next = 1;
-  const VolumeLevel level = VolumeFromPercent(next);
-  volume->Exponent = level.exponent;
-  volume->Silent = level.silent;
-  unlock();
+  double oldVolume = 0;
+  VolumeLevel level;
+  {
+    std::lock_guard mix(*this);
+    oldVolume = volume->Exponent;
+    level = VolumeFromPercent(std::min(PercentFromVolume(volume->Exponent, volume->Silent) + amount, 1.0));
+    SetLevel(*volume, level);
+  }
   logger::Debug("StreamComponents volume increased", "oldVolume", oldVolume, "newVolume", level.exponent,
                 "increasePercent", amount);
 }
 
 void StreamComponents::DecreaseVolume(double amount) {
-  lock();
-  const double oldVolume = volume->Exponent;
-  double next = PercentFromVolume(volume->Exponent, volume->Silent) - amount;
-  if (next < 0) next = 0;
-  const VolumeLevel level = VolumeFromPercent(next);
-  volume->Exponent = level.exponent;
-  volume->Silent = level.silent;
-  unlock();
+  double oldVolume = 0;
+  VolumeLevel level;
+  {
+    std::lock_guard mix(*this);
+    oldVolume = volume->Exponent;
+    level = VolumeFromPercent(std::max(PercentFromVolume(volume->Exponent, volume->Silent) - amount, 0.0));
+    SetLevel(*volume, level);
+  }
   logger::Debug("StreamComponents volume decreased", "oldVolume", oldVolume, "newVolume", level.exponent,
                 "decreasePercent", amount);
 }
 
 void StreamComponents::SetVolume(double inputPercent) {
-  lock();
-  const double oldVolume = volume->Exponent;
-  const bool oldSilent = volume->Silent;
+  double oldVolume = 0;
+  bool oldSilent = false;
   const VolumeLevel level = VolumeFromPercent(inputPercent);
-  volume->Exponent = level.exponent;
-  volume->Silent = level.silent;
-  unlock();
+  {
+    std::lock_guard mix(*this);
+    oldVolume = volume->Exponent;
+    oldSilent = volume->Silent;
+    SetLevel(*volume, level);
+  }
   logger::Debug("StreamComponents volume set", "oldVolume", oldVolume, "newVolume", level.exponent, "oldSilent",
                 oldSilent, "newSilent", level.silent, "inputPercent", inputPercent);
 }

@@ -69,7 +69,8 @@ class StreamComponents {
   std::chrono::nanoseconds GetTotalDuration() const;
   std::chrono::nanoseconds GetCurrentTime() const;
 
- private:
+  // The speaker's mixer lock (nothing without a speaker), as a BasicLockable: hold it with
+  // std::lock_guard around every change of ctrl or volume.
   void lock() const;
   void unlock() const;
 };
