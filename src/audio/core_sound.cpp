@@ -87,6 +87,13 @@ class PlaybackStream final : public stream::Streamer {
     }
     return seq_->Stream(frames);
   }
+  Pull StreamAdd(std::span<stream::Frame> out, float gain, std::span<stream::Frame> scratch) override {
+    if (detached_.load(std::memory_order_acquire)) {
+      seq_.reset();
+      return {0, false};
+    }
+    return seq_->StreamAdd(out, gain, scratch);
+  }
 
   void Detach() { detached_.store(true, std::memory_order_release); }
 

@@ -174,6 +174,8 @@ class Output {
       std::memcpy(ring_.data() + at, buf.data(), first * sizeof(Frame));
       std::memcpy(ring_.data(), buf.data() + first, (buf.size() - first) * sizeof(Frame));
       head_.store(head + buf.size(), std::memory_order_release);
+      // From the first period queued on, a dry ring is a gap in the sound.
+      idle_.store(false);
     }
   }
 
@@ -193,7 +195,6 @@ class Output {
       }
       const uint32_t drained = drained_.load();
       FillRing();
-      idle_.store(false);
       // The callback moves drained_ each time it takes frames.
       if (!RoomForPeriod()) drained_.wait(drained);
     }
@@ -269,6 +270,11 @@ class Notifying final : public stream::Streamer {
 
   Pull Stream(std::span<Frame> frames) override {
     const Pull p = inner_->Stream(frames);
+    if (!p.ok) Notify();
+    return p;
+  }
+  Pull StreamAdd(std::span<Frame> out, float gain, std::span<Frame> scratch) override {
+    const Pull p = inner_->StreamAdd(out, gain, scratch);
     if (!p.ok) Notify();
     return p;
   }

@@ -231,7 +231,7 @@ TEST(RealSpeaker, EndToEndThroughTheDiskDriver) {
   for (std::size_t i = 2 * (last + 1); i < samples.size(); ++i) after = std::max(after, std::abs(samples[i]));
   EXPECT_EQ(after, 0.0f);
   // The last few periods of the silence were still queued when the output closed.
-  EXPECT_GE(frames - last, 22050u - 1024u - 256u * static_cast<std::size_t>(std::max<int64_t>(0, underruns)));
+  EXPECT_GE(static_cast<int64_t>(frames - last), 22050 - 1024 - 256 * underruns);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "audio/stream/mixer.h"
 #include "audio_stream/test_streams.h"
 
@@ -240,6 +242,76 @@ TEST(Mixer, PausedChainStaysSilentInTheMix) {
   m.Stream(f);
   EXPECT_FLOAT_EQ(f[0].left, 0.001f);
   EXPECT_EQ(src->Position(), 32);
+}
+
+// The mixer pulls every chain through StreamAdd; each stage must add exactly what its Stream
+// would give, scaled, over pulls of odd sizes that cross pass and sequence boundaries, and
+// leave the frames past its count alone.
+TEST(StreamAdd, AddsWhatStreamGivesScaled) {
+  struct Case {
+    const char* name;
+    std::function<StreamerPtr()> make;
+  };
+  auto ramp = [](int n) { return std::make_shared<FramesSource>(Ramp(n)); };
+  const std::vector<Case> cases = {
+      {"volume", [&] { return std::make_shared<Volume>(ramp(300), 2.0, -1.5, false); }},
+      {"volume at unity", [&] { return std::make_shared<Volume>(ramp(300), 2.0, 0.0, false); }},
+      {"silent volume", [&] { return std::make_shared<Volume>(ramp(300), 2.0, -1.0, true); }},
+      {"ctrl", [&] { return std::make_shared<Ctrl>(ramp(300)); }},
+      {"paused ctrl", [&] { return std::make_shared<Ctrl>(ramp(300), true); }},
+      {"loop", [&] { return NewLoop(ramp(37)); }},
+      {"seq", [&] { return NewSeq({ramp(41), NewCallback([] {}), ramp(29)}); }},
+      {"counted silence", [] { return std::make_shared<Silence>(100); }},
+      {"chain",
+       [&] {
+         return std::make_shared<Volume>(std::make_shared<Ctrl>(NewLoop(ramp(53))), 2.0, -0.75, false);
+       }},
+  };
+  const float gain = 0.375f;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamerPtr plain = c.make();
+    StreamerPtr adding = c.make();
+    std::vector<Frame> got, want;
+    for (std::size_t size : {7u, 64u, 13u, 131u, 1u, 99u}) {
+      std::vector<Frame> frames(size), out(size + 3, Frame{0.5f, -0.5f}), scratch(size);
+      const auto p = plain->Stream(frames);
+      const auto q = adding->StreamAdd(std::span<Frame>(out.data(), size), gain, scratch);
+      ASSERT_EQ(p.n, q.n);
+      ASSERT_EQ(p.ok, q.ok);
+      for (int i = 0; i < p.n; ++i) {
+        want.push_back({0.5f + gain * frames[static_cast<std::size_t>(i)].left,
+                        -0.5f + gain * frames[static_cast<std::size_t>(i)].right});
+      }
+      for (std::size_t i = static_cast<std::size_t>(std::max(q.n, 0)); i < out.size(); ++i) {
+        ASSERT_EQ(out[i].left, 0.5f) << "frame " << i << " past the count was written";
+      }
+      got.insert(got.end(), out.begin(), out.begin() + std::max(q.n, 0));
+    }
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      ASSERT_FLOAT_EQ(got[i].left, want[i].left) << i;
+      ASSERT_FLOAT_EQ(got[i].right, want[i].right) << i;
+    }
+  }
+}
+
+// The vector loops and their scalar tails agree with the plain sums at every length.
+TEST(StreamAdd, KernelsMatchPlainLoops) {
+  for (std::size_t n : {0u, 1u, 3u, 4u, 5u, 8u, 255u, 256u, 257u}) {
+    SCOPED_TRACE(n);
+    const auto in = Ramp(static_cast<int>(n) + 1);
+    std::vector<Frame> out(n + 1, Frame{1.0f, 2.0f});
+    AddScaled(out.data(), in.data(), n, 0.25f);
+    std::vector<Frame> scaled(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(n));
+    Scale(scaled, -2.0f);
+    for (std::size_t i = 0; i < n; ++i) {
+      EXPECT_EQ(out[i].left, 1.0f + in[i].left * 0.25f);
+      EXPECT_EQ(out[i].right, 2.0f + in[i].right * 0.25f);
+      EXPECT_EQ(scaled[i].left, in[i].left * -2.0f);
+    }
+    EXPECT_EQ(out[n].left, 1.0f) << "wrote past the end";
+  }
 }
 
 }  // namespace

@@ -24,14 +24,9 @@ Streamer::Pull Mixer::Stream(std::span<Frame> frames) {
     // Keep pulling a short pull that still goes on (a sequence crossing a boundary), but stop
     // at an empty one so a stream that never yields cannot spin the mixing thread.
     while (done < total) {
-      const auto [n, ok] = s.Stream(std::span<Frame>(scratch_.data(), total - done));
-      const Frame* src = scratch_.data();
-      Frame* dst = out + done;
-      for (int k = 0; k < n; ++k) {
-        dst[k].left += src[k].left;
-        dst[k].right += src[k].right;
-      }
-      done += static_cast<std::size_t>(n);
+      const auto [n, ok] = s.StreamAdd(std::span<Frame>(out + done, total - done), 1.0f,
+                                       std::span<Frame>(scratch_.data(), total - done));
+      done += static_cast<std::size_t>(std::max(n, 0));
       if (!ok) {
         ended = true;
         break;

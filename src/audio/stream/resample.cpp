@@ -63,6 +63,11 @@ std::optional<Error> Resampler::Err() const {
   return source_ ? source_->Err() : std::nullopt;
 }
 
+Streamer::Pull Resampler::StreamAdd(std::span<Frame> out, float gain, std::span<Frame> scratch) {
+  if (!ended_ && !soxr_) return source_->StreamAdd(out, gain, scratch);  // ratio 1
+  return Streamer::StreamAdd(out, gain, scratch);
+}
+
 Streamer::Pull Resampler::Stream(std::span<Frame> frames) {
   if (ended_) return {0, false};
   if (!soxr_) return source_->Stream(frames);  // ratio 1

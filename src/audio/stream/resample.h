@@ -22,6 +22,7 @@ class Resampler final : public Streamer {
   Resampler& operator=(const Resampler&) = delete;
 
   Pull Stream(std::span<Frame> frames) override;
+  Pull StreamAdd(std::span<Frame> out, float gain, std::span<Frame> scratch) override;
   std::optional<Error> Err() const override;
 
   double Ratio() const { return ratio_; }

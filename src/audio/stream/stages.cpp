@@ -14,10 +14,19 @@ Loop::Loop(StreamSeekerPtr source) : source_(std::move(source)) {
 }
 
 Streamer::Pull Loop::Stream(std::span<Frame> frames) {
+  return Run(frames.size(), [&](std::size_t at) { return source_->Stream(frames.subspan(at)); });
+}
+
+Streamer::Pull Loop::StreamAdd(std::span<Frame> out, float gain, std::span<Frame> scratch) {
+  return Run(out.size(), [&](std::size_t at) { return source_->StreamAdd(out.subspan(at), gain, scratch); });
+}
+
+template <typename PullFrom>
+Streamer::Pull Loop::Run(std::size_t total, PullFrom pull) {
   if (ended_) return {0, false};
   std::size_t filled = 0;
-  while (filled < frames.size()) {
-    const auto [n, ok] = source_->Stream(frames.subspan(filled));
+  while (filled < total) {
+    const auto [n, ok] = pull(filled);
     filled += static_cast<std::size_t>(n);
     passFrames_ += n;
     if (ok) {
@@ -54,6 +63,11 @@ Streamer::Pull Ctrl::Stream(std::span<Frame> frames) {
   return Source->Stream(frames);
 }
 
+Streamer::Pull Ctrl::StreamAdd(std::span<Frame> out, float gain, std::span<Frame> scratch) {
+  if (!Source || Paused) return {static_cast<int>(out.size()), true};  // silence adds nothing
+  return Source->StreamAdd(out, gain, scratch);
+}
+
 std::optional<Error> Ctrl::Err() const { return Source ? Source->Err() : std::nullopt; }
 
 Streamer::Pull Volume::Stream(std::span<Frame> frames) {
@@ -64,19 +78,25 @@ Streamer::Pull Volume::Stream(std::span<Frame> frames) {
     Zero(out);
     return p;
   }
+  const float g = Gain();
+  if (g != 1.0f) Scale(out, g);
+  return p;
+}
+
+Streamer::Pull Volume::StreamAdd(std::span<Frame> out, float gain, std::span<Frame> scratch) {
+  if (!Source) return {0, false};
+  // Silent still pulls, so time goes on; nothing is added.
+  if (Silent) return Source->Stream(scratch.first(out.size()));
+  return Source->StreamAdd(out, gain * Gain(), scratch);
+}
+
+float Volume::Gain() {
   if (Base != lastBase_ || Exponent != lastExponent_) {
     lastBase_ = Base;
     lastExponent_ = Exponent;
     gain_ = static_cast<float>(std::pow(Base, Exponent));
   }
-  if (gain_ != 1.0f) {
-    const float g = gain_;
-    for (Frame& f : out) {
-      f.left *= g;
-      f.right *= g;
-    }
-  }
-  return p;
+  return gain_;
 }
 
 std::optional<Error> Volume::Err() const { return Source ? Source->Err() : std::nullopt; }
@@ -86,10 +106,19 @@ Seq::Seq(std::vector<StreamerPtr> streamers) : streamers_(std::move(streamers)) 
 }
 
 Streamer::Pull Seq::Stream(std::span<Frame> frames) {
+  return Run(frames.size(), [&](Streamer& s, std::size_t at) { return s.Stream(frames.subspan(at)); });
+}
+
+Streamer::Pull Seq::StreamAdd(std::span<Frame> out, float gain, std::span<Frame> scratch) {
+  return Run(out.size(), [&](Streamer& s, std::size_t at) { return s.StreamAdd(out.subspan(at), gain, scratch); });
+}
+
+template <typename PullFrom>
+Streamer::Pull Seq::Run(std::size_t total, PullFrom pull) {
   std::size_t filled = 0;
-  while (filled < frames.size() && next_ < streamers_.size()) {
+  while (filled < total && next_ < streamers_.size()) {
     Streamer& s = *streamers_[next_];
-    const auto [n, ok] = s.Stream(frames.subspan(filled));
+    const auto [n, ok] = pull(s, filled);
     filled += static_cast<std::size_t>(n);
     if (!ok) {
       if (!err_) err_ = s.Err();
@@ -116,15 +145,23 @@ Streamer::Pull Callback::Stream(std::span<Frame>) {
 
 std::shared_ptr<Callback> NewCallback(std::function<void()> fn) { return std::make_shared<Callback>(std::move(fn)); }
 
+std::size_t Silence::Take(std::size_t want) {
+  if (left_ < 0) return want;
+  const auto n = static_cast<std::size_t>(std::min<int64_t>(left_, static_cast<int64_t>(want)));
+  left_ -= static_cast<int64_t>(n);
+  return n;
+}
+
 Streamer::Pull Silence::Stream(std::span<Frame> frames) {
-  std::size_t n = frames.size();
-  if (left_ >= 0) {
-    if (left_ == 0) return {0, false};
-    n = static_cast<std::size_t>(std::min<int64_t>(left_, static_cast<int64_t>(n)));
-    left_ -= static_cast<int64_t>(n);
-  }
+  if (left_ == 0) return {0, false};
+  const std::size_t n = Take(frames.size());
   Zero(frames.first(n));
   return {static_cast<int>(n), true};
+}
+
+Streamer::Pull Silence::StreamAdd(std::span<Frame> out, float, std::span<Frame>) {
+  if (left_ == 0) return {0, false};
+  return {static_cast<int>(Take(out.size())), true};
 }
 
 }  // namespace quenlark::audio::stream

@@ -17,9 +17,14 @@ class Loop final : public Streamer {
  public:
   explicit Loop(StreamSeekerPtr source);
   Pull Stream(std::span<Frame> frames) override;
+  Pull StreamAdd(std::span<Frame> out, float gain, std::span<Frame> scratch) override;
   std::optional<Error> Err() const override { return err_; }
 
  private:
+  // The loop over passes, with pull(at) pulling the source into the frames from at on.
+  template <typename PullFrom>
+  Pull Run(std::size_t total, PullFrom pull);
+
   StreamSeekerPtr source_;
   int64_t passFrames_ = 0;
   bool ended_ = false;
@@ -35,6 +40,7 @@ class Ctrl final : public Streamer {
   explicit Ctrl(StreamerPtr source = nullptr, bool paused = false)
       : Source(std::move(source)), Paused(paused) {}
   Pull Stream(std::span<Frame> frames) override;
+  Pull StreamAdd(std::span<Frame> out, float gain, std::span<Frame> scratch) override;
   std::optional<Error> Err() const override;
 
   StreamerPtr Source;
@@ -49,6 +55,8 @@ class Volume final : public Streamer {
   explicit Volume(StreamerPtr source = nullptr, double base = 2.0, double exponent = 0.0, bool silent = false)
       : Source(std::move(source)), Base(base), Exponent(exponent), Silent(silent) {}
   Pull Stream(std::span<Frame> frames) override;
+  // The gain is handed on to the source, so the samples are scaled and summed in one pass.
+  Pull StreamAdd(std::span<Frame> out, float gain, std::span<Frame> scratch) override;
   std::optional<Error> Err() const override;
 
   StreamerPtr Source;
@@ -61,6 +69,8 @@ class Volume final : public Streamer {
   double lastBase_ = 1.0;
   double lastExponent_ = 0.0;
   float gain_ = 1.0f;
+
+  float Gain();
 };
 
 // Plays its streamers one after the other; it ends when the last one has ended. A streamer
@@ -69,9 +79,13 @@ class Seq final : public Streamer {
  public:
   explicit Seq(std::vector<StreamerPtr> streamers);
   Pull Stream(std::span<Frame> frames) override;
+  Pull StreamAdd(std::span<Frame> out, float gain, std::span<Frame> scratch) override;
   std::optional<Error> Err() const override { return err_; }
 
  private:
+  template <typename PullFrom>
+  Pull Run(std::size_t total, PullFrom pull);
+
   std::vector<StreamerPtr> streamers_;
   std::size_t next_ = 0;
   std::optional<Error> err_;
@@ -98,8 +112,10 @@ class Silence final : public Streamer {
  public:
   explicit Silence(int64_t frames = -1) : left_(frames) {}
   Pull Stream(std::span<Frame> frames) override;
+  Pull StreamAdd(std::span<Frame> out, float gain, std::span<Frame> scratch) override;
 
  private:
+  std::size_t Take(std::size_t want);
   int64_t left_;
 };
 

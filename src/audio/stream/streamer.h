@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -46,7 +47,19 @@ class Streamer {
   };
   virtual Pull Stream(std::span<Frame> frames) = 0;
   virtual std::optional<Error> Err() const { return std::nullopt; }
+
+  // As Stream, but adds gain times the frames into out (out[i] += gain * frame i) instead of
+  // writing them; frames past the returned count are left as they were. scratch, at least
+  // out.size() frames and not overlapping out, may be used for the samples on the way. The
+  // mixer pulls through this, so a stage that can scale and sum in the same pass over its
+  // samples saves one; the default streams into scratch and adds.
+  virtual Pull StreamAdd(std::span<Frame> out, float gain, std::span<Frame> scratch);
 };
+
+// out[i] += gain * in[i] over n frames; out and in do not overlap.
+void AddScaled(Frame* out, const Frame* in, std::size_t n, float gain);
+// frames[i] *= gain.
+void Scale(std::span<Frame> frames, float gain);
 
 // A streamer over a finite sequence of frames that can be repositioned.
 class StreamSeeker : public Streamer {
