@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "audio/audio_decoder.h"
@@ -140,6 +144,63 @@ std::vector<float> ReadFloats(const std::string& path) {
   std::vector<float> out(bytes ? bytes->size() / sizeof(float) : 0);
   if (!out.empty()) std::memcpy(out.data(), bytes->data(), out.size() * sizeof(float));
   return out;
+}
+
+// Frames of one value; notes when the mixer has pulled its last one.
+class Constant final : public stream::Streamer {
+ public:
+  Constant(int frames, float value, std::atomic<bool>* drained) : left_(frames), value_(value), drained_(drained) {}
+  Pull Stream(std::span<Frame> frames) override {
+    if (left_ == 0) {
+      drained_->store(true);
+      return {0, false};
+    }
+    const int n = std::min(left_, static_cast<int>(frames.size()));
+    std::fill(frames.begin(), frames.begin() + n, Frame{value_, value_});
+    left_ -= n;
+    return {n, true};
+  }
+
+ private:
+  int left_;
+  float value_;
+  std::atomic<bool>* drained_;
+};
+
+// A hang, not a timing: the bound is generous.
+bool WaitFor(const std::atomic<bool>& flag) {
+  for (int i = 0; i < 10'000 && !flag.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return flag.load();
+}
+
+// With nothing in the mix the output goes quiet; every stream added after such a spell still
+// reaches the device whole, each frame once.
+TEST(RealSpeaker, StreamsAddedAfterSilenceReachTheDeviceWhole) {
+  test_support::TempDir dir;
+  const std::string out = dir.File("out.raw");
+  UseDriver("disk");
+  ::setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
+  auto speaker = NewRealSpeaker();
+  ASSERT_TRUE(speaker->Init(stream::SampleRate{44100}, 44100 / 4));
+  const std::vector<float> values = {0.25f, 0.5f, 0.125f};
+  constexpr int kFrames = 3001;
+  for (float v : values) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));  // the ring drains, the mix is empty
+    std::atomic<bool> drained{false};
+    speaker->Play({std::make_shared<Constant>(kFrames, v, &drained)});
+    ASSERT_TRUE(WaitFor(drained)) << "the stream added after silence was never pulled";
+  }
+  // Whatever was still queued leaves the ring before the output closes.
+  std::atomic<bool> tail{false};
+  speaker->Play({std::make_shared<Constant>(4096, 0.0f, &tail)});
+  ASSERT_TRUE(WaitFor(tail));
+  speaker->Close();
+
+  const std::vector<float> samples = ReadFloats(out);
+  for (float v : values) {
+    SCOPED_TRACE(v);
+    EXPECT_EQ(std::count(samples.begin(), samples.end(), v), 2 * kFrames);
+  }
 }
 
 // A tone streamed from its MP3 through resampler, pause switch and volume stage reaches the
