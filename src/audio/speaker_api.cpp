@@ -29,7 +29,8 @@ std::atomic<void*> observerUser{nullptr};
 //
 // The ring is kept at one device block plus one period: enough for the device's next request
 // while the following period is mixed, and little enough that a tap is heard about one block
-// later. With nothing in the mix the mixing thread sleeps until a stream is added; the device
+// later. Where the machine cannot keep to that (the device found the ring dry while a stream
+// played) it keeps one period more, up to a few. With nothing in the mix the mixing thread sleeps until a stream is added; the device
 // then drains what is queued and plays silence, which is not counted as an underrun.
 class Output {
  public:
@@ -78,6 +79,8 @@ class Output {
     const std::size_t block = have.samples > 0 ? have.samples : want.samples;
     deviceBlock_.store(static_cast<int>(block));
     target_ = std::min(capacity_, block + static_cast<std::size_t>(period));
+    maxTarget_ = std::min(capacity_, block + kMostExtraPeriods * static_cast<std::size_t>(period));
+    seenUnderruns_ = underruns_.load();
 
     // Stop mixing before the program's statics go away at exit.
     static const bool stopAtExit = (std::atexit([] { Output::Get().Close(); }), true);
@@ -179,6 +182,13 @@ class Output {
     }
   }
 
+  void KeepMoreAfterUnderrun() {
+    const uint64_t underruns = underruns_.load(std::memory_order_relaxed);
+    if (underruns == seenUnderruns_) return;
+    seenUnderruns_ = underruns;
+    target_ = std::min(maxTarget_, target_ + static_cast<std::size_t>(period_));
+  }
+
   void MixLoop() {
     while (running_.load()) {
       // Read before looking at the mix, so an Add in between ends the wait at once.
@@ -194,6 +204,7 @@ class Output {
         continue;
       }
       const uint32_t drained = drained_.load();
+      KeepMoreAfterUnderrun();
       FillRing();
       // The callback moves drained_ each time it takes frames.
       if (!RoomForPeriod()) drained_.wait(drained);
@@ -240,7 +251,11 @@ class Output {
 
   std::vector<Frame> ring_;
   std::size_t capacity_ = 1;
+  static constexpr std::size_t kMostExtraPeriods = 5;
+  // Read and written by the mixing thread only (and by Open before it starts).
   std::size_t target_ = 0;
+  std::size_t maxTarget_ = 0;
+  uint64_t seenUnderruns_ = 0;
   int period_ = 256;
   std::atomic<std::size_t> head_{0};  // frames written, ever
   std::atomic<std::size_t> tail_{0};  // frames read, ever

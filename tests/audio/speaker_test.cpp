@@ -203,6 +203,38 @@ TEST(RealSpeaker, StreamsAddedAfterSilenceReachTheDeviceWhole) {
   }
 }
 
+// A stream that stalls the mixing thread leaves the device short, and that is counted; the
+// silence the device plays with nothing in the mix is not.
+TEST(RealSpeaker, CountsGapsInPlayNotSilenceWithNothingToPlay) {
+  UseDriver("dummy");
+  auto speaker = NewRealSpeaker();
+  ASSERT_TRUE(speaker->Init(stream::SampleRate{44100}, 44100 / 4));
+  const uint64_t before = SpeakerUnderruns();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(SpeakerUnderruns(), before) << "silence with nothing to play counted as underruns";
+
+  struct Stall final : stream::Streamer {
+    std::atomic<bool>* done;
+    int pulls = 0;
+    explicit Stall(std::atomic<bool>* d) : done(d) {}
+    Pull Stream(std::span<Frame> frames) override {
+      std::fill(frames.begin(), frames.end(), Frame{0.1f, 0.1f});
+      // Far longer than the few periods queued ahead of the device.
+      if (++pulls == 3) std::this_thread::sleep_for(std::chrono::milliseconds(80));
+      if (pulls == 6) {
+        done->store(true);
+        return {0, false};
+      }
+      return {static_cast<int>(frames.size()), true};
+    }
+  };
+  std::atomic<bool> done{false};
+  speaker->Play({std::make_shared<Stall>(&done)});
+  ASSERT_TRUE(WaitFor(done));
+  EXPECT_GT(SpeakerUnderruns(), before);
+  speaker->Close();
+}
+
 // A tone streamed from its MP3 through resampler, pause switch and volume stage reaches the
 // device (SDL's disk driver writes what it is given as float stereo) at its pitch and level;
 // a paused chain adds only silence.
