@@ -30,7 +30,8 @@ std::atomic<void*> observerUser{nullptr};
 // The ring is kept at one device block plus one period: enough for the device's next request
 // while the following period is mixed, and little enough that a tap is heard about one block
 // later. Where the machine cannot keep to that (the device found the ring dry while a stream
-// played) it keeps one period more, up to a few. With nothing in the mix the mixing thread sleeps until a stream is added; the device
+// played) it keeps one period more for each such gap, up to the buffer size asked for, and
+// gives one back after every few seconds without a gap. With nothing in the mix the mixing thread sleeps until a stream is added; the device
 // then drains what is queued and plays silence, which is not counted as an underrun.
 class Output {
  public:
@@ -79,8 +80,10 @@ class Output {
     const std::size_t block = have.samples > 0 ? have.samples : want.samples;
     deviceBlock_.store(static_cast<int>(block));
     target_ = std::min(capacity_, block + static_cast<std::size_t>(period));
-    maxTarget_ = std::min(capacity_, block + kMostExtraPeriods * static_cast<std::size_t>(period));
+    minTarget_ = target_;
     seenUnderruns_ = underruns_.load();
+    calmBlocks_ = static_cast<uint32_t>(std::max<std::size_t>(1, kCalmSeconds * static_cast<std::size_t>(rate) / block));
+    calmSince_ = drained_.load();
 
     // Stop mixing before the program's statics go away at exit.
     static const bool stopAtExit = (std::atexit([] { Output::Get().Close(); }), true);
@@ -182,14 +185,22 @@ class Output {
     }
   }
 
-  void KeepMoreAfterUnderrun() {
+  void AdaptTarget(uint32_t drained) {
     const uint64_t underruns = underruns_.load(std::memory_order_relaxed);
-    if (underruns == seenUnderruns_) return;
-    seenUnderruns_ = underruns;
-    target_ = std::min(maxTarget_, target_ + static_cast<std::size_t>(period_));
+    if (underruns != seenUnderruns_) {
+      seenUnderruns_ = underruns;
+      target_ = std::min(capacity_, target_ + static_cast<std::size_t>(period_));
+      calmSince_ = drained;
+    } else if (target_ > minTarget_ && drained - calmSince_ >= calmBlocks_) {
+      target_ -= static_cast<std::size_t>(period_);
+      calmSince_ = drained;
+    }
   }
 
   void MixLoop() {
+    // The device's thread runs at the priority SDL gives its audio thread; the thread that feeds
+    // it must not be starved behind it on a busy machine. Refused without the rights: no harm.
+    SDL_SetThreadPriority(SDL_THREAD_PRIORITY_TIME_CRITICAL);
     while (running_.load()) {
       // Read before looking at the mix, so an Add in between ends the wait at once.
       const uint32_t added = added_.load();
@@ -204,7 +215,7 @@ class Output {
         continue;
       }
       const uint32_t drained = drained_.load();
-      KeepMoreAfterUnderrun();
+      AdaptTarget(drained);
       FillRing();
       // The callback moves drained_ each time it takes frames.
       if (!RoomForPeriod()) drained_.wait(drained);
@@ -251,11 +262,13 @@ class Output {
 
   std::vector<Frame> ring_;
   std::size_t capacity_ = 1;
-  static constexpr std::size_t kMostExtraPeriods = 5;
+  static constexpr std::size_t kCalmSeconds = 5;
   // Read and written by the mixing thread only (and by Open before it starts).
   std::size_t target_ = 0;
-  std::size_t maxTarget_ = 0;
+  std::size_t minTarget_ = 0;
   uint64_t seenUnderruns_ = 0;
+  uint32_t calmBlocks_ = 1;  // device blocks in kCalmSeconds
+  uint32_t calmSince_ = 0;
   int period_ = 256;
   std::atomic<std::size_t> head_{0};  // frames written, ever
   std::atomic<std::size_t> tail_{0};  // frames read, ever
