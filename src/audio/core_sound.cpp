@@ -156,11 +156,12 @@ void CoreSound::end() {
     if (streamComponents_->ctrl) streamComponents_->ctrl->Paused = true;
     if (output_) output_->Detach();
   }
+  // The chain is out of the mix by now, so the mixing thread never reads a released source;
+  // and closed is set only once the source is released, so whoever sees it may rely on that.
+  if (streamComponents_ && streamComponents_->streamer) (void)streamComponents_->streamer->Close();
   active_.store(false);
   playing_.store(false);
   closed_.store(true);
-  // The chain is out of the mix by now, so the mixing thread never reads a released source.
-  if (streamComponents_ && streamComponents_->streamer) (void)streamComponents_->streamer->Close();
 }
 
 void CoreSound::Play() {

@@ -51,6 +51,11 @@ struct Instance {
       return recorder.Count("OnFinish") == 1 && sound->IsClosed();
     }));
   }
+  // Read under the mixer lock, as the playback thread may still be writing it.
+  bool Paused() {
+    std::lock_guard mix(*chain);
+    return chain->ctrl->Paused;
+  }
   float PeakOf(int frames) {
     float peak = 0;
     for (const auto& f : speaker->Pull(frames)) peak = std::max({peak, std::abs(f.left), std::abs(f.right)});
@@ -109,7 +114,7 @@ TEST(CoreSound, NewRecordsWithoutTouchingTheChain) {
   EXPECT_EQ(in.State(), kCreated);
   EXPECT_EQ(in.speaker->plays.load(), 0);
   EXPECT_EQ(in.speaker->locks.load(), 0);
-  EXPECT_FALSE(in.chain->ctrl->Paused);
+  EXPECT_FALSE(in.Paused());
   EXPECT_LE(in.sound->GetCreatedAt(), std::chrono::steady_clock::now());
 }
 
@@ -139,7 +144,7 @@ TEST(CoreSound, PlaysToTheEndThenFinishesAndLeavesTheMix) {
   EXPECT_EQ(in.State(), kEnded);
   EXPECT_EQ(in.source->Position(), 1000);
   EXPECT_GE(in.source->closes.load(), 1);
-  EXPECT_TRUE(in.chain->ctrl->Paused);
+  EXPECT_TRUE(in.Paused());
   in.speaker->Pull(512);
   EXPECT_EQ(in.speaker->Len(), 0u);
   EXPECT_FALSE(in.source->readAfterClose.load());
@@ -165,7 +170,7 @@ TEST(CoreSound, PauseThenStopGivesPauseStopFinish) {
   ASSERT_TRUE(in.recorder.WaitFor("OnPlay"));
   in.sound->Pause();
   EXPECT_EQ(in.State(), kPaused);
-  EXPECT_TRUE(in.chain->ctrl->Paused);
+  EXPECT_TRUE(in.Paused());
   EXPECT_EQ(in.PeakOf(256), 0.0f);
   const int64_t pos = in.source->Position();
   in.speaker->Pull(256);
@@ -252,7 +257,7 @@ TEST(CoreSound, PlayOnAnActiveInstanceChangesNothing) {
   in.sound->Pause();
   in.sound->Play();  // a paused instance is not resumed by Play
   EXPECT_EQ(in.State(), kPaused);
-  EXPECT_TRUE(in.chain->ctrl->Paused);
+  EXPECT_TRUE(in.Paused());
   EXPECT_EQ(in.speaker->plays.load(), 1);
   EXPECT_EQ(in.recorder.Count("OnPlay"), 1);
   in.sound->Stop();
@@ -278,7 +283,7 @@ TEST(CoreSound, ResumeAfterStopKeepsTheReleasedSourceSilent) {
   in.sound->Resume();
   EXPECT_EQ(in.recorder.Count("OnResume"), 1);
   EXPECT_EQ(in.State(), kEnded);
-  EXPECT_TRUE(in.chain->ctrl->Paused);
+  EXPECT_TRUE(in.Paused());
   in.speaker->Pull(512);
   EXPECT_FALSE(in.source->readAfterClose.load());
 }
@@ -299,7 +304,7 @@ TEST(CoreSound, CloseOfAPlayingInstanceEndsItsThreadSafely) {
   in.speaker->Pull(512);
   in.sound->Close();
   EXPECT_EQ(in.State(), kEnded);
-  EXPECT_TRUE(in.chain->ctrl->Paused);
+  EXPECT_TRUE(in.Paused());
   // The playback thread is woken and ends; the chain leaves the mix unread.
   ASSERT_TRUE(in.recorder.WaitFor("OnFinish"));
   ASSERT_TRUE(Eventually([&] { return in.sound.use_count() == 1; }));

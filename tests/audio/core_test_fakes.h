@@ -109,19 +109,23 @@ class ConstSource final : public stream::StreamSeekCloser {
   std::atomic<bool> closed_{false};
 };
 
-// A FakeSpeaker that knows whether the program holds its mixer lock.
+// A FakeSpeaker that knows which thread holds its mixer lock: a callback runs under the lock
+// only when its own thread holds it (the test's pulls on its thread do not count).
 class TrackingSpeaker : public FakeSpeaker {
  public:
   using FakeSpeaker::FakeSpeaker;
   void Lock() override {
     FakeSpeaker::Lock();
-    held.store(true);
+    holder_.store(std::this_thread::get_id());
   }
   void Unlock() override {
-    held.store(false);
+    holder_.store(std::thread::id());
     FakeSpeaker::Unlock();
   }
-  std::atomic<bool> held{false};
+  bool HeldByThisThread() const { return holder_.load() == std::this_thread::get_id(); }
+
+ private:
+  std::atomic<std::thread::id> holder_{};
 };
 
 // Records the callbacks of instances, in order; OnProgress is only counted. The records it
@@ -174,7 +178,7 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
 
  private:
   void CheckLock(CoreSoundInterface&) {
-    if (speaker_ && speaker_->held.load()) underLock_.store(true);
+    if (speaker_ && speaker_->HeldByThisThread()) underLock_.store(true);
   }
   void Add(const char* name, CoreSoundInterface& s) {
     CheckLock(s);
