@@ -46,6 +46,8 @@ class Mpg123Stream final : public MP3Stream {
       mpg123_format(mh_, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
     }
 
+    // The file may not be at its start; offsets are the file's own.
+    if (auto at = file_->Seek(0, Whence::Current)) fileOffset_ = *at;
     if (mpg123_replace_reader_handle(mh_, &ReadCallback, &SeekCallback, nullptr) != MPG123_OK ||
         mpg123_open_handle(mh_, this) != MPG123_OK) {
       return Fail(DecoderError());
@@ -68,13 +70,18 @@ class Mpg123Stream final : public MP3Stream {
     // the file is known to be MP3, search further past damage instead of ending there.
     mpg123_param(mh_, MPG123_RESYNC_LIMIT, 256 * 1024, 0.0);
 
-    // With a LAME/Xing header the length is exact already; otherwise count the frames.
-    long accurate = 0;
-    if (mpg123_getstate(mh_, MPG123_ACCURATE, &accurate, nullptr) != MPG123_OK || !accurate) {
-      if (mpg123_scan(mh_) != MPG123_OK) return Fail(DecoderError(true));
-    }
-    const off_t len = mpg123_length(mh_);
+    // A Xing/Info or ID3 length is whatever the file claims: count the frames that are there.
+    if (mpg123_scan(mh_) != MPG123_OK) return Fail(DecoderError(true));
+    off_t len = mpg123_length(mh_);
     if (len < 0) return Fail(DecoderError(true));
+    long spliced = 0;
+    if (mpg123_getstate(mh_, MPG123_FRANKENSTEIN, &spliced, nullptr) == MPG123_OK && spliced) {
+      // Joined or damaged streams: parts in another format are converted to this one, so the
+      // frame count no longer tells how many samples come out. Only decoding them does.
+      auto counted = CountByDecoding();
+      if (!counted) return Fail(counted.error());
+      len = static_cast<off_t>(*counted);
+    }
     len_.store(static_cast<int64_t>(len), std::memory_order_relaxed);
     if (len == 0) return Fail("decode mp3: no audio frames");
 
@@ -143,24 +150,74 @@ class Mpg123Stream final : public MP3Stream {
   }
 
  private:
+  // mpg123 reads a frame header, then its body, and while resyncing through damage a few
+  // bytes at a time; a read-ahead block keeps that from costing a file read each.
+  static constexpr std::size_t kReadAhead = 64 * 1024;
+
   static mpg123_ssize_t ReadCallback(void* handle, void* buf, size_t count) {
     auto* self = static_cast<Mpg123Stream*>(handle);
-    auto n = self->file_->Read(std::span<std::byte>(static_cast<std::byte*>(buf), count));
-    if (!n) {
-      self->ioErr_ = n.error();
-      return -1;
+    auto* out = static_cast<std::byte*>(buf);
+    std::size_t copied = 0;
+    while (copied < count) {
+      if (self->aheadPos_ == self->ahead_.size()) {
+        // Large reads go straight to the file; small ones refill the block.
+        if (count - copied >= kReadAhead) {
+          auto n = self->file_->Read(std::span<std::byte>(out + copied, count - copied));
+          if (!n) return self->ReadFailed(n.error(), copied);
+          self->fileOffset_ += static_cast<int64_t>(*n);
+          copied += *n;
+          break;
+        }
+        self->ahead_.resize(kReadAhead);
+        auto n = self->file_->Read(self->ahead_);
+        if (!n) {
+          self->ahead_.clear();
+          self->aheadPos_ = 0;
+          return self->ReadFailed(n.error(), copied);
+        }
+        self->ahead_.resize(*n);
+        self->aheadPos_ = 0;
+        self->fileOffset_ += static_cast<int64_t>(*n);
+        if (*n == 0) break;
+      }
+      const std::size_t take = std::min(count - copied, self->ahead_.size() - self->aheadPos_);
+      std::copy_n(self->ahead_.data() + self->aheadPos_, take, out + copied);
+      self->aheadPos_ += take;
+      copied += take;
     }
-    return static_cast<mpg123_ssize_t>(*n);
+    return static_cast<mpg123_ssize_t>(copied);
+  }
+
+  // Bytes read before a failure are handed on; the next read meets the failure again.
+  mpg123_ssize_t ReadFailed(const Error& err, std::size_t copied) {
+    if (copied > 0) return static_cast<mpg123_ssize_t>(copied);
+    ioErr_ = err;
+    return -1;
   }
 
   static off_t SeekCallback(void* handle, off_t offset, int whence) {
     auto* self = static_cast<Mpg123Stream*>(handle);
-    const Whence w = whence == SEEK_SET ? Whence::Start : whence == SEEK_CUR ? Whence::Current : Whence::End;
+    const int64_t aheadStart = self->fileOffset_ - static_cast<int64_t>(self->ahead_.size());
+    const int64_t here = aheadStart + static_cast<int64_t>(self->aheadPos_);
+    if (whence == SEEK_SET || whence == SEEK_CUR) {
+      const int64_t target = whence == SEEK_SET ? static_cast<int64_t>(offset) : here + offset;
+      if (target >= aheadStart && target <= self->fileOffset_) {
+        self->aheadPos_ = static_cast<std::size_t>(target - aheadStart);
+        return static_cast<off_t>(target);
+      }
+      if (target < 0) return -1;
+      offset = static_cast<off_t>(target);
+      whence = SEEK_SET;
+    }
+    const Whence w = whence == SEEK_SET ? Whence::Start : Whence::End;
     auto at = self->file_->Seek(static_cast<int64_t>(offset), w);
     if (!at) {
       self->ioErr_ = at.error();
       return -1;
     }
+    self->ahead_.clear();
+    self->aheadPos_ = 0;
+    self->fileOffset_ = *at;
     return static_cast<off_t>(*at);
   }
 
@@ -179,6 +236,28 @@ class Mpg123Stream final : public MP3Stream {
       return Error("decode mp3: no MPEG audio frames found");
     }
     return Error(fmt::format("decode mp3: {}", mpg123_plain_strerror(code)));
+  }
+
+  // Frames a full decode yields, leaving the decoder back at the start.
+  Result<int64_t> CountByDecoding() {
+    std::vector<unsigned char> scratch(64 * 1024);
+    const std::size_t frameBytes = sizeof(int16_t) * static_cast<std::size_t>(channels_);
+    int64_t bytes = 0;
+    for (;;) {
+      size_t done = 0;
+      const int rc = mpg123_read(mh_, scratch.data(), scratch.size(), &done);
+      bytes += static_cast<int64_t>(done);
+      if (rc == MPG123_OK || rc == MPG123_NEW_FORMAT) {
+        if (done == 0 && rc == MPG123_OK) break;
+        continue;
+      }
+      // A decoding error ends playback at the same place, so it ends the count; a failing
+      // file does not, and is reported.
+      if (ioErr_) return Fail(DecoderError());
+      break;
+    }
+    if (mpg123_seek(mh_, 0, SEEK_SET) < 0) return Fail(DecoderError());
+    return bytes / static_cast<int64_t>(frameBytes);
   }
 
   // Reads whole frames of interleaved samples into out; called with mu_ held.
@@ -202,10 +281,11 @@ class Mpg123Stream final : public MP3Stream {
       break;
     }
     const int64_t frames = static_cast<int64_t>(filled / frameBytes);
-    const int64_t pos = pos_.fetch_add(frames, std::memory_order_relaxed) + frames;
-    // A file cut short ends before the length its header promised; from then on the length
-    // is what was really there.
-    if (ended_ && !err_ && pos < Len()) len_.store(pos, std::memory_order_relaxed);
+    const int64_t pos = pos_.load(std::memory_order_relaxed) + frames;
+    // The counted length is exact for every stream seen so far; should decoding still
+    // disagree, what it really yields wins, and Position() never passes Len().
+    if (pos > Len() || (ended_ && pos < Len())) len_.store(pos, std::memory_order_relaxed);
+    pos_.store(pos, std::memory_order_relaxed);
     return frames;
   }
 
@@ -227,6 +307,11 @@ class Mpg123Stream final : public MP3Stream {
   bool closed_ = false;
   std::optional<Error> err_;
   std::optional<Error> ioErr_;
+  // Read-ahead: ahead_[aheadPos_..] are the file's next bytes, and fileOffset_ is the file's
+  // own offset, just past ahead_.
+  std::vector<std::byte> ahead_;
+  std::size_t aheadPos_ = 0;
+  int64_t fileOffset_ = 0;
   std::vector<int16_t> scratch_;
 };
 
