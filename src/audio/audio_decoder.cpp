@@ -31,59 +31,32 @@ class Mpg123Stream final : public MP3Stream {
   // Opens the decoder over the file and reads the format and the length.
   Result<stream::Format> Open() {
     InitLibrary();
-    int err = MPG123_OK;
-    mh_ = mpg123_new(nullptr, &err);
-    if (!mh_) return Fail(fmt::format("decode mp3: {}", mpg123_plain_strerror(err)));
-
-    // ADD_FLAGS keeps the defaults (gapless among them); plain FLAGS would replace them.
-    mpg123_param(mh_, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0.0);
-    // Decode straight to 16-bit at the file's own rate and channel count.
-    mpg123_format_none(mh_);
-    const long* rates = nullptr;
-    size_t nrates = 0;
-    mpg123_rates(&rates, &nrates);
-    for (size_t i = 0; i < nrates; ++i) {
-      mpg123_format(mh_, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
-    }
-
     // The file may not be at its start; offsets are the file's own.
     if (auto at = file_->Seek(0, Whence::Current)) fileOffset_ = *at;
-    if (mpg123_replace_reader_handle(mh_, &ReadCallback, &SeekCallback, nullptr) != MPG123_OK ||
-        mpg123_open_handle(mh_, this) != MPG123_OK) {
-      return Fail(DecoderError());
-    }
-
-    // mpg123_open accepts anything; a file without MPEG frames only fails here.
+    const int64_t start = fileOffset_;
     long rate = 0;
     int channels = 0;
-    int encoding = 0;
-    if (mpg123_getformat(mh_, &rate, &channels, &encoding) != MPG123_OK) return Fail(DecoderError(true));
-    if (rate <= 0 || (channels != 1 && channels != 2) || encoding != MPG123_ENC_SIGNED_16) {
-      return Fail(fmt::format("decode mp3: unsupported format ({} Hz, {} channels)", rate, channels));
-    }
-    // Hold the output to this layout, so a stream that changes channel count mid-way is
-    // converted by the decoder instead of changing under the reader.
-    mpg123_format_none(mh_);
-    mpg123_format(mh_, rate, channels, MPG123_ENC_SIGNED_16);
+    if (Status st = OpenHandle(mh_, rate, channels); !st) return Fail(st.error());
     channels_ = channels;
-    // The default limit stays for finding the first frame, so junk is refused quickly; once
-    // the file is known to be MP3, search further past damage instead of ending there.
-    mpg123_param(mh_, MPG123_RESYNC_LIMIT, 256 * 1024, 0.0);
 
-    // A Xing/Info or ID3 length is whatever the file claims: count the frames that are there.
-    if (mpg123_scan(mh_) != MPG123_OK) return Fail(DecoderError(true));
     off_t len = mpg123_length(mh_);
     if (len < 0) return Fail(DecoderError(true));
     long spliced = 0;
-    if (mpg123_getstate(mh_, MPG123_FRANKENSTEIN, &spliced, nullptr) == MPG123_OK && spliced) {
-      // Joined or damaged streams: parts in another format are converted to this one, so the
-      // frame count no longer tells how many samples come out. Only decoding them does.
-      auto counted = CountByDecoding();
+    if (mpg123_getstate(mh_, MPG123_FRANKENSTEIN, &spliced, nullptr) != MPG123_OK) spliced = 0;
+    if (spliced || (headerFrames_ >= 0 && headerFrames_ != mpg123_framelength(mh_))) {
+      // Joined or damaged streams, or a header that lied: parts in another format are
+      // converted to this one, and the header's encoder padding is cut where the header put
+      // the end, so the frame count no longer tells how many samples come out. Only decoding
+      // does, in a second decoder, since a seek back does not restore the first one's state.
+      auto counted = CountByDecoding(start, rate, channels);
       if (!counted) return Fail(counted.error());
       len = static_cast<off_t>(*counted);
+      decodedLength_ = true;
     }
     len_.store(static_cast<int64_t>(len), std::memory_order_relaxed);
     if (len == 0) return Fail("decode mp3: no audio frames");
+    start_ = start;
+    rate_ = rate;
 
     stream::Format format;
     format.sampleRate = stream::SampleRate{static_cast<int>(rate)};
@@ -125,12 +98,19 @@ class Mpg123Stream final : public MP3Stream {
     if (!mh_) return Fail("mp3 stream: seek on a closed stream");
     const int64_t len = Len();
     if (p < 0 || p > len) return Fail(fmt::format("mp3 stream: seek position {} out of range [0, {}]", p, len));
-    const off_t at = mpg123_seek(mh_, static_cast<off_t>(p), SEEK_SET);
-    if (at < 0) return Fail(DecoderError());
-    pos_.store(static_cast<int64_t>(at), std::memory_order_relaxed);
     ended_ = false;
     err_.reset();
-    return {};
+    // mpg123 seeks by its frame index, which is exact for a plain stream; in a joined or
+    // damaged one it can land elsewhere, so there the decoder starts over and decodes up to p.
+    if (!decodedLength_) {
+      const off_t at = mpg123_seek(mh_, static_cast<off_t>(p), SEEK_SET);
+      if (at < 0) return Fail(DecoderError());
+      if (at == static_cast<off_t>(p)) {
+        pos_.store(p, std::memory_order_relaxed);
+        return {};
+      }
+    }
+    return RestartAt(p);
   }
 
   Status Close() override {
@@ -222,13 +202,14 @@ class Mpg123Stream final : public MP3Stream {
   }
 
   // The decoder's last error, or the file's when a read or seek of the file failed.
-  Error DecoderError(bool opening = false) {
+  Error DecoderError(bool opening = false, mpg123_handle* mh = nullptr) {
+    if (!mh) mh = mh_;
     if (ioErr_) {
       Error e = Error::Wrap("decode mp3", *ioErr_);
       ioErr_.reset();
       return e;
     }
-    const int code = mh_ ? mpg123_errcode(mh_) : MPG123_ERR;
+    const int code = mh ? mpg123_errcode(mh) : MPG123_ERR;
     // While looking for the first frame these all mean the data holds no MPEG audio (the
     // reader error is mpg123 running out of bytes: a failing file read is in ioErr_).
     if (opening && (code == MPG123_DONE || code == MPG123_NEED_MORE || code == MPG123_ERR ||
@@ -238,14 +219,80 @@ class Mpg123Stream final : public MP3Stream {
     return Error(fmt::format("decode mp3: {}", mpg123_plain_strerror(code)));
   }
 
-  // Frames a full decode yields, leaving the decoder back at the start.
-  Result<int64_t> CountByDecoding() {
+  // A decoder over the file from where it stands, its output held to the first frame's
+  // layout (or to wantRate and wantChannels when given), its frames counted.
+  Status OpenHandle(mpg123_handle*& mh, long& rate, int& channels, long wantRate = 0, int wantChannels = 0) {
+    int err = MPG123_OK;
+    mh = mpg123_new(nullptr, &err);
+    if (!mh) return Fail(fmt::format("decode mp3: {}", mpg123_plain_strerror(err)));
+
+    // ADD_FLAGS keeps the defaults (gapless among them); plain FLAGS would replace them.
+    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0.0);
+    // Decode straight to 16-bit at the file's own rate and channel count.
+    mpg123_format_none(mh);
+    const long* rates = nullptr;
+    size_t nrates = 0;
+    mpg123_rates(&rates, &nrates);
+    for (size_t i = 0; i < nrates; ++i) {
+      mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    }
+    if (mpg123_replace_reader_handle(mh, &ReadCallback, &SeekCallback, nullptr) != MPG123_OK ||
+        mpg123_open_handle(mh, this) != MPG123_OK) {
+      return Fail(DecoderError(false, mh));
+    }
+
+    // mpg123_open accepts anything; a file without MPEG frames only fails here.
+    int encoding = 0;
+    if (mpg123_getformat(mh, &rate, &channels, &encoding) != MPG123_OK) return Fail(DecoderError(true, mh));
+    if (rate <= 0 || (channels != 1 && channels != 2) || encoding != MPG123_ENC_SIGNED_16) {
+      return Fail(fmt::format("decode mp3: unsupported format ({} Hz, {} channels)", rate, channels));
+    }
+    if (wantRate > 0) {
+      rate = wantRate;
+      channels = wantChannels;
+    }
+    // Hold the output to this layout, so a stream that changes channel count mid-way is
+    // converted by the decoder instead of changing under the reader.
+    mpg123_format_none(mh);
+    mpg123_format(mh, rate, channels, MPG123_ENC_SIGNED_16);
+    // The default limit stays for finding the first frame, so junk is refused quickly; once
+    // the file is known to be MP3, search further past damage instead of ending there.
+    mpg123_param(mh, MPG123_RESYNC_LIMIT, 256 * 1024, 0.0);
+
+    // A Xing/Info or ID3 length is whatever the file claims: count the frames that are there.
+    long claimed = 0;
+    if (mh == mh_) {
+      headerFrames_ = mpg123_getstate(mh, MPG123_ACCURATE, &claimed, nullptr) == MPG123_OK && claimed
+                          ? static_cast<int64_t>(mpg123_framelength(mh))
+                          : -1;
+    }
+    if (mpg123_scan(mh) != MPG123_OK) return Fail(DecoderError(true, mh));
+    return {};
+  }
+
+  // Frames a full decode from start yields. The main decoder's reads resume where they were.
+  Result<int64_t> CountByDecoding(int64_t start, long rate, int channels) {
+    const int64_t resume = fileOffset_ - static_cast<int64_t>(ahead_.size()) + static_cast<int64_t>(aheadPos_);
+    mpg123_handle* counter = nullptr;
+    struct Release {
+      mpg123_handle*& mh;
+      ~Release() {
+        if (mh) {
+          mpg123_close(mh);
+          mpg123_delete(mh);
+        }
+      }
+    } release{counter};
+    if (SeekCallback(this, static_cast<off_t>(start), SEEK_SET) < 0) return Fail(DecoderError());
+    long r = 0;
+    int c = 0;
+    if (Status st = OpenHandle(counter, r, c, rate, channels); !st) return Fail(st.error());
     std::vector<unsigned char> scratch(64 * 1024);
-    const std::size_t frameBytes = sizeof(int16_t) * static_cast<std::size_t>(channels_);
+    const std::size_t frameBytes = sizeof(int16_t) * static_cast<std::size_t>(channels);
     int64_t bytes = 0;
     for (;;) {
       size_t done = 0;
-      const int rc = mpg123_read(mh_, scratch.data(), scratch.size(), &done);
+      const int rc = mpg123_read(counter, scratch.data(), scratch.size(), &done);
       bytes += static_cast<int64_t>(done);
       if (rc == MPG123_OK || rc == MPG123_NEW_FORMAT) {
         if (done == 0 && rc == MPG123_OK) break;
@@ -256,8 +303,41 @@ class Mpg123Stream final : public MP3Stream {
       if (ioErr_) return Fail(DecoderError());
       break;
     }
-    if (mpg123_seek(mh_, 0, SEEK_SET) < 0) return Fail(DecoderError());
+    if (SeekCallback(this, static_cast<off_t>(resume), SEEK_SET) < 0) return Fail(DecoderError());
     return bytes / static_cast<int64_t>(frameBytes);
+  }
+
+  // A fresh decoder from the start of the file, run up to frame p; called with mu_ held.
+  Status RestartAt(int64_t p) {
+    ReleaseHandle();
+    if (SeekCallback(this, static_cast<off_t>(start_), SEEK_SET) < 0) return Fail(DecoderError());
+    long rate = 0;
+    int channels = 0;
+    if (Status st = OpenHandle(mh_, rate, channels, rate_, channels_); !st) {
+      ReleaseHandle();
+      return Fail(Error::Wrap("mp3 stream: seek", st.error()));
+    }
+    pos_.store(0, std::memory_order_relaxed);
+    const std::size_t frameBytes = sizeof(int16_t) * static_cast<std::size_t>(channels_);
+    std::vector<unsigned char> scratch(16 * 1024 * frameBytes);
+    int64_t skipped = 0;
+    while (skipped < p) {
+      const std::size_t want = static_cast<std::size_t>(std::min<int64_t>(16 * 1024, p - skipped)) * frameBytes;
+      size_t done = 0;
+      const int rc = mpg123_read(mh_, scratch.data(), want, &done);
+      skipped += static_cast<int64_t>(done / frameBytes);
+      if (rc == MPG123_OK || rc == MPG123_NEW_FORMAT) {
+        if (done == 0 && rc == MPG123_OK) break;
+        continue;
+      }
+      break;
+    }
+    pos_.store(skipped, std::memory_order_relaxed);
+    if (skipped != p) {
+      ended_ = true;
+      return Fail(fmt::format("mp3 stream: seek position {} past the decoded end {}", p, skipped));
+    }
+    return {};
   }
 
   // Reads whole frames of interleaved samples into out; called with mu_ held.
@@ -307,6 +387,13 @@ class Mpg123Stream final : public MP3Stream {
   bool closed_ = false;
   std::optional<Error> err_;
   std::optional<Error> ioErr_;
+  // The frame count the file's Xing/Info header claims, -1 without one.
+  int64_t headerFrames_ = -1;
+  // Set when the length had to be found by decoding; seeks then decode too.
+  bool decodedLength_ = false;
+  // Where the MP3 data starts in the file, and the output rate the stream is held to.
+  int64_t start_ = 0;
+  long rate_ = 0;
   // Read-ahead: ahead_[aheadPos_..] are the file's next bytes, and fileOffset_ is the file's
   // own offset, just past ahead_.
   std::vector<std::byte> ahead_;

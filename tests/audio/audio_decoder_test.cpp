@@ -244,6 +244,12 @@ TEST(DecodeMP3, LengthIsWhatDecodingYields) {
     EXPECT_EQ(static_cast<int64_t>(DrainFrames(*pulled->streamer).size()), announced);
     EXPECT_EQ(pulled->streamer->Len(), announced);
     EXPECT_FALSE(pulled->streamer->Err().has_value());
+    // A seek lands where it was asked to, with the rest of the length still to come.
+    for (const int64_t at : {announced / 2, int64_t{0}}) {
+      ASSERT_TRUE(pulled->streamer->Seek(at));
+      EXPECT_EQ(pulled->streamer->Position(), at);
+      EXPECT_EQ(static_cast<int64_t>(DrainFrames(*pulled->streamer).size()), announced - at);
+    }
 
     auto buffered = DecodePath(path);
     ASSERT_TRUE(buffered);
