@@ -43,7 +43,8 @@ class Mpg123Stream final : public MP3Stream {
     if (len < 0) return Fail(DecoderError(true));
     long spliced = 0;
     if (mpg123_getstate(mh_, MPG123_FRANKENSTEIN, &spliced, nullptr) != MPG123_OK) spliced = 0;
-    if (spliced || (headerFrames_ >= 0 && headerFrames_ != mpg123_framelength(mh_))) {
+    const bool odd = spliced || (headerFrames_ >= 0 && headerFrames_ != mpg123_framelength(mh_));
+    if (odd && SmallEnoughToCount(start)) {
       // Joined or damaged streams, or a header that lied: parts in another format are
       // converted to this one, and the header's encoder padding is cut where the header put
       // the end, so the frame count no longer tells how many samples come out. Only decoding
@@ -268,6 +269,20 @@ class Mpg123Stream final : public MP3Stream {
     }
     if (mpg123_scan(mh) != MPG123_OK) return Fail(DecoderError(true, mh));
     return {};
+  }
+
+  // Decoding a long file whole would hold up the opening (a registration on the UI thread)
+  // for seconds; such a file keeps the counted length until it has been played through.
+  static constexpr int64_t kMaxBytesToCount = 8 * 1024 * 1024;
+
+  bool SmallEnoughToCount(int64_t start) {
+    const int64_t resume = fileOffset_ - static_cast<int64_t>(ahead_.size()) + static_cast<int64_t>(aheadPos_);
+    const off_t end = SeekCallback(this, 0, SEEK_END);
+    if (end < 0 || SeekCallback(this, static_cast<off_t>(resume), SEEK_SET) < 0) {
+      ioErr_.reset();
+      return false;
+    }
+    return static_cast<int64_t>(end) - start <= kMaxBytesToCount;
   }
 
   // Frames a full decode from start yields. The main decoder's reads resume where they were.
