@@ -228,7 +228,8 @@ class Mpg123Stream final : public MP3Stream {
     if (!mh) return Fail(fmt::format("decode mp3: {}", mpg123_plain_strerror(err)));
 
     // ADD_FLAGS keeps the defaults (gapless among them); plain FLAGS would replace them.
-    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0.0);
+    // ID3v2 tags are skipped unread: parsing one first allocates the size its header claims.
+    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET | MPG123_SKIP_ID3V2, 0.0);
     // Decode straight to 16-bit at the file's own rate and channel count.
     mpg123_format_none(mh);
     const long* rates = nullptr;
