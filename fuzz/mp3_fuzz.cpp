@@ -118,31 +118,34 @@ void StreamAndSeek(std::span<const uint8_t> data) {
   pull(10, 1);
 }
 
-// A scratch configuration folder with one collection of one sound, sound.mp3.
+// A scratch configuration folder with one collection of one sound, sound.mp3; removed at
+// exit.
 struct Scratch {
   std::filesystem::path dir;
   std::shared_ptr<collection::SoundInfoProvider> provider;
-};
 
-Scratch& ScratchFolder() {
-  static Scratch scratch = [] {
-    Scratch s;
+  Scratch() {
     const char* tmp = std::getenv("TMPDIR");
     std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/mp3-fuzz-XXXXXX";
     if (!::mkdtemp(tmpl.data())) std::abort();
-    s.dir = tmpl;
-    std::ofstream(s.dir / "config.json")
+    dir = tmpl;
+    std::ofstream(dir / "config.json")
         << R"({"audio":{"sampleRate":44100},"collections":[{"id":"fuzz","name":"Fuzz","sounds":[)"
            R"({"id":"s","label":"S","file":"sound.mp3","loop":false,"multi_shoot":false,"volume":1,)"
            R"("position":0,"background_color":"","text_color":"","progress_bar_color":"",)"
            R"("soundwave_color":"#1E88E5FF"}],"soundwave_color":""}]})";
-    s.provider = collection::NewSoundInfoProvider((s.dir / "config.json").string());
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(ScratchFolder().dir, ec);
-    });
-    return s;
-  }();
+    provider = collection::NewSoundInfoProvider((dir / "config.json").string());
+  }
+  ~Scratch() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+};
+
+Scratch& ScratchFolder() {
+  static Scratch scratch;
   return scratch;
 }
 
