@@ -378,8 +378,8 @@ class Mpg123Stream final : public MP3Stream {
     }
     const int64_t frames = static_cast<int64_t>(filled / frameBytes);
     const int64_t pos = pos_.load(std::memory_order_relaxed) + frames;
-    // The counted length is exact for every stream seen so far; should decoding still
-    // disagree, what it really yields wins, and Position() never passes Len().
+    // Some damage only shows while decoding, past what counting the frames sees; then what
+    // decoding really yields wins, and Position() never passes Len().
     if (pos > Len() || (ended_ && pos < Len())) len_.store(pos, std::memory_order_relaxed);
     pos_.store(pos, std::memory_order_relaxed);
     return frames;
