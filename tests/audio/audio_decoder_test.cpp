@@ -269,6 +269,35 @@ TEST(DecodeMP3, PatchedHeaderFixtureKeepsLameChecksum) {
   EXPECT_EQ(same, mp3);
 }
 
+// A real file whose reads fail once `failAt` bytes have been read.
+class FailingFile final : public FileInterface {
+ public:
+  FailingFile(FilePtr inner, int64_t failAt) : inner_(std::move(inner)), failAt_(failAt) {}
+  Status Close() override { return inner_->Close(); }
+  Result<std::size_t> Read(std::span<std::byte> buf) override {
+    auto at = inner_->Seek(0, Whence::Current);
+    if (!at) return Fail(at.error());
+    if (*at >= failAt_) return Fail(Error("read flaky.mp3: Input/output error"));
+    return inner_->Read(buf.first(std::min<std::size_t>(buf.size(), static_cast<std::size_t>(failAt_ - *at))));
+  }
+  Result<int64_t> Seek(int64_t offset, Whence whence) override { return inner_->Seek(offset, whence); }
+
+ private:
+  FilePtr inner_;
+  int64_t failAt_;
+};
+
+// A file that cannot be read to its end is refused with the read error, not taken as
+// shorter: its frames cannot be counted.
+TEST(DecodeMP3, ReadErrorWhileCountingIsReported) {
+  const std::string& path = SharedMp3(Tone(2.0, 44100, 2));
+  auto file = OpenOsFile(path);
+  ASSERT_TRUE(file);
+  auto decoded = DefaultAudioDecoder().DecodeMP3(std::make_shared<FailingFile>(*file, 10000));
+  ASSERT_FALSE(decoded);
+  EXPECT_EQ(decoded.error().message(), "decode mp3: read flaky.mp3: Input/output error");
+}
+
 TEST(MP3Stream, SeekIsSampleExactAndMovesPosition) {
   const std::string& path = SharedMp3(Tone(2.0, 44100, 2));
   auto whole = DecodePath(path);
