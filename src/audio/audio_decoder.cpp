@@ -31,52 +31,33 @@ class Mpg123Stream final : public MP3Stream {
   // Opens the decoder over the file and reads the format and the length.
   Result<stream::Format> Open() {
     InitLibrary();
-    int err = MPG123_OK;
-    mh_ = mpg123_new(nullptr, &err);
-    if (!mh_) return Fail(fmt::format("decode mp3: {}", mpg123_plain_strerror(err)));
-
-    // ADD_FLAGS keeps the defaults (gapless among them); plain FLAGS would replace them.
-    mpg123_param(mh_, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0.0);
-    // Decode straight to 16-bit at the file's own rate and channel count.
-    mpg123_format_none(mh_);
-    const long* rates = nullptr;
-    size_t nrates = 0;
-    mpg123_rates(&rates, &nrates);
-    for (size_t i = 0; i < nrates; ++i) {
-      mpg123_format(mh_, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
-    }
-
-    if (mpg123_replace_reader_handle(mh_, &ReadCallback, &SeekCallback, nullptr) != MPG123_OK ||
-        mpg123_open_handle(mh_, this) != MPG123_OK) {
-      return Fail(DecoderError());
-    }
-
-    // mpg123_open accepts anything; a file without MPEG frames only fails here.
+    // The file may not be at its start; offsets are the file's own.
+    if (auto at = file_->Seek(0, Whence::Current)) fileOffset_ = *at;
+    const int64_t start = fileOffset_;
     long rate = 0;
     int channels = 0;
-    int encoding = 0;
-    if (mpg123_getformat(mh_, &rate, &channels, &encoding) != MPG123_OK) return Fail(DecoderError(true));
-    if (rate <= 0 || (channels != 1 && channels != 2) || encoding != MPG123_ENC_SIGNED_16) {
-      return Fail(fmt::format("decode mp3: unsupported format ({} Hz, {} channels)", rate, channels));
-    }
-    // Hold the output to this layout, so a stream that changes channel count mid-way is
-    // converted by the decoder instead of changing under the reader.
-    mpg123_format_none(mh_);
-    mpg123_format(mh_, rate, channels, MPG123_ENC_SIGNED_16);
+    if (Status st = OpenHandle(mh_, rate, channels); !st) return Fail(st.error());
     channels_ = channels;
-    // The default limit stays for finding the first frame, so junk is refused quickly; once
-    // the file is known to be MP3, search further past damage instead of ending there.
-    mpg123_param(mh_, MPG123_RESYNC_LIMIT, 256 * 1024, 0.0);
 
-    // With a LAME/Xing header the length is exact already; otherwise count the frames.
-    long accurate = 0;
-    if (mpg123_getstate(mh_, MPG123_ACCURATE, &accurate, nullptr) != MPG123_OK || !accurate) {
-      if (mpg123_scan(mh_) != MPG123_OK) return Fail(DecoderError(true));
-    }
-    const off_t len = mpg123_length(mh_);
+    off_t len = mpg123_length(mh_);
     if (len < 0) return Fail(DecoderError(true));
+    long spliced = 0;
+    if (mpg123_getstate(mh_, MPG123_FRANKENSTEIN, &spliced, nullptr) != MPG123_OK) spliced = 0;
+    const bool odd = spliced || (headerFrames_ >= 0 && headerFrames_ != mpg123_framelength(mh_));
+    if (odd && SmallEnoughToCount(start)) {
+      // Joined or damaged streams, or a header that lied: parts in another format are
+      // converted to this one, and the header's encoder padding is cut where the header put
+      // the end, so the frame count no longer tells how many samples come out. Only decoding
+      // does, in a second decoder, since a seek back does not restore the first one's state.
+      auto counted = CountByDecoding(start, rate, channels);
+      if (!counted) return Fail(counted.error());
+      len = static_cast<off_t>(*counted);
+      decodedLength_ = true;
+    }
     len_.store(static_cast<int64_t>(len), std::memory_order_relaxed);
     if (len == 0) return Fail("decode mp3: no audio frames");
+    start_ = start;
+    rate_ = rate;
 
     stream::Format format;
     format.sampleRate = stream::SampleRate{static_cast<int>(rate)};
@@ -118,12 +99,19 @@ class Mpg123Stream final : public MP3Stream {
     if (!mh_) return Fail("mp3 stream: seek on a closed stream");
     const int64_t len = Len();
     if (p < 0 || p > len) return Fail(fmt::format("mp3 stream: seek position {} out of range [0, {}]", p, len));
-    const off_t at = mpg123_seek(mh_, static_cast<off_t>(p), SEEK_SET);
-    if (at < 0) return Fail(DecoderError());
-    pos_.store(static_cast<int64_t>(at), std::memory_order_relaxed);
     ended_ = false;
     err_.reset();
-    return {};
+    // mpg123 seeks by its frame index, which is exact for a plain stream; in a joined or
+    // damaged one it can land elsewhere, so there the decoder starts over and decodes up to p.
+    if (!decodedLength_) {
+      const off_t at = mpg123_seek(mh_, static_cast<off_t>(p), SEEK_SET);
+      if (at < 0) return Fail(DecoderError());
+      if (at == static_cast<off_t>(p)) {
+        pos_.store(p, std::memory_order_relaxed);
+        return {};
+      }
+    }
+    return RestartAt(p);
   }
 
   Status Close() override {
@@ -143,35 +131,86 @@ class Mpg123Stream final : public MP3Stream {
   }
 
  private:
+  // mpg123 reads a frame header, then its body, and while resyncing through damage a few
+  // bytes at a time; a read-ahead block keeps that from costing a file read each.
+  static constexpr std::size_t kReadAhead = 64 * 1024;
+
   static mpg123_ssize_t ReadCallback(void* handle, void* buf, size_t count) {
     auto* self = static_cast<Mpg123Stream*>(handle);
-    auto n = self->file_->Read(std::span<std::byte>(static_cast<std::byte*>(buf), count));
-    if (!n) {
-      self->ioErr_ = n.error();
-      return -1;
+    auto* out = static_cast<std::byte*>(buf);
+    std::size_t copied = 0;
+    while (copied < count) {
+      if (self->aheadPos_ == self->ahead_.size()) {
+        // Large reads go straight to the file; small ones refill the block.
+        if (count - copied >= kReadAhead) {
+          auto n = self->file_->Read(std::span<std::byte>(out + copied, count - copied));
+          if (!n) return self->ReadFailed(n.error(), copied);
+          self->fileOffset_ += static_cast<int64_t>(*n);
+          copied += *n;
+          break;
+        }
+        self->ahead_.resize(kReadAhead);
+        auto n = self->file_->Read(self->ahead_);
+        if (!n) {
+          self->ahead_.clear();
+          self->aheadPos_ = 0;
+          return self->ReadFailed(n.error(), copied);
+        }
+        self->ahead_.resize(*n);
+        self->aheadPos_ = 0;
+        self->fileOffset_ += static_cast<int64_t>(*n);
+        if (*n == 0) break;
+      }
+      const std::size_t take = std::min(count - copied, self->ahead_.size() - self->aheadPos_);
+      std::copy_n(self->ahead_.data() + self->aheadPos_, take, out + copied);
+      self->aheadPos_ += take;
+      copied += take;
     }
-    return static_cast<mpg123_ssize_t>(*n);
+    return static_cast<mpg123_ssize_t>(copied);
+  }
+
+  // Bytes read before a failure are handed on; the next read meets the failure again.
+  mpg123_ssize_t ReadFailed(const Error& err, std::size_t copied) {
+    if (copied > 0) return static_cast<mpg123_ssize_t>(copied);
+    ioErr_ = err;
+    return -1;
   }
 
   static off_t SeekCallback(void* handle, off_t offset, int whence) {
     auto* self = static_cast<Mpg123Stream*>(handle);
-    const Whence w = whence == SEEK_SET ? Whence::Start : whence == SEEK_CUR ? Whence::Current : Whence::End;
+    const int64_t aheadStart = self->fileOffset_ - static_cast<int64_t>(self->ahead_.size());
+    const int64_t here = aheadStart + static_cast<int64_t>(self->aheadPos_);
+    if (whence == SEEK_SET || whence == SEEK_CUR) {
+      const int64_t target = whence == SEEK_SET ? static_cast<int64_t>(offset) : here + offset;
+      if (target >= aheadStart && target <= self->fileOffset_) {
+        self->aheadPos_ = static_cast<std::size_t>(target - aheadStart);
+        return static_cast<off_t>(target);
+      }
+      if (target < 0) return -1;
+      offset = static_cast<off_t>(target);
+      whence = SEEK_SET;
+    }
+    const Whence w = whence == SEEK_SET ? Whence::Start : Whence::End;
     auto at = self->file_->Seek(static_cast<int64_t>(offset), w);
     if (!at) {
       self->ioErr_ = at.error();
       return -1;
     }
+    self->ahead_.clear();
+    self->aheadPos_ = 0;
+    self->fileOffset_ = *at;
     return static_cast<off_t>(*at);
   }
 
   // The decoder's last error, or the file's when a read or seek of the file failed.
-  Error DecoderError(bool opening = false) {
+  Error DecoderError(bool opening = false, mpg123_handle* mh = nullptr) {
+    if (!mh) mh = mh_;
     if (ioErr_) {
       Error e = Error::Wrap("decode mp3", *ioErr_);
       ioErr_.reset();
       return e;
     }
-    const int code = mh_ ? mpg123_errcode(mh_) : MPG123_ERR;
+    const int code = mh ? mpg123_errcode(mh) : MPG123_ERR;
     // While looking for the first frame these all mean the data holds no MPEG audio (the
     // reader error is mpg123 running out of bytes: a failing file read is in ioErr_).
     if (opening && (code == MPG123_DONE || code == MPG123_NEED_MORE || code == MPG123_ERR ||
@@ -179,6 +218,142 @@ class Mpg123Stream final : public MP3Stream {
       return Error("decode mp3: no MPEG audio frames found");
     }
     return Error(fmt::format("decode mp3: {}", mpg123_plain_strerror(code)));
+  }
+
+  // A decoder over the file from where it stands, its output held to the first frame's
+  // layout (or to wantRate and wantChannels when given), its frames counted.
+  Status OpenHandle(mpg123_handle*& mh, long& rate, int& channels, long wantRate = 0, int wantChannels = 0) {
+    int err = MPG123_OK;
+    mh = mpg123_new(nullptr, &err);
+    if (!mh) return Fail(fmt::format("decode mp3: {}", mpg123_plain_strerror(err)));
+
+    // ADD_FLAGS keeps the defaults (gapless among them); plain FLAGS would replace them.
+    // ID3v2 tags are skipped unread: parsing one first allocates the size its header claims.
+    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET | MPG123_SKIP_ID3V2, 0.0);
+    // Decode straight to 16-bit at the file's own rate and channel count.
+    mpg123_format_none(mh);
+    const long* rates = nullptr;
+    size_t nrates = 0;
+    mpg123_rates(&rates, &nrates);
+    for (size_t i = 0; i < nrates; ++i) {
+      mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    }
+    if (mpg123_replace_reader_handle(mh, &ReadCallback, &SeekCallback, nullptr) != MPG123_OK ||
+        mpg123_open_handle(mh, this) != MPG123_OK) {
+      return Fail(DecoderError(false, mh));
+    }
+
+    // mpg123_open accepts anything; a file without MPEG frames only fails here.
+    int encoding = 0;
+    if (mpg123_getformat(mh, &rate, &channels, &encoding) != MPG123_OK) return Fail(DecoderError(true, mh));
+    if (rate <= 0 || (channels != 1 && channels != 2) || encoding != MPG123_ENC_SIGNED_16) {
+      return Fail(fmt::format("decode mp3: unsupported format ({} Hz, {} channels)", rate, channels));
+    }
+    if (wantRate > 0) {
+      rate = wantRate;
+      channels = wantChannels;
+    }
+    // Hold the output to this layout, so a stream that changes channel count mid-way is
+    // converted by the decoder instead of changing under the reader.
+    mpg123_format_none(mh);
+    mpg123_format(mh, rate, channels, MPG123_ENC_SIGNED_16);
+    // The default limit stays for finding the first frame, so junk is refused quickly; once
+    // the file is known to be MP3, search further past damage instead of ending there.
+    mpg123_param(mh, MPG123_RESYNC_LIMIT, 256 * 1024, 0.0);
+
+    // A Xing/Info or ID3 length is whatever the file claims: count the frames that are there.
+    long claimed = 0;
+    if (mh == mh_) {
+      headerFrames_ = mpg123_getstate(mh, MPG123_ACCURATE, &claimed, nullptr) == MPG123_OK && claimed
+                          ? static_cast<int64_t>(mpg123_framelength(mh))
+                          : -1;
+    }
+    if (mpg123_scan(mh) != MPG123_OK) return Fail(DecoderError(true, mh));
+    return {};
+  }
+
+  // Decoding a long file whole would hold up the opening (a registration on the UI thread)
+  // for seconds; such a file keeps the counted length until it has been played through.
+  static constexpr int64_t kMaxBytesToCount = 8 * 1024 * 1024;
+
+  bool SmallEnoughToCount(int64_t start) {
+    const int64_t resume = fileOffset_ - static_cast<int64_t>(ahead_.size()) + static_cast<int64_t>(aheadPos_);
+    const off_t end = SeekCallback(this, 0, SEEK_END);
+    if (end < 0 || SeekCallback(this, static_cast<off_t>(resume), SEEK_SET) < 0) {
+      ioErr_.reset();
+      return false;
+    }
+    return static_cast<int64_t>(end) - start <= kMaxBytesToCount;
+  }
+
+  // Frames a full decode from start yields. The main decoder's reads resume where they were.
+  Result<int64_t> CountByDecoding(int64_t start, long rate, int channels) {
+    const int64_t resume = fileOffset_ - static_cast<int64_t>(ahead_.size()) + static_cast<int64_t>(aheadPos_);
+    mpg123_handle* counter = nullptr;
+    struct Release {
+      mpg123_handle*& mh;
+      ~Release() {
+        if (mh) {
+          mpg123_close(mh);
+          mpg123_delete(mh);
+        }
+      }
+    } release{counter};
+    if (SeekCallback(this, static_cast<off_t>(start), SEEK_SET) < 0) return Fail(DecoderError());
+    long r = 0;
+    int c = 0;
+    if (Status st = OpenHandle(counter, r, c, rate, channels); !st) return Fail(st.error());
+    std::vector<unsigned char> scratch(64 * 1024);
+    const std::size_t frameBytes = sizeof(int16_t) * static_cast<std::size_t>(channels);
+    int64_t bytes = 0;
+    for (;;) {
+      size_t done = 0;
+      const int rc = mpg123_read(counter, scratch.data(), scratch.size(), &done);
+      bytes += static_cast<int64_t>(done);
+      if (rc == MPG123_OK || rc == MPG123_NEW_FORMAT) {
+        if (done == 0 && rc == MPG123_OK) break;
+        continue;
+      }
+      // A decoding error ends playback at the same place, so it ends the count; a failing
+      // file does not, and is reported.
+      if (ioErr_) return Fail(DecoderError());
+      break;
+    }
+    if (SeekCallback(this, static_cast<off_t>(resume), SEEK_SET) < 0) return Fail(DecoderError());
+    return bytes / static_cast<int64_t>(frameBytes);
+  }
+
+  // A fresh decoder from the start of the file, run up to frame p; called with mu_ held.
+  Status RestartAt(int64_t p) {
+    ReleaseHandle();
+    if (SeekCallback(this, static_cast<off_t>(start_), SEEK_SET) < 0) return Fail(DecoderError());
+    long rate = 0;
+    int channels = 0;
+    if (Status st = OpenHandle(mh_, rate, channels, rate_, channels_); !st) {
+      ReleaseHandle();
+      return Fail(Error::Wrap("mp3 stream: seek", st.error()));
+    }
+    pos_.store(0, std::memory_order_relaxed);
+    const std::size_t frameBytes = sizeof(int16_t) * static_cast<std::size_t>(channels_);
+    std::vector<unsigned char> scratch(16 * 1024 * frameBytes);
+    int64_t skipped = 0;
+    while (skipped < p) {
+      const std::size_t want = static_cast<std::size_t>(std::min<int64_t>(16 * 1024, p - skipped)) * frameBytes;
+      size_t done = 0;
+      const int rc = mpg123_read(mh_, scratch.data(), want, &done);
+      skipped += static_cast<int64_t>(done / frameBytes);
+      if (rc == MPG123_OK || rc == MPG123_NEW_FORMAT) {
+        if (done == 0 && rc == MPG123_OK) break;
+        continue;
+      }
+      break;
+    }
+    pos_.store(skipped, std::memory_order_relaxed);
+    if (skipped != p) {
+      ended_ = true;
+      return Fail(fmt::format("mp3 stream: seek position {} past the decoded end {}", p, skipped));
+    }
+    return {};
   }
 
   // Reads whole frames of interleaved samples into out; called with mu_ held.
@@ -202,10 +377,11 @@ class Mpg123Stream final : public MP3Stream {
       break;
     }
     const int64_t frames = static_cast<int64_t>(filled / frameBytes);
-    const int64_t pos = pos_.fetch_add(frames, std::memory_order_relaxed) + frames;
-    // A file cut short ends before the length its header promised; from then on the length
-    // is what was really there.
-    if (ended_ && !err_ && pos < Len()) len_.store(pos, std::memory_order_relaxed);
+    const int64_t pos = pos_.load(std::memory_order_relaxed) + frames;
+    // Some damage only shows while decoding, past what counting the frames sees; then what
+    // decoding really yields wins, and Position() never passes Len().
+    if (pos > Len() || (ended_ && pos < Len())) len_.store(pos, std::memory_order_relaxed);
+    pos_.store(pos, std::memory_order_relaxed);
     return frames;
   }
 
@@ -227,6 +403,18 @@ class Mpg123Stream final : public MP3Stream {
   bool closed_ = false;
   std::optional<Error> err_;
   std::optional<Error> ioErr_;
+  // The frame count the file's Xing/Info header claims, -1 without one.
+  int64_t headerFrames_ = -1;
+  // Set when the length had to be found by decoding; seeks then decode too.
+  bool decodedLength_ = false;
+  // Where the MP3 data starts in the file, and the output rate the stream is held to.
+  int64_t start_ = 0;
+  long rate_ = 0;
+  // Read-ahead: ahead_[aheadPos_..] are the file's next bytes, and fileOffset_ is the file's
+  // own offset, just past ahead_.
+  std::vector<std::byte> ahead_;
+  std::size_t aheadPos_ = 0;
+  int64_t fileOffset_ = 0;
   std::vector<int16_t> scratch_;
 };
 

@@ -32,9 +32,12 @@ class DefaultAudioDecoder : public AudioDecoderInterface {
 
 std::shared_ptr<AudioDecoderInterface> NewDefaultAudioDecoder();
 
-// The stream DefaultAudioDecoder returns. Len() is the exact gapless length in frames and
-// Position() is atomic, so both may be read from any thread while the mixing thread pulls.
-// Stream, Seek, ReadPCM and Close exclude each other.
+// The stream DefaultAudioDecoder returns. Len() is the gapless length in frames, counted from
+// the frames in the file (by decoding them when the stream is joined or damaged, in files up
+// to 8 MiB), never taken from a header; should decoding still end elsewhere, Len() becomes
+// what it yielded.
+// Len() and Position() are atomic, so both may be read from any thread while the mixing thread
+// pulls. Stream, Seek, ReadPCM and Close exclude each other.
 class MP3Stream : public stream::StreamSeekCloser {
  public:
   ~MP3Stream() override = default;

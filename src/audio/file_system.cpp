@@ -1,6 +1,7 @@
 #include "audio/file_system.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,10 +65,27 @@ class OsFile : public FileInterface {
 
 Result<FilePtr> OpenOsFile(const std::string& name) {
   int fd;
+  // Non-blocking, so a FIFO or device named like a sound file cannot stall the open.
   do {
-    fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Fail(OsError("open", name, errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return Fail(OsError("stat", name, err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Fail(fmt::format("{} is not a regular file", name));
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return Fail(OsError("open", name, err));
+  }
   return std::make_shared<OsFile>(fd, name);
 }
 

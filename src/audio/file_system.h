@@ -33,6 +33,7 @@ class FileSystemInterface {
  public:
   virtual ~FileSystemInterface() = default;
   // Opens name for reading only; the operating system's error is returned unchanged.
+  // Anything but a regular file is refused with "<name> is not a regular file".
   virtual Result<FilePtr> Open(const std::string& name) = 0;
 };
 
@@ -43,7 +44,7 @@ class DefaultFileSystem : public FileSystemInterface {
 
 std::shared_ptr<FileSystemInterface> NewDefaultFileSystem();
 
-// An operating-system file opened for reading, as FileInterface.
+// A regular operating-system file opened for reading, as FileInterface.
 Result<FilePtr> OpenOsFile(const std::string& name);
 
 }  // namespace quenlark::audio

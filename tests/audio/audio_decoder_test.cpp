@@ -12,6 +12,7 @@
 #include "audio/file_system.h"
 #include "audio/stream/buffer.h"
 #include "support/audio_fixtures.h"
+#include "support/mp3_damage.h"
 
 namespace quenlark::audio {
 namespace {
@@ -191,6 +192,110 @@ TEST(DecodeMP3, DamagedMiddleDoesNotStopTheRest) {
   const auto frames = DrainFrames(*decoded->streamer);
   EXPECT_GT(frames.size(), 60000u);
   EXPECT_LE(static_cast<int64_t>(frames.size()), decoded->streamer->Len());
+}
+
+struct OddFile {
+  const char* name;
+  std::string bytes;
+  // Bounds on the length that rule out the header's claim (the exact value is the decoder's).
+  int64_t atLeast;
+  int64_t atMost;
+};
+
+std::vector<OddFile> OddFiles() {
+  const std::string one = test_support::ReadFile(SharedMp3(Tone(1.0, 44100, 2))).value_or("");
+  Mp3Options o = Tone(3.0, 44100, 2);
+  o.frequency = 660;
+  const std::string three = test_support::ReadFile(SharedMp3(o)).value_or("");
+  const std::string threeVbr = test_support::ReadFile(SharedMp3(With(o, true, true))).value_or("");
+  auto withCount = [](std::string mp3, uint32_t frames) {
+    EXPECT_TRUE(test_support::SetXingFrameCount(mp3, frames));
+    return mp3;
+  };
+  const std::string junk = test_support::RandomBytes(400 * 1024, 11);
+  return {
+      {"Plain", three, 132300, 132300},
+      {"ThreeJoined", one + three + one, 5 * 44100, 5 * 44100 + 8 * 1152},
+      {"JunkInTheMiddle", three.substr(0, three.size() / 2) + junk + three.substr(three.size() / 2), 120000,
+       1 << 22},
+      {"CountTooBig", withCount(three, 10'000'000), 132300, 132300 + 2 * 1152},
+      {"CountHuge", withCount(one, 0xffffffffu), 44100, 44100 + 2 * 1152},
+      {"CountTooSmall", withCount(three, 20), 132300, 132300 + 2 * 1152},
+      {"VbrCountTooSmall", withCount(threeVbr, 3), 132300, 132300 + 2 * 1152},
+      {"Truncated", three.substr(0, three.size() / 3), 40000, 48000},
+  };
+}
+
+// The length known at open (what durations and progress show) is what decoding yields,
+// whatever the Xing/Info header claims and whatever follows the first stream.
+TEST(DecodeMP3, LengthIsWhatDecodingYields) {
+  test_support::TempDir dir;
+  for (const auto& odd : OddFiles()) {
+    SCOPED_TRACE(odd.name);
+    ASSERT_FALSE(odd.bytes.empty());
+    const std::string path = dir.File(std::string(odd.name) + ".mp3");
+    ASSERT_TRUE(test_support::WriteFile(path, odd.bytes));
+
+    auto pulled = DecodePath(path);
+    ASSERT_TRUE(pulled) << pulled.error().message();
+    const int64_t announced = pulled->streamer->Len();
+    EXPECT_GE(announced, odd.atLeast);
+    EXPECT_LE(announced, odd.atMost);
+    EXPECT_EQ(static_cast<int64_t>(DrainFrames(*pulled->streamer).size()), announced);
+    EXPECT_EQ(pulled->streamer->Len(), announced);
+    EXPECT_FALSE(pulled->streamer->Err().has_value());
+    // A seek lands where it was asked to, with the rest of the length still to come.
+    for (const int64_t at : {announced / 2, int64_t{0}}) {
+      ASSERT_TRUE(pulled->streamer->Seek(at));
+      EXPECT_EQ(pulled->streamer->Position(), at);
+      EXPECT_EQ(static_cast<int64_t>(DrainFrames(*pulled->streamer).size()), announced - at);
+    }
+
+    auto buffered = DecodePath(path);
+    ASSERT_TRUE(buffered);
+    auto buf = stream::NewBuffer(buffered->format);
+    ASSERT_TRUE(AppendDecoded(*buf, *buffered->streamer));
+    EXPECT_EQ(buf->Len(), announced);
+  }
+}
+
+// The fixture writes a checksum the way lame does, so a patched header is taken as genuine.
+TEST(DecodeMP3, PatchedHeaderFixtureKeepsLameChecksum) {
+  const std::string mp3 = test_support::ReadFile(SharedMp3(Tone(1.0, 44100, 2))).value_or("");
+  auto count = test_support::XingFrameCount(mp3);
+  ASSERT_TRUE(count) << count.error().message();
+  std::string same = mp3;
+  ASSERT_TRUE(test_support::SetXingFrameCount(same, *count));
+  EXPECT_EQ(same, mp3);
+}
+
+// A real file whose reads fail once `failAt` bytes have been read.
+class FailingFile final : public FileInterface {
+ public:
+  FailingFile(FilePtr inner, int64_t failAt) : inner_(std::move(inner)), failAt_(failAt) {}
+  Status Close() override { return inner_->Close(); }
+  Result<std::size_t> Read(std::span<std::byte> buf) override {
+    auto at = inner_->Seek(0, Whence::Current);
+    if (!at) return Fail(at.error());
+    if (*at >= failAt_) return Fail(Error("read flaky.mp3: Input/output error"));
+    return inner_->Read(buf.first(std::min<std::size_t>(buf.size(), static_cast<std::size_t>(failAt_ - *at))));
+  }
+  Result<int64_t> Seek(int64_t offset, Whence whence) override { return inner_->Seek(offset, whence); }
+
+ private:
+  FilePtr inner_;
+  int64_t failAt_;
+};
+
+// A file that cannot be read to its end is refused with the read error, not taken as
+// shorter: its frames cannot be counted.
+TEST(DecodeMP3, ReadErrorWhileCountingIsReported) {
+  const std::string& path = SharedMp3(Tone(2.0, 44100, 2));
+  auto file = OpenOsFile(path);
+  ASSERT_TRUE(file);
+  auto decoded = DefaultAudioDecoder().DecodeMP3(std::make_shared<FailingFile>(*file, 10000));
+  ASSERT_FALSE(decoded);
+  EXPECT_EQ(decoded.error().message(), "decode mp3: read flaky.mp3: Input/output error");
 }
 
 TEST(MP3Stream, SeekIsSampleExactAndMovesPosition) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
+#include <chrono>
+#include <future>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,6 +85,29 @@ TEST(DefaultFileSystem, ReadSeekAndClose) {
   std::byte b[1];
   EXPECT_FALSE(f.Read(b));
   EXPECT_FALSE(f.Seek(0, Whence::Start));
+}
+
+// A FIFO would block a plain open until a writer comes, and a directory opens but cannot be
+// read: sound files are regular files only, refused at once otherwise.
+TEST(DefaultFileSystem, RefusesWhatIsNotARegularFile) {
+  test_support::TempDir dir;
+  const std::string fifo = dir.File("pipe.mp3");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = dir.File("folder.mp3");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  for (const std::string& path : {fifo, folder}) {
+    SCOPED_TRACE(path);
+    auto pending = std::async(std::launch::async, [&] { return DefaultFileSystem().Open(path); });
+    if (pending.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // Let the blocked open return so the test can end.
+      const int w = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+      if (w >= 0) ::close(w);
+      ADD_FAILURE() << "open blocked";
+    }
+    auto file = pending.get();
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().message(), path + " is not a regular file");
+  }
 }
 
 }  // namespace
