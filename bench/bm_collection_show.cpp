@@ -1,4 +1,6 @@
-// Showing a collection as the sound board does it: GetSoundInfos, then PreloadSound of every
+// Showing a collection as the sound board does it, and tapping a sound it did not keep.
+//
+// BM_CollectionShow: GetSoundInfos, then PreloadSound of every
 // sound in turn, over 50 one-minute MP3s. Measured in the same run against the command-line
 // tools on the same files, `mpg123 -q -s` (decoding every sample) plus `sha256sum`.
 //
@@ -10,13 +12,18 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 
 #include "audio/audio_decoder.h"
 #include "audio/cache.h"
 #include "audio/core_audio_system.h"
+#include "audio/fake_speaker.h"
 #include "audio/file_system.h"
 #include "show_fixtures.h"
 #include "collection/sound_info_provider.h"
@@ -109,6 +116,83 @@ BENCHMARK(BM_CollectionShow)
     ->Iterations(1)
     ->Repetitions(5)
     ->ReportAggregatesOnly(false);
+
+// A tap on a one-minute sound that is not in the cache (as 30 of the 50 are after a show):
+// from the start of RegisterNewSound to the first sound in the mix, with a mixing thread
+// pulling periods of 512 frames. register_ms is how long the registration held its caller
+// (the UI thread); baseline_ms, in the same run, is decoding that file whole into memory,
+// what a registration cost before it could play; ratio = tap_ms / baseline_ms.
+void BM_TapUncachedSound(benchmark::State& state) {
+  const auto files = bench::ShowFiles();
+  const std::string& path = files[0];
+  const auto size = static_cast<int64_t>(bench::fs::file_size(path));
+  auto speaker = std::make_shared<audio::testing::FakeSpeaker>(44100);
+  auto engine = audio::NewCoreAudioSystem(speaker, audio::NewLruCache(0, 0), audio::NewDefaultFileSystem(),
+                                          audio::NewDefaultAudioDecoder());
+  engine->Initialize(44100);
+  std::atomic<bool> mixing{true};
+  std::atomic<int64_t> heardAt{0};
+  std::thread mixer([&] {
+    std::vector<audio::stream::Frame> out(512);
+    while (mixing.load()) {
+      speaker->PullInto(out);
+      if (heardAt.load() == 0) {
+        for (const auto& f : out) {
+          if (f.left != 0.0f) {
+            heardAt.store(Clock::now().time_since_epoch().count());
+            break;
+          }
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  });
+  std::vector<double> tap, reg, base;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    {
+      auto file = audio::NewDefaultFileSystem()->Open(path);
+      auto decoded = audio::NewDefaultAudioDecoder()->DecodeMP3(*file);
+      auto buffer = audio::stream::NewBuffer(decoded->format);
+      (void)audio::AppendDecoded(*buffer, *decoded->streamer);
+      (void)decoded->streamer->Close();
+    }
+    base.push_back(1000.0 * Seconds(Clock::now() - t0));
+
+    audio::CoreAudioSystemSoundProperties p;
+    p.SoundID = "tap";
+    p.FilePath = path;
+    p.FileSize = size;
+    heardAt.store(0);
+    const auto t1 = Clock::now();
+    auto r = engine->RegisterNewSound(p, std::make_shared<audio::CoreSoundCallbacks>());
+    const auto t2 = Clock::now();
+    if (!r) {
+      state.SkipWithError("registration failed");
+      break;
+    }
+    (*r)->Play();
+    while (heardAt.load() == 0) std::this_thread::yield();
+    const auto heard = Clock::time_point(Clock::duration(heardAt.load()));
+    state.SetIterationTime(Seconds(heard - t1));
+    tap.push_back(1000.0 * Seconds(heard - t1));
+    reg.push_back(1000.0 * Seconds(t2 - t1));
+    (*r)->Stop();
+    engine->WaitForFills();
+  }
+  mixing = false;
+  mixer.join();
+  engine->Exit();
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  state.counters["tap_ms"] = median(tap);
+  state.counters["register_ms"] = median(reg);
+  state.counters["baseline_ms"] = median(base);
+  state.counters["ratio"] = median(tap) / median(base);
+}
+BENCHMARK(BM_TapUncachedSound)->UseManualTime()->Iterations(20)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
