@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace quenlark::audio::stream {
 
@@ -57,6 +59,52 @@ void MonoToFloat(const int16_t* __restrict src, float* __restrict dst, std::size
   }
 }
 
+std::size_t ChunkBytes(int channels) { return static_cast<std::size_t>(kChunkFrames * channels) * sizeof(int16_t); }
+
+// Chunks of buffers let go are kept for the next buffers, up to a bound: fresh pages cost a
+// fault and zeroing each, which dominates decoding into memory when every buffer takes new
+// ones. Beyond the bound chunks go back to the system at once.
+class ChunkPool {
+ public:
+  int16_t* Take(int channels) {
+    {
+      std::lock_guard lock(mu_);
+      auto& list = free_[channels - 1];
+      if (!list.empty()) {
+        int16_t* p = list.back();
+        list.pop_back();
+        kept_ -= ChunkBytes(channels);
+        return p;
+      }
+    }
+    void* p = ::mmap(nullptr, ChunkBytes(channels), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<int16_t*>(p);
+  }
+  void Give(int16_t* p, int channels) {
+    {
+      std::lock_guard lock(mu_);
+      if (kept_ + ChunkBytes(channels) <= kKeepBytes) {
+        free_[channels - 1].push_back(p);
+        kept_ += ChunkBytes(channels);
+        return;
+      }
+    }
+    ::munmap(p, ChunkBytes(channels));
+  }
+
+ private:
+  static constexpr std::size_t kKeepBytes = std::size_t{32} << 20;
+  std::mutex mu_;
+  std::vector<int16_t*> free_[2];
+  std::size_t kept_ = 0;
+};
+
+// Never destroyed: buffers may still be let go while the program exits.
+ChunkPool& Chunks() {
+  static ChunkPool* pool = new ChunkPool();
+  return *pool;
+}
+
 class BufferStreamer final : public StreamSeeker {
  public:
   BufferStreamer(std::shared_ptr<const Buffer> buffer, int64_t from, int64_t to)
@@ -103,8 +151,7 @@ Buffer::Buffer(Format format) : format_(format), chunks_(std::make_unique<int16_
 }
 
 Buffer::~Buffer() {
-  const std::size_t bytes = static_cast<std::size_t>(kChunkFrames * channels_) * sizeof(int16_t);
-  for (int64_t c = 0; c < kMaxChunks && chunks_[c]; ++c) ::munmap(chunks_[c], bytes);
+  for (int64_t c = 0; c < kMaxChunks && chunks_[c]; ++c) Chunks().Give(chunks_[c], channels_);
 }
 
 int64_t Buffer::MaxFrames() { return kChunkFrames * kMaxChunks; }
@@ -125,15 +172,13 @@ int64_t Buffer::End() const {
 }
 
 bool Buffer::appendFrames(const int16_t* src, int64_t frames) {
-  const std::size_t chunkBytes = static_cast<std::size_t>(kChunkFrames * channels_) * sizeof(int16_t);
   int64_t len = len_.load(std::memory_order_relaxed);
   while (frames > 0) {
     const int64_t c = len >> kChunkShift;
     if (c >= kMaxChunks) return false;
     if (!chunks_[c]) {
-      void* p = ::mmap(nullptr, chunkBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (p == MAP_FAILED) return false;
-      chunks_[c] = static_cast<int16_t*>(p);
+      chunks_[c] = Chunks().Take(channels_);
+      if (!chunks_[c]) return false;
     }
     const int64_t off = len & kChunkMask;
     const int64_t n = std::min(frames, kChunkFrames - off);

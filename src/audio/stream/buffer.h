@@ -15,8 +15,9 @@ namespace quenlark::audio::stream {
 // streamer holds the buffer, so it keeps playing after the last other owner (the cache, for
 // instance) has let go.
 //
-// Frames live in fixed-size chunks, each its own memory mapping: frames once appended never
-// move, and a buffer let go returns its pages to the system at once. One writer may append
+// Frames live in fixed-size chunks taken from memory mappings of their own, so frames once
+// appended never move. A buffer let go hands its chunks to a small pool shared by all buffers
+// (a few dozen MiB, reused by the next decode) and returns the rest to the system at once. One writer may append
 // while any number of streamers read: appended frames are published by one atomic length.
 // Between BeginFill and EndFill the buffer is "filling": a streamer that reaches the frames
 // published so far yields what there is and reports that it goes on (it never waits, since it
