@@ -117,7 +117,8 @@ BENCHMARK(BM_CollectionShow)
     ->Repetitions(5)
     ->ReportAggregatesOnly(false);
 
-// A tap on a one-minute sound that is not in the cache (as 30 of the 50 are after a show):
+// A tap on a one-minute sound that is not in the cache (as 30 of the 50 are after a show),
+// buffered (arg 0) or streamed (arg 1):
 // from the start of RegisterNewSound to the first sound in the mix, with a mixing thread
 // pulling periods of 512 frames. register_ms is how long the registration held its caller
 // (the UI thread); baseline_ms, in the same run, is decoding that file whole into memory,
@@ -148,6 +149,7 @@ void BM_TapUncachedSound(benchmark::State& state) {
     }
   });
   std::vector<double> tap, reg, base;
+  int taps = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     {
@@ -160,9 +162,10 @@ void BM_TapUncachedSound(benchmark::State& state) {
     base.push_back(1000.0 * Seconds(Clock::now() - t0));
 
     audio::CoreAudioSystemSoundProperties p;
-    p.SoundID = "tap";
+    p.SoundID = "tap" + std::to_string(taps++);  // a new sound each time: never a cache hit
     p.FilePath = path;
-    p.FileSize = size;
+    // The same file as the engine streams it, when told it is 2 MiB or more.
+    p.FileSize = state.range(0) == 0 ? size : audio::STREAMING_THRESHOLD;
     heardAt.store(0);
     const auto t1 = Clock::now();
     auto r = engine->RegisterNewSound(p, std::make_shared<audio::CoreSoundCallbacks>());
@@ -192,7 +195,7 @@ void BM_TapUncachedSound(benchmark::State& state) {
   state.counters["baseline_ms"] = median(base);
   state.counters["ratio"] = median(tap) / median(base);
 }
-BENCHMARK(BM_TapUncachedSound)->UseManualTime()->Iterations(20)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TapUncachedSound)->ArgName("streamed")->Arg(0)->Arg(1)->UseManualTime()->Iterations(20)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
