@@ -4,13 +4,15 @@
 // sound in turn, over 50 one-minute MP3s. Measured in the same run against the command-line
 // tools on the same files, `mpg123 -q -s` (decoding every sample) plus `sha256sum`.
 //
-// Arg 0 is the first show (no pictures, empty cache: a fresh engine each time); arg 1 a later
-// show over the same engine, pictures and cache. ratio_first / ratio_second are the wall time
+// Arg 0 is the first show (no pictures, empty cache: a fresh process each time, as at start-up);
+// arg 1 a later show over the same engine, pictures and cache. ratio_first / ratio_second are the wall time
 // of the show divided by the tools' wall time; cpu_ratio is the CPU time of the show (every
 // thread of this process) divided by the tools' CPU time.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -72,6 +74,37 @@ bool Show(collection::SoundInfoProvider& provider, audio::CoreAudioSystem& engin
   return true;
 }
 
+// A first show in a process of its own, as when the program starts (and as the tools run):
+// no memory is left over from an earlier show. Returns false when the show failed.
+bool FirstShowInChild(const bench::fs::path& config, Cost& cost) {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  const auto start = Clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    close(fds[0]);
+    bool ok = false;
+    {
+      auto provider = collection::NewSoundInfoProvider(config.string());
+      auto engine = NewEngine();
+      ok = Show(*provider, *engine);
+    }
+    const double cpu = bench::CpuSeconds(RUSAGE_SELF);
+    ok = ok && write(fds[1], &cpu, sizeof cpu) == static_cast<ssize_t>(sizeof cpu);
+    _exit(ok ? 0 : 1);
+  }
+  close(fds[1]);
+  double cpu = -1;
+  const bool got = read(fds[0], &cpu, sizeof cpu) == static_cast<ssize_t>(sizeof cpu);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  cost.wall = Seconds(Clock::now() - start);
+  cost.cpu = cpu;
+  return got && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 void BM_CollectionShow(benchmark::State& state) {
   const bool first = state.range(0) == 0;
   const auto dir = bench::ShowFixtures();
@@ -83,20 +116,26 @@ void BM_CollectionShow(benchmark::State& state) {
   }
   Cost ours, tools;
   for (auto _ : state) {
+    Cost show;
     if (first) {
       bench::fs::remove_all(dir / "soundwave");
-      engine = NewEngine();
+      if (!FirstShowInChild(dir / "config.json", show)) {
+        state.SkipWithError("show failed");
+        return;
+      }
+    } else {
+      const double cpu0 = bench::CpuSeconds(RUSAGE_SELF);
+      const auto start = Clock::now();
+      if (!Show(*provider, *engine)) {
+        state.SkipWithError("show failed");
+        return;
+      }
+      show.wall = Seconds(Clock::now() - start);
+      show.cpu = bench::CpuSeconds(RUSAGE_SELF) - cpu0;
     }
-    const double cpu0 = bench::CpuSeconds(RUSAGE_SELF);
-    const auto start = Clock::now();
-    if (!Show(*provider, *engine)) {
-      state.SkipWithError("show failed");
-      return;
-    }
-    const double wall = Seconds(Clock::now() - start);
-    ours.cpu += bench::CpuSeconds(RUSAGE_SELF) - cpu0;
-    ours.wall += wall;
-    state.SetIterationTime(wall);
+    ours.cpu += show.cpu;
+    ours.wall += show.wall;
+    state.SetIterationTime(show.wall);
     const Cost t = ToolsShow();
     tools.wall += t.wall;
     tools.cpu += t.cpu;
