@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
 
 #include "audio/stream_components.h"
 #include "logger/logger.h"
@@ -14,6 +16,16 @@ namespace quenlark::audio {
 
 namespace {
 constexpr int64_t kBufferNanos = 250'000'000;  // a quarter of a second of output buffer
+
+// The length a filling buffer shows: the decoder's, but never more than the file's bytes can
+// hold, so a header that lies about its frame count cannot make a sound look hours long. The
+// densest MP3 frames (8 kbit/s at 24 kHz) carry 24 frames of audio per byte; twice that
+// leaves room for free-format streams.
+int64_t ExpectedFrames(int64_t decoderLen, int64_t fileSize) {
+  int64_t len = std::clamp<int64_t>(decoderLen, 0, stream::Buffer::MaxFrames());
+  if (fileSize > 0 && fileSize < stream::Buffer::MaxFrames() / 48) len = std::min(len, fileSize * 48 + 1152);
+  return len;
+}
 }  // namespace
 
 std::string NewInstanceID() {
@@ -169,7 +181,9 @@ Result<CoreSoundPtr> CoreAudioSystem::createBufferedSound(const CoreAudioSystemS
                                                           const CoreSoundCallbacksPtr& callbacks) {
   logger::Debug("Loading buffered sound from cache", "soundID", p.SoundID, "filepath", p.FilePath, "fileSize",
                 p.FileSize);
-  auto samples = loadSoundFromCache(p.SoundID, p.FilePath, p.FileSize);
+  // A sound not in the cache is decoded in the background: the instance plays from the
+  // buffer while it fills, and the registration on the UI thread does not wait for it.
+  auto samples = loadSoundFromCache(p.SoundID, p.FilePath, p.FileSize, /*inBackground=*/true);
   if (!samples) {
     logger::Error("Failed to load sound from cache", "soundID", p.SoundID, "filepath", p.FilePath, "error",
                   samples.error());
@@ -177,8 +191,8 @@ Result<CoreSoundPtr> CoreAudioSystem::createBufferedSound(const CoreAudioSystemS
   }
   const stream::BufferPtr& buffer = samples->buffer;
   logger::Debug("Building stream components for buffered sound", "soundID", p.SoundID, "loop", p.Loop, "volume",
-                p.Volume, "bufferLen", buffer->Len());
-  stream::StreamSeekerPtr base = buffer->Slice(0, buffer->Len());
+                p.Volume, "bufferLen", buffer->End());
+  stream::StreamSeekerPtr base = buffer->Slice(0, buffer->End());
   auto chain = NewStreamComponentsBuilder(speaker)->Build(base, samples->format, p.Loop, p.Volume);
   return CoreSoundPtr(NewCoreSound(NewInstanceID(), p.SoundID, p.Loop, p.Volume, callbacks, std::move(chain)));
 }
@@ -208,17 +222,18 @@ Result<CoreSoundPtr> CoreAudioSystem::createStreamingSound(const CoreAudioSystem
 }
 
 Result<CoreAudioSystem::Samples> CoreAudioSystem::loadSoundFromCache(const std::string& soundID,
-                                                                     const std::string& fileName, int64_t fileSize) {
+                                                                     const std::string& fileName, int64_t fileSize,
+                                                                     bool inBackground) {
   if (cacheSystem) {
     CacheLookup hit = cacheSystem->Get(soundID);
     if (hit.found && hit.buffer) return Samples{hit.buffer, hit.format};
   }
-  return storeSoundToCache(soundID, fileName, fileSize, false);
+  return storeSoundToCache(soundID, fileName, fileSize, false, inBackground);
 }
 
 Result<CoreAudioSystem::Samples> CoreAudioSystem::storeSoundToCache(const std::string& soundID,
                                                                     const std::string& fileName, int64_t fileSize,
-                                                                    bool skipIfNotCacheable) {
+                                                                    bool skipIfNotCacheable, bool inBackground) {
   const bool cacheable = cacheSystem && cacheSystem->ShouldCache(fileSize);
   if (skipIfNotCacheable && !cacheable) {
     logger::Debug("Preload skipped: file size outside cacheable range", "soundID", soundID, "fileSize", fileSize);
@@ -241,13 +256,29 @@ Result<CoreAudioSystem::Samples> CoreAudioSystem::storeSoundToCache(const std::s
     return std::unexpected(decoded.error());
   }
   stream::BufferPtr buffer = stream::NewBuffer(decoded->format);
-  if (decoded->streamer) {
-    const int64_t len = decoded->streamer->Len();
-    if (len > 0) buffer->Reserve(len);
-    // A read error part-way keeps what was decoded, as a truncated file plays what it has.
-    if (Status st = AppendDecoded(*buffer, *decoded->streamer); !st) {
-      logger::Warn("Decoding stopped early", "soundID", soundID, "filename", fileName, "error", st.error());
+  stream::StreamSeekCloserPtr streamer = decoded->streamer;
+  FilePtr opened = *file;
+  auto fill = [buffer, streamer, opened, soundID, fileName] {
+    if (streamer) {
+      // A read error part-way keeps what was decoded, as a truncated file plays what it has.
+      Status st;
+      try {
+        st = AppendDecoded(*buffer, *streamer);
+      } catch (const std::exception& e) {
+        st = Fail(fmt::format("decode mp3: {}", e.what()));
+      }
+      if (!st) {
+        logger::Warn("Decoding stopped early", "soundID", soundID, "filename", fileName, "error", st.error());
+      }
+      (void)streamer->Close();
     }
+    buffer->EndFill();
+    (void)opened->Close();
+  };
+  if (inBackground) {
+    buffer->BeginFill(streamer ? ExpectedFrames(streamer->Len(), fileSize) : 0);
+  } else {
+    fill();
   }
   if (cacheable) {
     cacheSystem->Put(soundID, buffer, decoded->format, fileSize);
@@ -256,10 +287,41 @@ Result<CoreAudioSystem::Samples> CoreAudioSystem::storeSoundToCache(const std::s
     logger::Debug("Sound loaded but not cached: file size outside cacheable range", "soundID", soundID, "fileSize",
                   fileSize);
   }
-  if (decoded->streamer) (void)decoded->streamer->Close();
-  (void)(*file)->Close();
+  if (inBackground) startFill(std::move(fill));
   return Samples{buffer, decoded->format};
 }
+
+void CoreAudioSystem::startFill(std::function<void()> fill) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard lock(fillsMutex);
+  std::erase_if(fills, [](Fill& f) {
+    if (!f.done->load(std::memory_order_acquire)) return false;
+    f.thread.join();
+    return true;
+  });
+  try {
+    fills.push_back(Fill{std::thread([fill, done] {
+                           fill();
+                           done->store(true, std::memory_order_release);
+                         }),
+                         done});
+  } catch (const std::system_error& e) {
+    // No thread to be had: decode here rather than leave the buffer unfilled.
+    logger::Warn("Background decode unavailable, decoding now", "error", std::string(e.what()));
+    fill();
+  }
+}
+
+void CoreAudioSystem::WaitForFills() {
+  std::vector<Fill> all;
+  {
+    std::lock_guard lock(fillsMutex);
+    all.swap(fills);
+  }
+  for (Fill& f : all) f.thread.join();
+}
+
+CoreAudioSystem::~CoreAudioSystem() { WaitForFills(); }
 
 Status CoreAudioSystem::PreloadSound(const std::string& soundID, const std::string& filePath, int64_t fileSize) {
   logger::Debug("Preloading sound", "soundID", soundID, "filePath", filePath, "fileSize", fileSize);
@@ -384,6 +446,7 @@ void CoreAudioSystem::Exit() {
     std::unique_lock lock(mutexActiveSounds);
     activeSounds.clear();
   }
+  WaitForFills();
   logger::Info("CoreAudioSystem closed successfully");
 }
 

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
+#include <thread>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -105,15 +109,24 @@ class CoreAudioSystem final : public CoreAudioSystemInterface,
     return loadSoundFromCache(soundID, fileName, fileSize);
   }
 
+  // Waits until every background decode started by a registration has filled its buffer.
+  // Exit and the destructor do it too, so no decode outlives the engine.
+  void WaitForFills();
+  ~CoreAudioSystem() override;
+
  private:
   Result<CoreSoundPtr> createSound(const CoreAudioSystemSoundProperties& p, const CoreSoundCallbacksPtr& callbacks);
   Result<CoreSoundPtr> createBufferedSound(const CoreAudioSystemSoundProperties& p,
                                            const CoreSoundCallbacksPtr& callbacks);
   Result<CoreSoundPtr> createStreamingSound(const CoreAudioSystemSoundProperties& p,
                                             const CoreSoundCallbacksPtr& callbacks);
+  // With inBackground the buffer is returned at once, filling on a thread of its own;
+  // otherwise it is complete on return.
   Result<Samples> storeSoundToCache(const std::string& soundID, const std::string& fileName, int64_t fileSize,
-                                    bool skipIfNotCacheable);
-  Result<Samples> loadSoundFromCache(const std::string& soundID, const std::string& fileName, int64_t fileSize);
+                                    bool skipIfNotCacheable, bool inBackground = false);
+  Result<Samples> loadSoundFromCache(const std::string& soundID, const std::string& fileName, int64_t fileSize,
+                                     bool inBackground = false);
+  void startFill(std::function<void()> fill);
   Status registerSound(const CoreSoundPtr& sound);
   CoreSoundPtr getOldestInstanceBySoundID(const std::string& soundID);
   std::size_t registeredCount();
@@ -125,6 +138,13 @@ class CoreAudioSystem final : public CoreAudioSystemInterface,
   std::shared_ptr<SpeakerAPI> speaker;
   std::shared_mutex mutexActiveSounds;
   std::unordered_map<std::string, CoreSoundPtr> activeSounds;
+
+  struct Fill {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex fillsMutex;
+  std::vector<Fill> fills;
 };
 
 // The engine over its four collaborators: output adapter, decoded-sound cache, file opener and

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -74,9 +75,21 @@ void ForEachIndex(std::size_t n, unsigned workers, Fn fn) {
   auto work = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < n;) fn(i);
   };
-  std::vector<std::jthread> pool;
+  // Joined on every way out, also when starting a helper fails part-way.
+  struct Pool {
+    std::vector<std::thread> threads;
+    ~Pool() {
+      for (auto& t : threads) t.join();
+    }
+  } pool;
   // Helper threads get the fault guard the calling thread already has.
-  for (unsigned w = 1; w < workers; ++w) pool.emplace_back([&] { logger::CapturePanic(work); });
+  for (unsigned w = 1; w < workers; ++w) {
+    try {
+      pool.threads.emplace_back([&] { logger::CapturePanic(work); });
+    } catch (const std::system_error&) {
+      break;  // fewer helpers; the caller's thread still works through every index
+    }
+  }
   work();
 }
 

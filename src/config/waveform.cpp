@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -141,9 +142,101 @@ class DecoderFile final : public audio::FileInterface {
   std::unique_ptr<File> file_;
 };
 
+// Walks the frames of a picture column by column: Advance(k) moves to the column of frame k,
+// and Room(k) is how many frames from k on stay in the current column.
+class Columns {
+ public:
+  Columns(int64_t width, int64_t total) : width_(width), total_(total) { next_ = startOf(1); }
+  int64_t column() const { return column_; }
+  void Advance(int64_t k) {
+    while (k >= next_) {
+      ++column_;
+      next_ = startOf(column_ + 1);
+    }
+  }
+  int64_t Room(int64_t k) const { return next_ - k; }
+
+ private:
+  int64_t startOf(int64_t c) const {
+    // Past the last column everything stays in it.
+    return c >= width_ ? std::numeric_limits<int64_t>::max() : WaveformColumnStart(c, width_, total_);
+  }
+  int64_t width_;
+  int64_t total_;
+  int64_t column_ = 0;
+  int64_t next_ = 0;
+};
+
+// The loudest |left + right| of n interleaved frames, in 16-bit sample units (a mono sample
+// counts twice, as both sides carry it).
+int32_t LoudestSum(const int16_t* src, int64_t n, int channels) {
+  int32_t m = 0;
+  if (channels == 2) {
+    for (int64_t i = 0; i < n; ++i) {
+      const int32_t v = static_cast<int32_t>(src[2 * i]) + static_cast<int32_t>(src[2 * i + 1]);
+      m = std::max(m, v < 0 ? -v : v);
+    }
+  } else {
+    for (int64_t i = 0; i < n; ++i) {
+      const int32_t v = static_cast<int32_t>(src[i]);
+      m = std::max(m, v < 0 ? -v : v);
+    }
+    m *= 2;
+  }
+  return m;
+}
+
+// Fills peaks with each column's loudest |(left + right) / 2| and returns the frames read.
+// The decoder's float samples are its 16-bit ones divided by 32768, so the mean of a frame
+// is exactly (l + r) / 65536: the loudest sum per column, found in integers, gives the very
+// same peak as converting every sample would.
+int64_t ComputePeaks(audio::stream::Streamer& s, int64_t width, int64_t total, std::vector<double>& peaks) {
+  Columns columns(width, total);
+  int64_t k = 0;
+  if (auto* mp3 = dynamic_cast<audio::MP3Stream*>(&s)) {
+    const int channels = mp3->NumChannels();
+    std::vector<int16_t> pcm(static_cast<std::size_t>(kReadFrames * channels));
+    std::vector<int32_t> loudest(static_cast<std::size_t>(width), 0);
+    for (;;) {
+      const int64_t n = mp3->ReadPCM(pcm);
+      if (n <= 0) break;
+      for (int64_t i = 0; i < n;) {
+        columns.Advance(k);
+        const int64_t take = std::min(n - i, columns.Room(k));
+        int32_t& peak = loudest[static_cast<std::size_t>(columns.column())];
+        peak = std::max(peak, LoudestSum(pcm.data() + i * channels, take, channels));
+        i += take;
+        k += take;
+      }
+    }
+    for (int64_t c = 0; c < width; ++c) peaks[static_cast<std::size_t>(c)] = loudest[static_cast<std::size_t>(c)] / 65536.0;
+    return k;
+  }
+  std::vector<audio::stream::Frame> buf(kReadFrames);
+  for (;;) {
+    const auto pull = s.Stream(buf);
+    if (!pull.ok) break;
+    for (int i = 0; i < pull.n; ++i) {
+      columns.Advance(k);
+      const double value = std::fabs((static_cast<double>(buf[i].left) + buf[i].right) * 0.5);
+      double& peak = peaks[static_cast<std::size_t>(columns.column())];
+      if (value > peak) peak = value;
+      ++k;
+    }
+  }
+  return k;
+}
+
 }  // namespace
 
 audio::FilePtr AsDecoderFile(std::unique_ptr<File> file) { return std::make_shared<DecoderFile>(std::move(file)); }
+
+int64_t WaveformColumnStart(int64_t column, int64_t width, int64_t total) {
+  // In 128 bits: a picture as wide as an int over a long file must not overflow.
+  __extension__ using Wide = unsigned __int128;
+  const Wide num = static_cast<Wide>(column) * static_cast<Wide>(total);
+  return static_cast<int64_t>((num + static_cast<Wide>(width) - 1) / static_cast<Wide>(width));
+}
 
 int64_t countSamples(audio::stream::Streamer& s) {
   std::vector<audio::stream::Frame> buf(kReadFrames);
@@ -219,19 +312,7 @@ Status CreateWaveform(const WaveformOptions& options, FileSystemInterface& fileS
 
   const int64_t width = options.Width;
   std::vector<double> peaks(static_cast<size_t>(width), 0.0);
-  std::vector<audio::stream::Frame> buf(kReadFrames);
-  int64_t k = 0;
-  for (;;) {
-    const auto pull = streamer->Stream(buf);
-    if (!pull.ok) break;
-    for (int i = 0; i < pull.n; ++i) {
-      // Surplus frames beyond the announced length fold into the last column.
-      const int64_t column = std::min<int64_t>(width * k / total, width - 1);
-      const double value = std::fabs((static_cast<double>(buf[i].left) + buf[i].right) * 0.5);
-      if (value > peaks[column]) peaks[column] = value;
-      ++k;
-    }
-  }
+  const int64_t k = ComputePeaks(*streamer, width, total, peaks);
   logger::Debug("Audio samples processed", "file", file, "samplesProcessed", k);
   logger::Debug("Calculating amplitude normalization", "file", file);
 

@@ -35,4 +35,9 @@ audio::FilePtr AsDecoderFile(std::unique_ptr<File> file);
 // The number of frames s delivers until it ends (s is left at its end).
 int64_t countSamples(audio::stream::Streamer& s);
 
+// The first frame that falls in column `column` (0 <= column < width) of a picture of `total`
+// frames: frame k belongs to column width * k / total (integer division), so column c starts
+// at the ceiling of c * total / width. Frames from total on fall in the last column.
+int64_t WaveformColumnStart(int64_t column, int64_t width, int64_t total);
+
 }  // namespace quenlark::config

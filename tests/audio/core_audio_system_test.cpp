@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <string>
@@ -55,9 +59,12 @@ struct Engine {
   }
   ~Engine() { engine->Exit(); }
 
-  // Registers with a fresh record of the recorder's callbacks.
+  // Registers with a fresh record of the recorder's callbacks, and lets a decode started in
+  // the background finish, so that what follows sees the whole sound.
   Result<CoreSoundPtr> Register(const CoreAudioSystemSoundProperties& p) {
-    return engine->RegisterNewSound(p, recorder.Callbacks());
+    auto r = engine->RegisterNewSound(p, recorder.Callbacks());
+    engine->WaitForFills();
+    return r;
   }
   CoreSoundPtr MustRegister(const CoreAudioSystemSoundProperties& p) {
     auto r = Register(p);
@@ -526,6 +533,139 @@ TEST(CoreAudioSystem, PlaysGeneratedMp3sBufferedAndStreamed) {
     EXPECT_NEAR(tone.frequency, 441.0, 3.0);
     EXPECT_NEAR(tone.peak, 0.5, 0.05);
     EXPECT_FALSE(engine->IsSoundRegistered(s->GetInstanceID()));
+  }
+}
+
+// len frames of 0.25 that stop at `open` frames and wait there until Open raises the limit,
+// as a decoder busy with the rest of a long file.
+class GatedSource final : public stream::StreamSeekCloser {
+ public:
+  GatedSource(int64_t len, int64_t open) : len_(len), open_(open) {}
+  Pull Stream(std::span<stream::Frame> frames) override {
+    std::unique_lock l(mu_);
+    cv_.wait(l, [&] { return pos_ < open_ || pos_ >= len_; });
+    const int64_t n = std::min<int64_t>(static_cast<int64_t>(frames.size()), std::min(open_, len_) - pos_);
+    if (n <= 0) return {0, false};
+    for (int64_t i = 0; i < n; ++i) frames[static_cast<std::size_t>(i)] = stream::Frame{0.25f, 0.25f};
+    pos_ += n;
+    return {static_cast<int>(n), true};
+  }
+  int64_t Len() const override { return len_; }
+  int64_t Position() const override {
+    std::lock_guard l(mu_);
+    return pos_;
+  }
+  Status Seek(int64_t) override { return Fail("not seekable"); }
+  Status Close() override { return {}; }
+  void Open(int64_t upTo) {
+    {
+      std::lock_guard l(mu_);
+      open_ = upTo;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  const int64_t len_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  int64_t pos_ = 0;
+  int64_t open_;
+};
+
+class GatedDecoder final : public AudioDecoderInterface {
+ public:
+  explicit GatedDecoder(std::shared_ptr<GatedSource> s) : source(std::move(s)) {}
+  Result<DecodedSound> DecodeMP3(FilePtr) override {
+    return DecodedSound{source, stream::Format{stream::SampleRate{44100}, 2, 2}};
+  }
+  std::shared_ptr<GatedSource> source;
+};
+
+// A sound that is not cached plays from its buffer while the rest is still being decoded:
+// registration returns with the first frames decoded, the instance shows the final length,
+// yields what there is (silence after it, without ending) and plays on when more arrives.
+TEST(CoreAudioSystem, RegistrationDoesNotWaitForTheDecode) {
+  for (const int64_t size : {int64_t{50'000}, int64_t{500'000}}) {
+    SCOPED_TRACE(size);
+    constexpr int64_t kLen = 200'000;
+    constexpr int64_t kFirst = 1'000;
+    auto source = std::make_shared<GatedSource>(kLen, kFirst);
+    auto speaker = std::make_shared<TrackingSpeaker>(44100);
+    auto cache = NewLruCache(maxCacheSize, maxCacheEntries);
+    auto engine =
+        NewCoreAudioSystem(speaker, cache, std::make_shared<FakeFileSystem>(), std::make_shared<GatedDecoder>(source));
+    auto rec = std::make_shared<Recorder>();
+    auto registering = std::async(std::launch::async, [&] { return engine->RegisterNewSound(Props("a", size), rec->Callbacks()); });
+    if (registering.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      source->Open(kLen);  // let the registration end before failing
+      FAIL() << "registration waited for the whole decode";
+    }
+    auto r = registering.get();
+    ASSERT_TRUE(r) << r.error().message();
+    auto s = *r;
+    EXPECT_EQ(s->GetTotalSamples(), kLen);
+    EXPECT_EQ(engine->IsCached("a"), size >= minFileSize);
+
+    s->Play();
+    ASSERT_TRUE(Eventually([&] { return speaker->plays.load() == 1; }));
+    int64_t heard = 0;
+    auto pull = [&](int n) {
+      for (const auto& f : speaker->Pull(n)) heard += f.left == 0.25f ? 1 : 0;
+    };
+    ASSERT_TRUE(Eventually([&] {
+      pull(4096);
+      return heard == kFirst;
+    }));
+    pull(4096);
+    EXPECT_EQ(heard, kFirst) << "only the decoded frames play";
+    EXPECT_EQ(rec->Count("OnFinish"), 0) << "an instance that caught up with the decode ended";
+    EXPECT_EQ(s->GetTotalSamples(), kLen);
+
+    source->Open(kLen);
+    engine->WaitForFills();
+    ASSERT_TRUE(Eventually([&] {
+      pull(8192);
+      return rec->Count("OnFinish") == 1;
+    }));
+    EXPECT_EQ(heard, kLen);
+    EXPECT_EQ(s->GetTotalSamples(), kLen);
+    engine->Exit();
+  }
+}
+
+// A Xing/Info header that claims millions of frames more than the file holds: decoding it
+// into memory, ahead or at registration, keeps the frames really there and reserves nothing
+// for the claim; while it fills, the length shown is bounded by what the bytes can hold.
+TEST(CoreAudioSystem, AHeaderThatOverstatesItsLengthIsDecodedForWhatItHolds) {
+  test_support::Mp3Options o;
+  o.seconds = 0.5;
+  for (const uint32_t claimed : {10'000'000u, 0x7fffffffu}) {
+    SCOPED_TRACE(claimed);
+    test_support::TempDir dir;
+    const std::string path = dir.File("liar.mp3");
+    ASSERT_TRUE(test_support::GenerateMp3(path, o));
+    ASSERT_TRUE(test_support::SetXingFrameCount(path, claimed));
+    const auto size = static_cast<int64_t>(std::filesystem::file_size(path));
+    auto speaker = std::make_shared<TrackingSpeaker>(44100);
+    auto cache = NewLruCache(maxCacheSize, maxCacheEntries);
+    auto engine = NewCoreAudioSystem(speaker, cache, NewDefaultFileSystem(), NewDefaultAudioDecoder());
+
+    // Too small for the cache: preloading decodes nothing, registration decodes in the background.
+    auto p = Props("liar", size);
+    p.FilePath = path;
+    auto r = engine->RegisterNewSound(p, std::make_shared<CoreSoundCallbacks>());
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_LE((*r)->GetTotalSamples(), size * 48 + 1152);
+    engine->WaitForFills();
+    EXPECT_NEAR(static_cast<double>((*r)->GetTotalSamples()), static_cast<double>(test_support::FrameCount(o)), 4096);
+
+    // Held as cacheable: the preload decodes it whole on the caller's thread.
+    ASSERT_TRUE(engine->PreloadSound("cached", path, minFileSize));
+    auto hit = cache->Get("cached");
+    ASSERT_TRUE(hit.found && hit.buffer);
+    EXPECT_NEAR(static_cast<double>(hit.buffer->Len()), static_cast<double>(test_support::FrameCount(o)), 4096);
+    engine->Exit();
   }
 }
 

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+#include <utility>
+#include <vector>
+
 #include "audio_stream/test_streams.h"
 
 namespace quenlark::audio::stream {
@@ -153,6 +158,126 @@ TEST(Buffer, SliceKeepsBufferAliveAfterOwnerLetsGo) {
   EXPECT_EQ(PullAll(*s).size(), 100u);
   s.reset();
   EXPECT_TRUE(weak.expired());
+}
+
+// 16-bit samples whose value tells their index, so a misplaced frame shows.
+std::vector<int16_t> Pattern(int64_t frames, int channels) {
+  std::vector<int16_t> pcm(static_cast<std::size_t>(frames * channels));
+  for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>(static_cast<int64_t>(i * 7919) % 65536 - 32768);
+  return pcm;
+}
+
+TEST(Buffer, ReadsExactlyWhatWasAppendedAcrossStorageBoundaries) {
+  // Long enough to span several storage chunks; reads start at awkward offsets and lengths.
+  constexpr int64_t kFrames = 200'000;
+  for (const int channels : {1, 2}) {
+    SCOPED_TRACE(channels);
+    auto b = NewBuffer(Fmt(channels));
+    const auto pcm = Pattern(kFrames, channels);
+    // Appended in uneven pieces, as a decoder hands them over.
+    for (std::size_t at = 0; at < pcm.size();) {
+      const std::size_t n = std::min<std::size_t>(pcm.size() - at, static_cast<std::size_t>(channels) * 16'381);
+      b->AppendPCM(std::span<const int16_t>(pcm).subspan(at, n));
+      at += n;
+    }
+    ASSERT_EQ(b->Len(), kFrames);
+    for (const auto [from, count] : {std::pair<int64_t, int64_t>{0, 1}, {3, 17}, {65'530, 13}, {65'536, 65'536},
+                                     {1, kFrames - 1}, {kFrames - 5, 5}}) {
+      SCOPED_TRACE(from);
+      std::vector<Frame> out(static_cast<std::size_t>(count));
+      b->ReadFrames(from, out);
+      for (int64_t i = 0; i < count; ++i) {
+        const std::size_t f = static_cast<std::size_t>(from + i);
+        const float left = static_cast<float>(pcm[f * channels]) / 32768.0f;
+        const float right = static_cast<float>(pcm[f * channels + (channels - 1)]) / 32768.0f;
+        ASSERT_EQ(out[static_cast<std::size_t>(i)].left, left) << i;
+        ASSERT_EQ(out[static_cast<std::size_t>(i)].right, right) << i;
+      }
+    }
+  }
+}
+
+TEST(Buffer, AClaimedLengthReservesNothing) {
+  auto b = NewBuffer(Fmt(2));
+  // What a damaged header may claim: far beyond any memory.
+  b->Reserve(int64_t{1} << 50);
+  const int16_t s[] = {1, 2, 3, 4};
+  b->AppendPCM(s);
+  EXPECT_EQ(b->Len(), 2);
+}
+
+// A streamer made while the buffer fills reports the expected length, yields the frames
+// published so far, goes on (without frames) when it catches up, and ends where the fill
+// really ends, shorter or longer than expected.
+TEST(Buffer, SliceFollowsAFillToItsRealEnd) {
+  struct Case {
+    int64_t expected;
+    int64_t real;
+  };
+  for (const Case c : {Case{300, 300}, Case{300, 120}, Case{300, 450}, Case{0, 200}}) {
+    SCOPED_TRACE(c.real);
+    auto b = NewBuffer(Fmt(2));
+    b->BeginFill(c.expected);
+    const auto pcm = Pattern(c.real, 2);
+    b->AppendPCM(std::span<const int16_t>(pcm).first(100 * 2));
+    auto s = b->Slice(0, b->End());
+    EXPECT_EQ(s->Len(), std::max<int64_t>(c.expected, 100));
+
+    std::vector<Frame> out(256);
+    auto p = s->Stream(out);
+    EXPECT_EQ(p.n, 100);
+    EXPECT_TRUE(p.ok);
+    p = s->Stream(out);
+    EXPECT_EQ(p.n, 0);
+    EXPECT_TRUE(p.ok) << "a reader that caught up with the fill ended";
+
+    b->AppendPCM(std::span<const int16_t>(pcm).subspan(100 * 2));
+    b->EndFill();
+    EXPECT_EQ(s->Len(), c.real);
+    int64_t total = 100;
+    for (;;) {
+      p = s->Stream(out);
+      for (int i = 0; i < p.n; ++i) {
+        ASSERT_EQ(out[static_cast<std::size_t>(i)].left, static_cast<float>(pcm[static_cast<std::size_t>(2 * (total + i))]) / 32768.0f);
+      }
+      total += p.n;
+      if (!p.ok) break;
+    }
+    EXPECT_EQ(total, c.real);
+    // A slice short of the end stays where it was asked to stop.
+    EXPECT_EQ(b->Slice(10, 50)->Len(), 40);
+  }
+}
+
+// One writer appends while a reader pulls on another thread: the reader gets every frame in
+// order, never one that was not yet written (run under the thread sanitizer too).
+TEST(Buffer, OneWriterAndAReaderAtTheSameTime) {
+  constexpr int64_t kFrames = 300'000;
+  const auto pcm = Pattern(kFrames, 2);
+  auto b = NewBuffer(Fmt(2));
+  b->BeginFill(kFrames);
+  auto s = b->Slice(0, b->End());
+  std::thread writer([&] {
+    for (std::size_t at = 0; at < pcm.size(); at += 2 * 4096) {
+      b->AppendPCM(std::span<const int16_t>(pcm).subspan(at, std::min<std::size_t>(2 * 4096, pcm.size() - at)));
+      std::this_thread::yield();
+    }
+    b->EndFill();
+  });
+  std::vector<Frame> out(777);
+  int64_t got = 0;
+  bool inOrder = true;
+  for (;;) {
+    const auto p = s->Stream(out);
+    for (int i = 0; i < p.n && inOrder; ++i) {
+      inOrder = out[static_cast<std::size_t>(i)].right == static_cast<float>(pcm[static_cast<std::size_t>(2 * (got + i) + 1)]) / 32768.0f;
+    }
+    got += p.n;
+    if (!p.ok) break;
+  }
+  writer.join();
+  EXPECT_TRUE(inOrder);
+  EXPECT_EQ(got, kFrames);
 }
 
 TEST(SampleRate, ConvertsBetweenFramesAndTime) {

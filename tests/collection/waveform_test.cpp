@@ -195,6 +195,26 @@ TEST_F(WaveformTest, FewerFramesThanColumnsLeaveGaps) {
   EXPECT_GE(drawn, 80);
 }
 
+// Column bounds against the per-frame rule min(width * k / total, width - 1), on lengths
+// that do not divide evenly, lengths below the width, and frames past the announced total.
+TEST(WaveformColumns, StartWhereThePerFrameRulePutsTheirFirstFrame) {
+  for (const int64_t width : {int64_t{1}, int64_t{7}, int64_t{330}}) {
+    for (const int64_t total : {int64_t{1}, int64_t{2}, int64_t{99}, int64_t{100}, int64_t{329}, int64_t{330},
+                                int64_t{331}, int64_t{661}, int64_t{44'100 * 3 + 17}}) {
+      SCOPED_TRACE(::testing::Message() << width << " columns, " << total << " frames");
+      int64_t column = 0;
+      for (int64_t k = 0; k < total + 5; ++k) {
+        const int64_t expected = std::min<int64_t>(width * k / total, width - 1);
+        while (column + 1 < width && k >= WaveformColumnStart(column + 1, width, total)) ++column;
+        ASSERT_EQ(column, expected) << "frame " << k;
+      }
+      EXPECT_EQ(WaveformColumnStart(0, width, total), 0);
+    }
+  }
+  // Wide pictures of long sounds stay exact where c * total exceeds 64 bits.
+  EXPECT_EQ(WaveformColumnStart(int64_t{1} << 31, int64_t{1} << 32, int64_t{1} << 40), int64_t{1} << 39);
+}
+
 TEST_F(WaveformTest, ColourTextAsTheCanvasReadsIt) {
   struct Case {
     const char* color;
