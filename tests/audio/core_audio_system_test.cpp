@@ -645,7 +645,7 @@ TEST(CoreAudioSystem, AHeaderThatOverstatesItsLengthIsDecodedForWhatItHolds) {
     test_support::TempDir dir;
     const std::string path = dir.File("liar.mp3");
     ASSERT_TRUE(test_support::GenerateMp3(path, o));
-    ASSERT_TRUE(test_support::SetXingFrameCount(path, claimed));
+    ASSERT_TRUE(test_support::SetXingFrameCountInFile(path, claimed));
     const auto size = static_cast<int64_t>(std::filesystem::file_size(path));
     auto speaker = std::make_shared<TrackingSpeaker>(44100);
     auto cache = NewLruCache(maxCacheSize, maxCacheEntries);

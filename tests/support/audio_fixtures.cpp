@@ -1,5 +1,7 @@
 #include "support/audio_fixtures.h"
 
+#include "support/mp3_damage.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -209,22 +211,11 @@ ToneStats MeasureTone(std::span<const float> samples, int sampleRate) {
   return st;
 }
 
-Status SetXingFrameCount(const std::string& path, uint32_t frames) {
+Status SetXingFrameCountInFile(const std::string& path, uint32_t frames) {
   auto bytes = ReadFile(path);
   if (!bytes) return Fail(bytes.error());
-  std::string& b = *bytes;
-  // The tag sits inside the first frame, a few dozen bytes after its header.
-  const std::size_t limit = std::min<std::size_t>(b.size(), 4096);
-  std::size_t at = std::string::npos;
-  for (const char* tag : {"Xing", "Info"}) {
-    const std::size_t i = b.substr(0, limit).find(tag);
-    if (i != std::string::npos && (at == std::string::npos || i < at)) at = i;
-  }
-  if (at == std::string::npos || at + 12 > b.size()) return Fail(fmt::format("{}: no Xing/Info header", path));
-  const auto flags = static_cast<uint8_t>(b[at + 7]);
-  if ((flags & 0x01) == 0) return Fail(fmt::format("{}: Xing/Info header without a frame count", path));
-  for (int k = 0; k < 4; ++k) b[at + 8 + static_cast<std::size_t>(k)] = static_cast<char>((frames >> (24 - 8 * k)) & 0xff);
-  return WriteFile(path, b);
+  if (Status st = SetXingFrameCount(*bytes, frames); !st) return Fail(fmt::format("{}: {}", path, st.error().message()));
+  return WriteFile(path, *bytes);
 }
 
 }  // namespace quenlark::test_support

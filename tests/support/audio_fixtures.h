@@ -88,9 +88,9 @@ struct ToneStats {
 };
 ToneStats MeasureTone(std::span<const float> samples, int sampleRate);
 
-// Rewrites the frame count of the Xing/Info header in the MP3 at path (as lame writes it in
-// the first frame), so that the header claims `frames` MPEG frames whatever the file holds.
+// SetXingFrameCount on the MP3 file at path: the header then claims `frames` MPEG frames
+// whatever the file holds.
 // Fails when the file has no such header with a frame count.
-Status SetXingFrameCount(const std::string& path, uint32_t frames);
+Status SetXingFrameCountInFile(const std::string& path, uint32_t frames);
 
 }  // namespace quenlark::test_support
