@@ -23,12 +23,13 @@ using stream::Frame;
 
 // Frames SDL asks the callback for at a time. A sound server (PulseAudio, PipeWire) keeps
 // little more than one request buffered, so requests of a few milliseconds run dry, and are
-// heard as gaps, whenever a thread is late on a busy machine: such drivers get about 20 ms.
-int DeviceRequest(int rate, int period) {
+// heard as gaps, whenever a thread is late on a busy machine: such drivers get about 20 ms,
+// as far as the ring holds it.
+int DeviceRequest(int rate, int period, int bufferSize) {
   const char* driver = SDL_GetCurrentAudioDriver();
   const bool server = driver && (std::strcmp(driver, "pulseaudio") == 0 || std::strcmp(driver, "pipewire") == 0);
   int request = period;
-  while (server && request < rate / 50 && request < 8192) request *= 2;
+  while (server && request < rate / 50 && request * 2 <= std::min(bufferSize, 8192)) request *= 2;
   return request;
 }
 
@@ -71,7 +72,7 @@ class Output {
     want.freq = rate;
     want.format = AUDIO_F32SYS;
     want.channels = 2;
-    want.samples = static_cast<Uint16>(DeviceRequest(rate, period));
+    want.samples = static_cast<Uint16>(DeviceRequest(rate, period, bufferSize));
     want.callback = &Output::Callback;
     want.userdata = this;
     SDL_AudioSpec have{};
