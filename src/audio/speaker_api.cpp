@@ -23,6 +23,18 @@ using stream::Frame;
 std::atomic<DeviceObserver> observerFn{nullptr};
 std::atomic<void*> observerUser{nullptr};
 
+// Frames SDL asks the callback for at a time. A sound server (PulseAudio, PipeWire) keeps
+// little more than one request buffered, so requests of a few milliseconds run dry, and are
+// heard as gaps, whenever a thread is late on a busy machine: such drivers get about 20 ms,
+// as far as the ring holds it.
+int DeviceRequest(int rate, int period, int bufferSize) {
+  const char* driver = SDL_GetCurrentAudioDriver();
+  const bool server = driver && (std::strcmp(driver, "pulseaudio") == 0 || std::strcmp(driver, "pipewire") == 0);
+  int request = period;
+  while (server && request < rate / 50 && request * 2 <= std::min(bufferSize, 8192)) request *= 2;
+  return request;
+}
+
 // The process's one audio output. The mixing thread pulls the mixer in short periods under
 // mixMu_ and queues the frames in a single-producer single-consumer ring; SDL's callback only
 // copies out of the ring, so no stream (and no file read) ever runs on the device's thread.
@@ -65,7 +77,7 @@ class Output {
     want.freq = rate;
     want.format = AUDIO_F32SYS;
     want.channels = 2;
-    want.samples = static_cast<Uint16>(period);  // the device takes one period at a time
+    want.samples = static_cast<Uint16>(DeviceRequest(rate, period, bufferSize));
     want.callback = &Output::Callback;
     want.userdata = this;
     SDL_AudioSpec have{};

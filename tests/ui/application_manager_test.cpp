@@ -142,7 +142,10 @@ TEST_F(Manager, BuildsEverythingHidden) {
   ASSERT_NE(m->GetAboutWindow(), nullptr);
   EXPECT_FALSE(m->GetAboutWindow()->isVisible());
   ASSERT_NE(m->GetSystrayMenu(), nullptr);
-  EXPECT_EQ(m->GetSystrayMenu()->actions().size(), 3);
+  // A desktop tray gets the toolkit's separator and "Quit" after the three items.
+  const bool tray = app_->SystemTray() != nullptr;
+  ASSERT_EQ(m->GetSystrayMenu()->actions().size(), tray ? 5 : 3);
+  if (tray) EXPECT_EQ(m->GetSystrayMenu()->actions().back()->text(), "Quit");
 }
 
 TEST_F(Manager, SplashShowsTheReadyTextThenGivesWayToTheBoard) {

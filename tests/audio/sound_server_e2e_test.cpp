@@ -1,0 +1,166 @@
+// The engine through a real sound server, as users hear it: a private PulseAudio server with a
+// null sink, SDL's pulseaudio driver under the real speaker, and the sink's monitor recorded by
+// parec. The recording must hold the tone at its pitch and level without gaps, then silence.
+
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/audio_decoder.h"
+#include "audio/cache.h"
+#include "audio/core_audio_system.h"
+#include "audio/core_test_fakes.h"
+#include "audio/file_system.h"
+#include "audio/speaker_api.h"
+#include "support/audio_fixtures.h"
+#include "support/disk_output.h"
+#include "support/sound_server.h"
+
+namespace quenlark::audio {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Eventually;
+
+constexpr int kRate = 44100;
+constexpr double kFrequency = 880.0;
+constexpr double kAmplitude = 0.4;
+constexpr int64_t kWindow = kRate / 50;  // 20 ms
+
+bool SdlHasDriver(const char* name) {
+  for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i) {
+    if (std::strcmp(SDL_GetAudioDriver(i), name) == 0) return true;
+  }
+  return false;
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
+double WindowRms(const std::vector<float>& samples, int channel, int64_t from, int64_t count) {
+  double sum = 0;
+  for (int64_t i = from; i < from + count; ++i) {
+    const double v = samples[static_cast<std::size_t>(2 * i + channel)];
+    sum += v * v;
+  }
+  return std::sqrt(sum / static_cast<double>(count));
+}
+
+TEST(SoundServerEndToEnd, ToneReachesTheServerAtItsPitchAndLevelThenSilenceAfterStop) {
+  ASSERT_TRUE(SdlHasDriver("pulseaudio")) << "this SDL has no pulseaudio driver";
+  auto server = test_support::SoundServer::Start(kRate);
+  if (!server) GTEST_SKIP() << "no sound server could be started here: " << server.error().message();
+
+  test_support::TempDir dir;
+  test_support::Mp3Options tone;
+  tone.frequency = kFrequency;
+  tone.amplitude = kAmplitude;
+  tone.seconds = 3.0;
+  const std::string tonePath = dir.File("tone.mp3");
+  ASSERT_TRUE(test_support::GenerateMp3(tonePath, tone));
+
+  const std::string recording = dir.File("monitor.raw");
+  ASSERT_TRUE((*server)->StartRecording(recording));
+
+  ::setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+  ::setenv("PULSE_SERVER", (*server)->Address().c_str(), 1);
+  auto speaker = NewRealSpeaker();
+  auto engine = NewCoreAudioSystem(speaker, NewDefaultCache(), NewDefaultFileSystem(), NewDefaultAudioDecoder());
+  engine->Initialize(kRate);
+  ASSERT_TRUE(engine->Initialized()) << "the speaker did not open on the sound server:\n" << (*server)->LogTail();
+  EXPECT_TRUE((*server)->HasPlayback());
+
+  CoreAudioSystemSoundProperties p;
+  p.SoundID = "tone";
+  p.FilePath = tonePath;
+  p.FileSize = 50'000;
+  p.Volume = 1.0;
+  auto registered = engine->RegisterNewSound(p, std::make_shared<CoreSoundCallbacks>());
+  ASSERT_TRUE(registered) << registered.error().message();
+  auto sound = *registered;
+  sound->Play();
+  ASSERT_TRUE(Eventually([&] { return sound->GetCurrentPosition() >= kRate / 2; }));
+  // The server plays from what it holds; a few milliseconds of it run dry, heard as gaps, the
+  // moment a thread of ours is late on a busy machine.
+  int64_t buffered = -1;
+  for (int i = 0; i < 8; ++i) {
+    buffered = std::max(buffered, (*server)->PlaybackBufferedMicros());
+    std::this_thread::sleep_for(25ms);
+  }
+  EXPECT_GE(buffered, 10'000) << "microseconds of audio the server holds for the program";
+  ASSERT_TRUE(Eventually([&] { return sound->GetCurrentPosition() >= kRate * 6 / 5; }));
+  const int64_t playedAtStop = sound->GetCurrentPosition();
+  sound->Stop();
+  // Long enough for what the output and the server still held, then silence to look at.
+  std::this_thread::sleep_for(800ms);
+  speaker->Close();
+  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+  engine->Exit();
+  ASSERT_TRUE((*server)->StopRecording());
+
+  auto recorded = test_support::ReadDiskOutput(recording);
+  ASSERT_TRUE(recorded) << recorded.error().message();
+  const std::vector<float>& samples = *recorded;
+  const int64_t frames = static_cast<int64_t>(samples.size() / 2);
+  const double expectedRms = kAmplitude / std::sqrt(2.0);
+
+  // The tone is where 20 ms windows are loud; it starts once and ends once.
+  int64_t first = -1, last = -1;
+  for (int64_t w = 0; (w + 1) * kWindow <= frames; ++w) {
+    if (WindowRms(samples, 0, w * kWindow, kWindow) > expectedRms / 2) {
+      if (first < 0) first = w;
+      last = w;
+    }
+  }
+  ASSERT_GE(first, 0) << "nothing reached the sink's monitor in " << frames << " frames";
+  const int64_t begin = (first + 1) * kWindow, end = last * kWindow;  // whole windows inside
+  const int64_t heard = (last - first + 1) * kWindow;
+  EXPECT_GE(heard, playedAtStop - 2 * kWindow);
+  EXPECT_LE(heard, playedAtStop + kRate / 2) << "the tone went on after Stop";
+  ASSERT_GT(end - begin, kRate / 2);
+
+  for (int channel = 0; channel < 2; ++channel) {
+    SCOPED_TRACE(channel == 0 ? "left" : "right");
+    std::vector<double> pitch, level;
+    std::string off;
+    for (int64_t at = begin; at + kWindow <= end; at += kWindow) {
+      const auto w = test_support::MeasureTone(test_support::ChannelSamples(samples, channel, at, kWindow), kRate);
+      pitch.push_back(w.frequency);
+      level.push_back(w.rms);
+      if (std::abs(w.rms - expectedRms) > expectedRms * 0.15 || std::abs(w.frequency - kFrequency) > kFrequency * 0.02) {
+        off += fmt::format(" {:.2f} s: {:.3f} at {:.0f} Hz;", static_cast<double>(at - begin) / kRate, w.rms, w.frequency);
+      }
+    }
+    EXPECT_NEAR(Median(pitch), kFrequency, kFrequency * 0.005);
+    EXPECT_NEAR(Median(level), expectedRms, expectedRms * 0.08);
+    // A thread starved on a loaded machine may cost a few windows; more are gaps users hear.
+    EXPECT_LE(std::count(off.begin(), off.end(), ';') * 10, std::ssize(level)) << "20 ms windows off the tone's level or pitch:" << off;
+    const auto whole = test_support::MeasureTone(test_support::ChannelSamples(samples, channel, begin, end - begin), kRate);
+    EXPECT_LT(whole.peak, kAmplitude * 1.15);
+  }
+
+  // After the tone's last window (and a window for it to fade), the sink hears nothing at all.
+  const int64_t quietFrom = (last + 2) * kWindow;
+  ASSERT_GE(frames - quietFrom, kRate / 4) << "too little was recorded after Stop";
+  int64_t loud = 0;
+  for (int64_t i = quietFrom; i < frames; ++i) {
+    if (std::abs(samples[2 * i]) > 1e-4f || std::abs(samples[2 * i + 1]) > 1e-4f) ++loud;
+  }
+  EXPECT_EQ(loud, 0) << "frames sounding after the tone ended";
+}
+
+}  // namespace
+}  // namespace quenlark::audio
