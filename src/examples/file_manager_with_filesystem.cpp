@@ -223,8 +223,7 @@ void FileManagerWithFileSystemExample() {
   auto* layout = new QVBoxLayout(window.get());
   layout->addWidget(manager->GetMainContent());
   window->resize(800, 600);
-  window->show();
-  app->Run();
+  RunUntilClosed(*app, window);
   // The list and toolbar live in the window; drop the manager before the window goes.
   manager.reset();
 }

@@ -167,8 +167,7 @@ void PlayerExample() {
   split->setStretchFactor(1, 7);
   auto* layout = new QHBoxLayout(window.get());
   layout->addWidget(split);
-  window->show();
-  app->Run();
+  RunUntilClosed(*app, window);
   speaker->Clear();
 }
 

@@ -22,7 +22,8 @@ void DeleteCollectionConfirmDialog::Show() {
 }
 
 void DeleteCollectionConfirmDialog::Hide() {
-  if (dialog) dialog->hide();
+  // Closed rather than only hidden, so the application does not count it as a window still open.
+  if (dialog) dialog->close();
 }
 
 void DeleteCollectionConfirmDialog::handleConfirm() {
