@@ -1,3 +1,4 @@
+#include "ui/collection_editor/confirm.h"
 #include "ui/collection_editor/sound_form.h"
 
 #include <fmt/format.h>
@@ -216,7 +217,7 @@ void SoundForm::onDeleteTapped() {
   std::string label = labelEntry->text().toStdString();
   if (label.empty()) label = "this sound";
   const std::string message = fmt::format("Are you sure you want to delete '{}'?", label);
-  QMessageBox* box = toolkit::ShowConfirm(
+  QMessageBox* box = ShowDestructiveConfirm(
       QStringLiteral("Delete Sound"), QString::fromStdString(message), guarded([soundID](SoundForm& self, bool yes) {
         if (!yes) {
           logger::Debug("Sound deletion cancelled", "soundID", soundID);
