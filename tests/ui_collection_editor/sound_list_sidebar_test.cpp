@@ -4,6 +4,9 @@
 
 #include <QLabel>
 #include <QListWidget>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
 #include <QTest>
 #include <functional>
 #include <QPushButton>
@@ -233,6 +236,30 @@ TEST_F(SidebarFixture, CurrentRowWithoutSelectionIsNotAChoice) {
   t::Drain();
   ASSERT_EQ(list->selectedItems().size(), 1);
   EXPECT_EQ(list->row(list->selectedItems().first()), 3);
+}
+
+}  // namespace
+
+namespace {
+
+// A long label must not widen the form past the view: "Save sound" and "Delete sound" stay in
+// sight, with no sideways scrolling.
+TEST_F(SidebarFixture, LongLabelKeepsTheButtonsInView) {
+  const std::string label(70, 'W');
+  sidebar->SetSounds({t::MakeSound("s1", label)});
+  auto* layout = new QVBoxLayout(&window);
+  layout->addWidget(sidebar->GetContainer());
+  window.resize(800, 600);
+  window.show();
+  t::Drain();
+  auto* scroll = sidebar->GetContainer()->findChild<QScrollArea*>();
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+  for (QPushButton* b : {sidebar->CurrentForm()->SaveButton(), sidebar->CurrentForm()->DeleteButton()}) {
+    const QRect inView(b->mapTo(scroll->viewport(), QPoint(0, 0)), b->size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(inView)) << b->text().toStdString();
+  }
+  EXPECT_EQ(sidebar->CurrentForm()->Title().toStdString(), label);
 }
 
 }  // namespace
