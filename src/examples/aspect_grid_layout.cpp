@@ -128,8 +128,7 @@ void AspectGridWrapExample() {
       gridContainer->update();
     });
   });
-  window->show();
-  app->Run();
+  RunUntilClosed(*app, window);
 }
 
 }  // namespace quenlark::examples

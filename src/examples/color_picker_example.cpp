@@ -103,8 +103,7 @@ std::unique_ptr<QWidget> NewColorPickerWindow() {
 void ColorPickerExample() {
   auto app = ExampleApp();
   auto window = NewColorPickerWindow();
-  window->show();
-  app->Run();
+  RunUntilClosed(*app, window);
 }
 
 }  // namespace quenlark::examples

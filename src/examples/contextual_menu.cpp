@@ -45,8 +45,7 @@ void ContextualMenuExample() {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(list);
   window->resize(300, 300);
-  window->show();
-  app->Run();
+  RunUntilClosed(*app, window);
 }
 
 }  // namespace quenlark::examples

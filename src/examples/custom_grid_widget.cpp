@@ -52,8 +52,7 @@ void CustomGridWidgetExample() {
   layout->addWidget(new QLabel(QStringLiteral("SoundGrid")));
   layout->addWidget(scroll, 1);
   window->resize(600, 400);
-  window->show();
-  app->Run();
+  RunUntilClosed(*app, window);
 }
 
 }  // namespace quenlark::examples

@@ -144,8 +144,7 @@ void DraggableGridExample() {
   layout->setContentsMargins(pad, pad, pad, pad);
   layout->addWidget(grid);
   window->resize(400, 300);
-  window->show();
-  app->Run();
+  RunUntilClosed(*app, window);
 }
 
 }  // namespace quenlark::examples

@@ -7,8 +7,7 @@ namespace quenlark::examples {
 void EnhancedFileManagerExample() {
   auto app = ExampleApp();
   SoundsFileManager manager(true);
-  manager.Window()->show();
-  app->Run();
+  RunUntilClosed(*app, manager.Window());
 }
 
 }  // namespace quenlark::examples

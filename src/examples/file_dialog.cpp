@@ -223,8 +223,7 @@ void FileDialogWindow::CopyFile() {
 void FileDialogExample() {
   auto app = ExampleApp();
   FileDialogWindow demo;
-  demo.Window()->show();
-  app->Run();
+  RunUntilClosed(*app, demo.Window());
 }
 
 }  // namespace quenlark::examples

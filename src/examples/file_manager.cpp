@@ -7,8 +7,7 @@ namespace quenlark::examples {
 void FileManagerExample() {
   auto app = ExampleApp();
   SoundsFileManager manager(false);
-  manager.Window()->show();
-  app->Run();
+  RunUntilClosed(*app, manager.Window());
 }
 
 }  // namespace quenlark::examples

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -12,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "ui/toolkit/dialogs.h"
 #include "ui/toolkit/theme.h"
 
 namespace quenlark::examples {
@@ -180,6 +183,16 @@ QDialog* ShowFileOpenDialog(QWidget* parent, std::function<void(const std::strin
 std::string UpperCase(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
+}
+
+QMessageBox* ShowDeleteConfirm(const QString& title, const QString& message, std::function<void(bool)> callback,
+                               QWidget* parent) {
+  QMessageBox* box = ui::toolkit::ShowConfirm(title, message, std::move(callback), parent);
+  for (QAbstractButton* b : box->buttons()) {
+    if (box->buttonRole(b) != QMessageBox::RejectRole) continue;
+    if (auto* no = qobject_cast<QPushButton*>(b)) box->setDefaultButton(no);
+  }
+  return box;
 }
 
 }  // namespace quenlark::examples

@@ -11,6 +11,7 @@
 class QDialog;
 class QLabel;
 class QLineEdit;
+class QMessageBox;
 class QPushButton;
 class QWidget;
 
@@ -36,6 +37,11 @@ Status copyFileFromURI(config::File& reader, const std::string& destPath);
 QDialog* ShowFormDialog(const QString& title, const QString& confirm, const QString& dismiss,
                         const QString& fieldLabel, QLineEdit* entry, std::function<void(bool)> callback,
                         QWidget* parent);
+
+// The toolkit's "Yes"/"No" question for an answer that deletes: "No" is the default button, so an
+// Enter pressed by mistake deletes nothing.
+QMessageBox* ShowDeleteConfirm(const QString& title, const QString& message, std::function<void(bool)> callback,
+                               QWidget* parent);
 
 // A toolbar button showing a theme icon and no caption.
 QPushButton* NewIconButton(const char* iconName, QWidget* parent = nullptr);

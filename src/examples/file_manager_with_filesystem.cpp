@@ -10,6 +10,7 @@
 #include "examples/app.h"
 #include "examples/examples.h"
 #include "examples/file_manager_common.h"
+#include "examples/list_selection.h"
 #include "ui/toolkit/dialogs.h"
 #include "ui/toolkit/theme.h"
 
@@ -52,8 +53,8 @@ void FileManagerUIWithFileSystem::createToolbar() {
 
 void FileManagerUIWithFileSystem::createFileList() {
   fileList = new QListWidget;
-  QObject::connect(fileList, &QListWidget::currentRowChanged, [this](int row) {
-    if (!filling_ && row >= 0) selectRow(row);
+  OnRowSelected(fileList, [this](int row) {
+    if (!filling_) selectRow(row);
   });
 }
 
@@ -174,7 +175,7 @@ void FileManagerUIWithFileSystem::showDeleteConfirmationDialog() {
   const std::string itemType = selectedIsDir ? "folder" : "file";
   const std::string name = selectedItem;
   const bool isDir = selectedIsDir;
-  tk::ShowConfirm(Q("Delete " + UpperCase(itemType)),
+  ShowDeleteConfirm(Q("Delete " + UpperCase(itemType)),
                   Q(fmt::format("Are you sure you want to delete {} '{}'?", itemType, name)),
                   [this, itemType, name, isDir](bool yes) {
                     if (!yes) return;
@@ -223,8 +224,7 @@ void FileManagerWithFileSystemExample() {
   auto* layout = new QVBoxLayout(window.get());
   layout->addWidget(manager->GetMainContent());
   window->resize(800, 600);
-  window->show();
-  app->Run();
+  RunUntilClosed(*app, window);
   // The list and toolbar live in the window; drop the manager before the window goes.
   manager.reset();
 }

@@ -185,8 +185,7 @@ void FileUploadForm::Cancel() {
 void FileExample() {
   auto app = ExampleApp();
   FileUploadForm form;
-  form.Window()->show();
-  app->Run();
+  RunUntilClosed(*app, form.Window());
 }
 
 }  // namespace quenlark::examples

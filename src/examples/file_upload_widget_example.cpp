@@ -37,8 +37,7 @@ std::unique_ptr<QWidget> NewFileUploadWidgetWindow() {
 void FileUploadWidgetExample() {
   auto app = ExampleApp();
   auto window = NewFileUploadWidgetWindow();
-  window->show();
-  app->Run();
+  RunUntilClosed(*app, window);
 }
 
 }  // namespace quenlark::examples

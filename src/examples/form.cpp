@@ -42,8 +42,7 @@ std::unique_ptr<QWidget> NewFormWindow() {
 void FormExample() {
   auto app = ExampleApp();
   auto window = NewFormWindow();
-  window->show();
-  app->Run();
+  RunUntilClosed(*app, window);
 }
 
 }  // namespace quenlark::examples

@@ -57,8 +57,7 @@ std::unique_ptr<QWidget> NewFormValidationWindow() {
 void FormValidationExample() {
   auto app = ExampleApp();
   auto window = NewFormValidationWindow();
-  window->show();
-  app->Run();
+  RunUntilClosed(*app, window);
 }
 
 }  // namespace quenlark::examples

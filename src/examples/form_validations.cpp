@@ -87,8 +87,7 @@ std::unique_ptr<QWidget> NewFormValidationsWindow() {
 void FormValidationsExample() {
   auto app = ExampleApp();
   auto window = NewFormValidationsWindow();
-  window->show();
-  app->Run();
+  RunUntilClosed(*app, window);
 }
 
 }  // namespace quenlark::examples

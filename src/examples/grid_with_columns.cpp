@@ -60,8 +60,7 @@ void GridWrapExample() {
       gridContainer->update();
     });
   });
-  window->show();
-  app->Run();
+  RunUntilClosed(*app, window);
 }
 
 }  // namespace quenlark::examples

@@ -53,8 +53,7 @@ std::unique_ptr<QWidget> NewLoadingIndicatorWindow() {
 void LoadingIndicatorExample() {
   auto app = ExampleApp();
   auto window = NewLoadingIndicatorWindow();
-  window->show();
-  app->Run();
+  RunUntilClosed(*app, window);
 }
 
 }  // namespace quenlark::examples

@@ -61,8 +61,7 @@ std::unique_ptr<QWidget> NewLoginFormWindow() {
 void LoginFormExample() {
   auto app = ExampleApp();
   auto window = NewLoginFormWindow();
-  window->show();
-  app->Run();
+  RunUntilClosed(*app, window);
 }
 
 }  // namespace quenlark::examples

@@ -16,6 +16,7 @@
 #include "examples/app.h"
 #include "examples/console.h"
 #include "examples/examples.h"
+#include "examples/list_selection.h"
 #include "logger/logger.h"
 #include "ui/toolkit/dialogs.h"
 
@@ -133,7 +134,7 @@ void PlayerExample() {
     row->setText(QString::fromStdString(fs::path(path).filename().string()));
   }
   QWidget* windowPtr = window.get();
-  QObject::connect(list, &QListWidget::currentRowChanged, [&player, &files, windowPtr](int row) {
+  OnRowSelected(list, [&player, &files, windowPtr](int row) {
     if (row < 0 || row >= static_cast<int>(files.size())) return;
     auto opened = openMP3(files[static_cast<std::size_t>(row)]);
     if (!opened) {
@@ -167,8 +168,7 @@ void PlayerExample() {
   split->setStretchFactor(1, 7);
   auto* layout = new QHBoxLayout(window.get());
   layout->addWidget(split);
-  window->show();
-  app->Run();
+  RunUntilClosed(*app, window);
   speaker->Clear();
 }
 

@@ -55,8 +55,7 @@ void ProgressBarExample() {
   layout->addWidget(slider);
   layout->addStretch(1);
   window->resize(400, 200);
-  window->show();
-  app->Run();
+  RunUntilClosed(*app, window);
 }
 
 }  // namespace quenlark::examples

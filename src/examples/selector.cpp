@@ -57,8 +57,7 @@ std::unique_ptr<QWidget> NewSelectorWindow() {
 void Selector() {
   auto app = ExampleApp();
   auto window = NewSelectorWindow();
-  window->show();
-  app->Run();
+  RunUntilClosed(*app, window);
 }
 
 }  // namespace quenlark::examples

@@ -70,8 +70,7 @@ SoundFormWindow NewSoundFormWindow() {
 void SoundFormExample() {
   auto app = ExampleApp();
   SoundFormWindow w = NewSoundFormWindow();
-  w.window->show();
-  app->Run();
+  RunUntilClosed(*app, w.window);
 }
 
 }  // namespace quenlark::examples

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "examples/file_manager_common.h"
+#include "examples/list_selection.h"
 #include "examples/right_clickable_label.h"
 #include "ui/toolkit/dialogs.h"
 #include "ui/toolkit/theme.h"
@@ -60,8 +61,8 @@ SoundsFileManager::SoundsFileManager(bool enhanced) : enhanced(enhanced), window
   if (openButton) QObject::connect(openButton, &QPushButton::clicked, [this] { Open(); });
   QObject::connect(deleteButton, &QPushButton::clicked, [this] { Delete(); });
   QObject::connect(renameButton, &QPushButton::clicked, [this] { Rename(); });
-  QObject::connect(list, &QListWidget::currentRowChanged, [this](int row) {
-    if (!filling_ && row >= 0) SelectRow(row);
+  OnRowSelected(list, [this](int row) {
+    if (!filling_) SelectRow(row);
   });
   fillList();
   window->resize(800, 600);
@@ -130,9 +131,8 @@ void SoundsFileManager::updateRow(int row) {
   if (!label) return;
   label->Text = text.toStdString();
   label->OnLeftClick = [this, row, entry](QPointF) {
-    if (list->currentRow() != row) {
-      list->setCurrentRow(row);
-    }
+    // Selecting, not only making it current: the row Qt made current on focus is not selected.
+    if (QListWidgetItem* item = list->item(row); item && !item->isSelected()) list->setCurrentRow(row);
     selectedItem = entry.Name;
     selectedItemIsDir = entry.IsDir;
     updateToolbarButtons();
@@ -248,7 +248,7 @@ void SoundsFileManager::Delete() {
   const std::string itemType = selectedItemIsDir ? "folder" : "file";
   const std::string name = selectedItem;
   const bool isDir = selectedItemIsDir;
-  tk::ShowConfirm(Q("Delete " + UpperCase(itemType)),
+  ShowDeleteConfirm(Q("Delete " + UpperCase(itemType)),
                   Q(fmt::format("Are you sure you want to delete {} '{}'?", itemType, name)),
                   [this, itemType, name, isDir](bool yes) {
                     if (!yes) return;

@@ -57,8 +57,7 @@ SVGIconsWindow NewSVGIconsWindow() {
 void SVGIconsExample() {
   auto app = ExampleApp();
   SVGIconsWindow s = NewSVGIconsWindow();
-  s.window->show();
-  app->Run();
+  RunUntilClosed(*app, s.window);
 }
 
 }  // namespace quenlark::examples

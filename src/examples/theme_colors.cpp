@@ -149,8 +149,7 @@ QWidget* themeColorsExample::createColorBox(const std::string& caption, const st
 void ThemeColorsExample() {
   auto app = ExampleApp();
   themeColorsExample demo(app);
-  demo.window->show();
-  app->Run();
+  RunUntilClosed(*app, demo.window);
 }
 
 }  // namespace quenlark::examples

@@ -26,8 +26,7 @@ std::unique_ptr<QWidget> NewVolumeSlicerWindow() {
 void VolumeSlicerExample() {
   auto app = ExampleApp();
   auto window = NewVolumeSlicerWindow();
-  window->show();
-  app->Run();
+  RunUntilClosed(*app, window);
 }
 
 }  // namespace quenlark::examples

@@ -74,8 +74,7 @@ std::unique_ptr<QWidget> NewWidgetColorWindow() {
 void WidgetColorExample() {
   auto app = ExampleApp();
   auto window = NewWidgetColorWindow();
-  window->show();
-  app->Run();
+  RunUntilClosed(*app, window);
 }
 
 }  // namespace quenlark::examples

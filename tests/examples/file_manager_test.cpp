@@ -344,3 +344,87 @@ TEST(FileManagerScreenshot, ToolbarAndRows) {
 
 }  // namespace
 }  // namespace quenlark::examples
+
+namespace quenlark::examples {
+namespace {
+
+// Qt makes row 0 current by itself when a list takes focus or is rebuilt, selecting nothing;
+// that is no choice of the user's, in any build.
+TEST(FileManagerSelection, ARowNobodyPickedIsNotSelected) {
+  InTempDir tmp;
+  fs::create_directories("sounds/a-folder");
+  Touch("sounds/file.mp3");
+  SoundsFileManager basic(false);
+  SoundsFileManager enhanced(true);
+  Build3 b3;
+  ProcessEvents();
+  struct Case {
+    const char* build;
+    QListWidget* list;
+    const std::string* selected;
+    const std::string* path;
+    QPushButton* del;  // nullptr: the build never disables it
+  };
+  const Case cases[] = {
+      {"basic", basic.list, &basic.selectedItem, &basic.currentPath, nullptr},
+      {"enhanced", enhanced.list, &enhanced.selectedItem, &enhanced.currentPath, nullptr},
+      {"filesystem", b3.manager->fileList, &b3.manager->selectedItem, &b3.manager->currentPath,
+       b3.manager->toolbar->deleteButton},
+  };
+  ASSERT_EQ(getDirectoryContents("./sounds").at(0).Name, "a-folder");
+  for (const auto& c : cases) {
+    ASSERT_GT(c.list->count(), 0) << c.build;
+    c.list->selectionModel()->setCurrentIndex(c.list->model()->index(0, 0), QItemSelectionModel::NoUpdate);
+    ProcessEvents();
+    EXPECT_EQ(*c.selected, "") << c.build;
+    EXPECT_EQ(*c.path, "./sounds") << c.build;  // the enhanced build did not enter the folder
+    if (c.del) EXPECT_FALSE(c.del->isEnabled()) << c.build;
+  }
+}
+
+// After a delete the list is rebuilt with nothing selected; Qt's current row 0 must not make
+// Delete act on an entry nobody chose.
+TEST(FileManagerSelection, AfterDeleteNothingIsSelected) {
+  InTempDir tmp;
+  Touch("sounds/a.mp3");
+  Touch("sounds/b.mp3");
+  Build3 b3;
+  auto& fm = *b3.manager;
+  b3.window.show();
+  fm.fileList->setCurrentRow(RowOf(fm.fileList, "b.mp3"));
+  ASSERT_EQ(fm.selectedItem, "b.mp3");
+  fm.showDeleteConfirmationDialog();
+  QMessageBox* confirm = b3.window.findChild<QMessageBox*>();
+  ASSERT_NE(confirm, nullptr);
+  ASSERT_TRUE(confirm->defaultButton());
+  EXPECT_EQ(confirm->defaultButton()->text(), "No");
+  for (QAbstractButton* b : confirm->buttons()) {
+    if (b->text() == "Yes") b->click();
+  }
+  ProcessEvents();
+  ASSERT_FALSE(fs::exists("sounds/b.mp3"));
+  fm.fileList->selectionModel()->setCurrentIndex(fm.fileList->model()->index(0, 0), QItemSelectionModel::NoUpdate);
+  ProcessEvents();
+  EXPECT_EQ(fm.selectedItem, "");
+  EXPECT_FALSE(fm.toolbar->deleteButton->isEnabled());
+  EXPECT_FALSE(fm.toolbar->openButton->isEnabled());
+}
+
+// Enter in the delete question keeps the entry.
+TEST(FileManagerDelete, EnterKeepsTheEntry) {
+  InTempDir tmp;
+  Touch("sounds/keep.mp3");
+  SoundsFileManager basic(false);
+  basic.Window()->show();
+  basic.list->setCurrentRow(RowOf(basic.list, "keep.mp3"));
+  ASSERT_EQ(basic.selectedItem, "keep.mp3");
+  basic.Delete();
+  QMessageBox* confirm = basic.Window()->findChild<QMessageBox*>();
+  ASSERT_NE(confirm, nullptr);
+  QTest::keyClick(confirm, Qt::Key_Return);
+  ProcessEvents();
+  EXPECT_TRUE(fs::exists("sounds/keep.mp3"));
+}
+
+}  // namespace
+}  // namespace quenlark::examples

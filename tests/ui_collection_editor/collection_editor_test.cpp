@@ -29,6 +29,7 @@ struct EditorFixture : ::testing::Test {
     t::App();
     path = dir.File("config.json");
     EXPECT_TRUE(ts::WriteFile(path, quenlark::config::kDefaultConfigContent));
+    for (const char* f : {"sounds/kick.mp3", "sounds/hat.mp3", "sounds/clap.mp3"}) EXPECT_TRUE(t::PlaceMp3(dir.path(), f));
     service =
         std::shared_ptr<quenlark::collection::CollectionService>(quenlark::collection::NewCollectionService(path));
     window.resize(900, 700);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include <QLabel>
 #include <QPushButton>
 #include <QWidget>
@@ -154,6 +156,20 @@ TEST(DeleteCollectionConfirmDialog, NamesTheCollectionAndCancelCloses) {
   d->CancelButton()->click();
   EXPECT_EQ(cancels, 1);
   EXPECT_EQ(confirms, 1);
+  EXPECT_FALSE(d->Dialog()->isVisible());
+}
+
+TEST(DeleteCollectionConfirmDialog, EnterCancels) {
+  t::App();
+  QWidget window;
+  window.show();
+  int confirms = 0, cancels = 0;
+  auto d = ce::NewDeleteCollectionConfirmDialog(
+      &window, "Drums", [&] { ++confirms; }, [&] { ++cancels; });
+  d->Show();
+  QTest::keyClick(d->Dialog(), Qt::Key_Return);
+  EXPECT_EQ(confirms, 0);
+  EXPECT_EQ(cancels, 1);
   EXPECT_FALSE(d->Dialog()->isVisible());
 }
 

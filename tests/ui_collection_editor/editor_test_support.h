@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <filesystem>
 #include <string>
 
 #include "config/config.h"
@@ -51,6 +52,18 @@ inline void CloseMessageBoxes() {
     if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) box->close();
   }
   Drain();
+}
+
+// A playable MP3 at base/rel (a copy of one generated once per process); false when the
+// tools to make one are missing.
+inline bool PlaceMp3(const std::string& base, const std::string& rel) {
+  const std::string& made = test_support::SharedMp3({});
+  if (made.empty()) return false;
+  const std::filesystem::path to = std::filesystem::path(base) / rel;
+  std::filesystem::create_directories(to.parent_path());
+  std::error_code ec;
+  std::filesystem::copy_file(made, to, std::filesystem::copy_options::overwrite_existing, ec);
+  return !ec;
 }
 
 inline config::Sound MakeSound(const std::string& id, const std::string& label, const std::string& file = "") {

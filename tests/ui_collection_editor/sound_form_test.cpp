@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QFileDialog>
+#include <QToolButton>
+#include <filesystem>
 #include <QPushButton>
 #include <QWidget>
 
@@ -20,7 +23,10 @@ namespace {
 
 struct SoundFormFixture : ::testing::Test {
   std::shared_ptr<quenlark::ui::toolkit::Application> app = t::App();
-  SoundFormFixture() { t::App(); }
+  SoundFormFixture() {
+    t::App();
+    EXPECT_TRUE(t::PlaceMp3(dir.path(), "sounds/kick.mp3"));
+  }
   ~SoundFormFixture() override {
     t::CloseMessageBoxes();
     form.reset();
@@ -29,7 +35,7 @@ struct SoundFormFixture : ::testing::Test {
   void Make(const Sound& s, bool isNew, bool withDelete = true) {
     ce::SoundFormOptions o;
     o.Sound = s;
-    o.ConfigFilePath = "/cfg";
+    o.ConfigFilePath = dir.path();
     o.ParentWindow = &window;
     o.OnSave = [this](const Sound& rec) -> Status {
       saved.push_back(rec);
@@ -47,6 +53,7 @@ struct SoundFormFixture : ::testing::Test {
     t::Drain();  // the volume widget's first notification
   }
 
+  quenlark::test_support::TempDir dir;
   QWidget window;
   std::shared_ptr<ce::SoundForm> form;
   std::vector<Sound> saved;
@@ -227,6 +234,49 @@ TEST_F(SoundFormFixture, FailedSaveKeepsInputAndShowsError) {
   EXPECT_EQ(form->LabelEntry()->text().toStdString(), "Kick");
   EXPECT_EQ(form->FileEntry()->GetCurrentFile(), "sounds/kick.mp3");
   EXPECT_TRUE(form->SaveButton()->isEnabled());
+}
+
+// A file the board would skip is never reported as saved, however it got into the field.
+TEST_F(SoundFormFixture, ChosenFileTheBoardWouldSkipIsRefused) {
+  ASSERT_TRUE(quenlark::test_support::WriteFile(dir.File("sounds/notes.mp3"), "just some text, no audio"));
+  std::filesystem::create_directories(dir.File("sounds/folder.mp3"));
+  struct Case {
+    const char* file;
+  };
+  const Case cases[] = {{"sounds/notes.mp3"}, {"sounds/missing.mp3"}, {"sounds/folder.mp3"}};
+  for (const auto& c : cases) {
+    Make(ce::BlankSound(), true);
+    form->LabelEntry()->setText("Kick");
+    form->FileEntry()->SetFile(c.file);
+    form->SaveButton()->click();
+    QMessageBox* box = t::FindMessageBox("Error");
+    ASSERT_NE(box, nullptr) << c.file;
+    EXPECT_TRUE(box->text().startsWith(QString("Cannot save sound file ") + c.file + ": "))
+        << box->text().toStdString();
+    EXPECT_EQ(t::FindMessageBox("Success"), nullptr) << c.file;
+    EXPECT_TRUE(saved.empty()) << c.file;
+    EXPECT_EQ(form->FileEntry()->GetCurrentFile(), c.file);
+    t::CloseMessageBoxes();
+  }
+}
+
+// Picked through the dialog, a file that does not decode never reaches the field.
+TEST_F(SoundFormFixture, PickedFileThatDoesNotDecodeIsRefused) {
+  quenlark::test_support::TempDir home;
+  ASSERT_TRUE(quenlark::test_support::WriteFile(home.File("fake.mp3"), "not audio at all"));
+  Make(t::MakeSound("s1", "Kick", "sounds/kick.mp3"), false);
+  form->FileEntry()->UploadButton()->click();
+  QFileDialog* dlg = form->FileEntry()->FileDialog();
+  ASSERT_NE(dlg, nullptr);
+  dlg->selectFile(QString::fromStdString(home.File("fake.mp3")));
+  static_cast<QDialog*>(dlg)->accept();
+  t::Drain();
+  QMessageBox* box = t::FindMessageBox("Error");
+  ASSERT_NE(box, nullptr);
+  EXPECT_TRUE(box->text().startsWith("Cannot use fake.mp3: not a playable MP3 file")) << box->text().toStdString();
+  EXPECT_EQ(form->FileEntry()->GetCurrentFile(), "sounds/kick.mp3");
+  EXPECT_FALSE(form->HasChanges());
+  EXPECT_FALSE(std::filesystem::exists(dir.File("sounds/fake.mp3")));
 }
 
 TEST(SoundFormOptionsTest, NoOptionsNoForm) { EXPECT_EQ(ce::NewSoundForm(nullptr), nullptr); }

@@ -4,6 +4,11 @@
 
 #include <QLabel>
 #include <QListWidget>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <QTest>
+#include <functional>
 #include <QPushButton>
 #include <QSplitter>
 
@@ -178,5 +183,83 @@ TEST_F(SidebarFixture, ReloadDropsEditsWithoutAsking) {
 }
 
 TEST(SoundListSidebarOptionsTest, NoOptionsNoList) { EXPECT_EQ(ce::NewSoundListSidebar(nullptr), nullptr); }
+
+}  // namespace
+
+namespace {
+
+// Enter in a question that deletes or discards takes the safe answer.
+TEST_F(SidebarFixture, EnterInADestructiveQuestionLosesNothing) {
+  sidebar->SetSounds(Five());
+  window.show();
+  struct Case {
+    const char* title;
+    std::function<void()> ask;
+  };
+  const Case cases[] = {
+      {"Delete Sound", [&] { sidebar->CurrentForm()->DeleteButton()->click(); }},
+      {"Unsaved Changes",
+       [&] {
+         sidebar->CurrentForm()->LabelEntry()->setText("Edited");
+         Click(2);
+       }},
+  };
+  for (const auto& c : cases) {
+    c.ask();
+    QMessageBox* box = t::FindMessageBox(c.title);
+    ASSERT_NE(box, nullptr) << c.title;
+    ASSERT_NE(box->defaultButton(), nullptr) << c.title;
+    EXPECT_EQ(box->defaultButton()->text(), "No") << c.title;
+    QTest::keyClick(box, Qt::Key_Return);
+    t::Drain();
+    EXPECT_EQ(t::FindMessageBox(c.title), nullptr) << c.title;
+  }
+  EXPECT_TRUE(deleted.empty());
+  EXPECT_EQ(sidebar->SelectedIndex(), 0);
+  EXPECT_EQ(sidebar->CurrentForm()->LabelEntry()->text().toStdString(), "Edited");
+}
+
+// Qt makes a row current by itself (row 0 when the list takes focus) without selecting it;
+// only a selection moves the form.
+TEST_F(SidebarFixture, CurrentRowWithoutSelectionIsNotAChoice) {
+  sidebar->SetSounds(Five());
+  QListWidget* list = sidebar->SoundList();
+  Click(3);
+  ASSERT_EQ(sidebar->SelectedIndex(), 3);
+  list->selectionModel()->setCurrentIndex(list->model()->index(1, 0), QItemSelectionModel::NoUpdate);
+  t::Drain();
+  EXPECT_EQ(sidebar->SelectedIndex(), 3);
+  EXPECT_EQ(sidebar->CurrentForm()->CurrentSound().ID, "s3");
+
+  // A selection the user emptied comes back on the sound the form shows.
+  list->clearSelection();
+  t::Drain();
+  ASSERT_EQ(list->selectedItems().size(), 1);
+  EXPECT_EQ(list->row(list->selectedItems().first()), 3);
+}
+
+}  // namespace
+
+namespace {
+
+// A long label must not widen the form past the view: "Save sound" and "Delete sound" stay in
+// sight, with no sideways scrolling.
+TEST_F(SidebarFixture, LongLabelKeepsTheButtonsInView) {
+  const std::string label(70, 'W');
+  sidebar->SetSounds({t::MakeSound("s1", label)});
+  auto* layout = new QVBoxLayout(&window);
+  layout->addWidget(sidebar->GetContainer());
+  window.resize(800, 600);
+  window.show();
+  t::Drain();
+  auto* scroll = sidebar->GetContainer()->findChild<QScrollArea*>();
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+  for (QPushButton* b : {sidebar->CurrentForm()->SaveButton(), sidebar->CurrentForm()->DeleteButton()}) {
+    const QRect inView(b->mapTo(scroll->viewport(), QPoint(0, 0)), b->size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(inView)) << b->text().toStdString();
+  }
+  EXPECT_EQ(sidebar->CurrentForm()->Title().toStdString(), label);
+}
 
 }  // namespace

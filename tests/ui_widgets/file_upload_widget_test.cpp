@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QLineEdit>
 #include <QToolButton>
 #include <filesystem>
@@ -32,10 +34,28 @@ class RecordingFileSystem : public w::FileSystemInterface {
     }
     return {};
   }
+  Result<std::string> CopyFileReportingPath(const std::string& from, const std::string& to) override {
+    if (Status st = CopyFileFromURI(from, to); !st) return Fail(st.error());
+    return reported.empty() ? to : reported;
+  }
   std::vector<std::pair<std::string, std::string>> copies;
   bool real = false;
   bool fail = false;
+  std::string reported;  // the path the copy claims to have written; empty: the destination
 };
+
+// The text of the visible error dialog, closing it; empty when none is open.
+std::string TakeErrorDialog() {
+  std::string text;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    auto* box = qobject_cast<QMessageBox*>(top);
+    if (!box || !box->isVisible()) continue;
+    if (box->windowTitle() == "Error") text = box->text().toStdString();
+    box->close();
+  }
+  w::testing::Drain();
+  return text;
+}
 
 std::string ReadAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -58,6 +78,7 @@ struct Fixture {
     opts.Parent = host.get();
     opts.FileSystem = fsys;
     opts.ChooseFile = [this]() -> Result<std::string> { return next; };
+    opts.AcceptFile = [this](const std::string& p) -> Status { return accept ? accept(p) : Status{}; };
     widget = w::NewFileUploadWidget(opts);
     widget->setParent(host.get());
   }
@@ -70,6 +91,7 @@ struct Fixture {
   w::FileUploadWidget* widget = nullptr;
   std::vector<std::string> calls;
   Result<std::string> next;
+  std::function<Status(const std::string&)> accept;
 };
 
 class TempDir {
@@ -121,8 +143,9 @@ TEST(FileUploadWidget, PickNotifiesThenCopiesIntoSounds) {
   const Case cases[] = {
       {"", "sounds/a.mp3"},
       {"sounds/old.mp3", "sounds/a.mp3"},
-      {"old.mp3", "a.mp3"},
-      {"/music/old.mp3", "/music/a.mp3"},
+      // The copy lands in the sounds folder whatever folder the current file was in.
+      {"old.mp3", "sounds/a.mp3"},
+      {"/music/old.mp3", "sounds/a.mp3"},
   };
   for (const auto& c : cases) {
     Fixture f(c.current);
@@ -166,13 +189,56 @@ TEST(FileUploadWidget, RealCopyAndTheFileAlreadyInPlace) {
   EXPECT_EQ(ReadAll(dir.path() / "sounds" / "a.mp3"), "first bytes");
 }
 
-TEST(FileUploadWidget, FailedCopyKeepsTheNewPath) {
+TEST(FileUploadWidget, StoresThePathTheCopyWrote) {
   TempDir dir;
-  const auto src = dir.Write("b.mp3", "x");
-  Fixture f("");
-  f.fsys->fail = true;
+  const auto src = dir.Write("home/a.mp3", "other bytes");
+  Fixture f("sounds/old.mp3");
+  f.fsys->reported = "/cfg/sounds/a-2.mp3";
   f.Pick(src.string());
-  EXPECT_EQ(f.widget->Text, "sounds/b.mp3");
+  EXPECT_EQ(f.calls, std::vector<std::string>{"sounds/a-2.mp3"});
+  EXPECT_EQ(f.widget->FileEntry()->text(), "a-2.mp3");
+}
+
+TEST(FileUploadWidget, RefusedPicksAreShownAndKeepThePreviousFile) {
+  TempDir dir;
+  const auto mp3 = dir.Write("home/a.mp3", "x");
+  const auto text = dir.Write("home/notes.txt", "x");
+  const auto folder = dir.path() / "home" / "folder.mp3";
+  fs::create_directories(folder);
+  struct Case {
+    const char* what;
+    std::string picked;
+    bool copyFails;
+    bool contentRefused;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"failed copy", mp3.string(), true, false, "Failed to copy file: copy failed"},
+      {"wrong extension", text.string(), false, false, "Cannot use notes.txt: only .mp3 files can be chosen"},
+      {"folder", folder.string(), false, false, "Cannot use folder.mp3: it is a folder, not a file"},
+      {"content refused", mp3.string(), false, true, "Cannot use a.mp3: not a sound"},
+  };
+  for (const auto& c : cases) {
+    Fixture f("sounds/old.mp3");
+    f.fsys->fail = c.copyFails;
+    if (c.contentRefused) f.accept = [](const std::string&) -> Status { return Fail("not a sound"); };
+    f.Pick(c.picked);
+    EXPECT_EQ(TakeErrorDialog(), c.error) << c.what;
+    EXPECT_TRUE(f.calls.empty()) << c.what;
+    EXPECT_EQ(f.widget->Text, "sounds/old.mp3") << c.what;
+    EXPECT_EQ(f.widget->FileEntry()->text(), "old.mp3") << c.what;
+    if (!c.copyFails) {
+      EXPECT_TRUE(f.fsys->copies.empty()) << c.what;
+    }
+  }
+}
+
+TEST(FileUploadWidget, ExtensionCheckIgnoresCase) {
+  TempDir dir;
+  const auto src = dir.Write("LOUD.MP3", "x");
+  Fixture f("");
+  f.Pick(src.string());
+  EXPECT_EQ(f.calls, std::vector<std::string>{"sounds/LOUD.MP3"});
 }
 
 TEST(FileUploadWidget, WithoutFileSystemOnlyThePathChanges) {

@@ -18,11 +18,14 @@ DeleteCollectionConfirmDialog::~DeleteCollectionConfirmDialog() {
 }
 
 void DeleteCollectionConfirmDialog::Show() {
-  if (dialog) dialog->open();
+  if (!dialog) return;
+  dialog->open();
+  if (cancelButton) cancelButton->setFocus();
 }
 
 void DeleteCollectionConfirmDialog::Hide() {
-  if (dialog) dialog->hide();
+  // Closed rather than only hidden, so the application does not count it as a window still open.
+  if (dialog) dialog->close();
 }
 
 void DeleteCollectionConfirmDialog::handleConfirm() {
@@ -68,6 +71,9 @@ std::unique_ptr<DeleteCollectionConfirmDialog> NewDeleteCollectionConfirmDialog(
   d->confirmButton = new QPushButton(QStringLiteral("Confirm"));
   row->addWidget(d->cancelButton);
   row->addWidget(d->confirmButton);
+  // Enter cancels: deleting takes a deliberate press of "Confirm".
+  d->confirmButton->setAutoDefault(false);
+  d->cancelButton->setDefault(true);
   column->addLayout(row);
 
   QDialog* dlg = toolkit::NewCustomWithoutButtons(QStringLiteral("Delete Collection"), content, parentWindow);

@@ -1,3 +1,4 @@
+#include "ui/collection_editor/confirm.h"
 #include "ui/collection_editor/sound_form.h"
 
 #include <fmt/format.h>
@@ -11,7 +12,9 @@
 #include <QVBoxLayout>
 #include <charconv>
 
+#include "audio/audio_decoder.h"
 #include "config/file_system.h"
+#include "config/waveform.h"
 #include "logger/logger.h"
 #include "ui/collection_editor/card.h"
 #include "ui/collection_editor/collection_form.h"
@@ -55,6 +58,21 @@ config::Sound BlankSound() {
   config::Sound s;
   s.Volume = 0.5;
   return s;
+}
+
+Status CheckPlayableMP3(const std::string& path) {
+  auto fsys = config::NewFileSystem();
+  auto opened = fsys->OpenFile(path);
+  if (!opened) return Fail(std::move(opened.error()));
+  audio::FilePtr file = config::AsDecoderFile(std::move(*opened));
+  audio::DefaultAudioDecoder decoder;
+  auto decoded = decoder.DecodeMP3(file);
+  if (!decoded) {
+    (void)file->Close();
+    return FailWrap("not a playable MP3 file", std::move(decoded.error()));
+  }
+  (void)decoded->streamer->Close();
+  return {};
 }
 
 Status ValidatePosition(const std::string& text) {
@@ -151,12 +169,30 @@ void SoundForm::updateAfterSuccessfulSave(const config::Sound& saved) {
                 isNewSound);
 }
 
+Status SoundForm::checkChosenFile(const config::Sound& edited) const {
+  // A sound kept on its stored file is the board's business as it was; a newly chosen file
+  // must be one the board will show, or "saved" would be a lie.
+  if (!isNewSound && edited.File == originalSound.File) return {};
+  const std::string& file = edited.File;
+  const std::string resolved =
+      !file.empty() && file.front() == '/' ? file : config::CleanPath(configBasePath + "/" + file);
+  if (Status st = CheckPlayableMP3(resolved); !st) {
+    return FailWrap(fmt::format("cannot save sound file {}", file), std::move(st.error()));
+  }
+  return {};
+}
+
 void SoundForm::onSaveTapped() {
   if (!onSave) return;
   // The callback may drop this form (a reload of the sound list); it stays alive until done.
   auto keep = shared_from_this();
   const config::Sound edited = getSound();
   logger::Debug("Save button tapped", "soundID", edited.ID);
+  if (Status st = checkChosenFile(edited); !st) {
+    logger::Error("Failed to save sound", "soundID", edited.ID, "error", st.error());
+    showError(st.error());
+    return;
+  }
   auto save = onSave;
   if (Status st = save(edited); !st) {
     logger::Error("Failed to save sound", "soundID", edited.ID, "error", st.error());
@@ -181,7 +217,7 @@ void SoundForm::onDeleteTapped() {
   std::string label = labelEntry->text().toStdString();
   if (label.empty()) label = "this sound";
   const std::string message = fmt::format("Are you sure you want to delete '{}'?", label);
-  QMessageBox* box = toolkit::ShowConfirm(
+  QMessageBox* box = ShowDestructiveConfirm(
       QStringLiteral("Delete Sound"), QString::fromStdString(message), guarded([soundID](SoundForm& self, bool yes) {
         if (!yes) {
           logger::Debug("Sound deletion cancelled", "soundID", soundID);
@@ -256,6 +292,7 @@ void SoundForm::build(const SoundFormOptions& options) {
   hasChanges = false;
   isNewSound = options.IsNewSound;
   parentWindow = options.ParentWindow;
+  configBasePath = options.ConfigFilePath.empty() ? "." : options.ConfigFilePath;
   onSave = options.OnSave;
   onDelete = options.OnDelete;
 
@@ -270,6 +307,7 @@ void SoundForm::build(const SoundFormOptions& options) {
   fo.AllowedFormats = {".mp3"};
   fo.CurrentFile = sound.File;
   fo.Parent = parentWindow;
+  fo.AcceptFile = CheckPlayableMP3;
   fo.FileSystem = std::make_shared<widgets::ConfigFileSystem>(
       std::shared_ptr<config::FileSystemInterface>(config::NewFileSystem()));
   fo.OnChanged = guarded([](SoundForm& self, const std::string& path) {

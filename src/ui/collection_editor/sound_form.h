@@ -84,6 +84,8 @@ class SoundForm : public std::enable_shared_from_this<SoundForm> {
   void updateAfterSuccessfulSave(const config::Sound& saved);
   void onFieldChanged();
   void onSaveTapped();
+  // The refusal of a chosen file the board would skip; none for a file left as stored.
+  Status checkChosenFile(const config::Sound& edited) const;
   void onDeleteTapped();
   void showError(const Error& err);
   // fn runs on this form while it is alive.
@@ -106,6 +108,7 @@ class SoundForm : public std::enable_shared_from_this<SoundForm> {
   QPointer<QWidget> container;
   Card* titleCard = nullptr;
   QWidget* parentWindow = nullptr;
+  std::string configBasePath;
   bool hasChanges = false;
   config::Sound originalSound;
   bool isNewSound = false;
@@ -120,6 +123,9 @@ inline std::shared_ptr<SoundForm> NewSoundForm(const SoundFormOptions& options) 
 
 // The sound a new-sound form starts from.
 config::Sound BlankSound();
+
+// What the sound board checks before it shows a sound: the file opens and decodes as MP3.
+Status CheckPlayableMP3(const std::string& path);
 
 // The position entry's rule: empty is fine; otherwise a whole decimal number (optional sign,
 // digits, 64-bit range) of 0 or more.

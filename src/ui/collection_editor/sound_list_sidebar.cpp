@@ -1,6 +1,8 @@
+#include "ui/collection_editor/confirm.h"
 #include "ui/collection_editor/sound_list_sidebar.h"
 
 #include <QLabel>
+#include <QItemSelectionModel>
 #include <QListWidget>
 #include <QScrollArea>
 #include <QSignalBlocker>
@@ -33,8 +35,24 @@ void SoundListSidebar::createSidebarList() {
   logger::Debug("Creating sidebar list");
   soundList = new QListWidget();
   soundList->setSelectionMode(QAbstractItemView::SingleSelection);
-  QObject::connect(soundList, &QListWidget::currentRowChanged, soundList,
-                   [this](int row) { handleSoundSelection(row); });
+  // Only a real selection counts: Qt moves the current row by itself (to row 0 when the list takes
+  // focus) without selecting anything. A selection the user emptied is put back on the sound
+  // the form shows.
+  QItemSelectionModel* model = soundList->selectionModel();
+  QObject::connect(model, &QItemSelectionModel::selectionChanged, soundList,
+                   [this, model](const QItemSelection&, const QItemSelection&) {
+                     const QModelIndexList rows = model->selectedIndexes();
+                     if (!rows.isEmpty()) {
+                       handleSoundSelection(rows.first().row());
+                     } else if (selectedIndex >= 0 && !isConfirmDialogShowing) {
+                       QMetaObject::invokeMethod(
+                           soundList,
+                           [this] {
+                             if (selectedIndex >= 0) selectRow(selectedIndex);
+                           },
+                           Qt::QueuedConnection);
+                     }
+                   });
   logger::Debug("Sidebar list created");
 }
 
@@ -176,7 +194,7 @@ void SoundListSidebar::handleSoundSelection(int index) {
   const QString message =
       QStringLiteral("You have unsaved changes. Do you want to discard them and switch to another sound?");
   QPointer<QWidget> alive = container.data();
-  QMessageBox* box = toolkit::ShowConfirm(
+  QMessageBox* box = ShowDestructiveConfirm(
       QStringLiteral("Unsaved Changes"), message,
       [this, alive](bool yes) {
         if (!alive) return;

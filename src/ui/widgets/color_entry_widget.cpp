@@ -374,7 +374,8 @@ void ColorEntryWidget::createPickerDialog() {
 
   dialog = toolkit::NewCustomWithoutButtons(QStringLiteral("Select Color"), content, parent);
   dialog->resize(250, 300);
-  QObject::connect(cancelButton, &QPushButton::clicked, dialog, [this] { dialog->hide(); });
+  // Closed rather than only hidden, so the application does not count it as a window still open.
+  QObject::connect(cancelButton, &QPushButton::clicked, dialog, [this] { dialog->close(); });
   QObject::connect(okButton, &QPushButton::clicked, dialog, [this] { onOk(); });
 }
 
@@ -404,7 +405,7 @@ void ColorEntryWidget::onOk() {
                   ColorLog(normalized));
     SetColor(normalized);
   }
-  dialog->hide();
+  dialog->close();
 }
 
 }  // namespace quenlark::ui::widgets

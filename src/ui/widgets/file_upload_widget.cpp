@@ -4,6 +4,8 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QToolButton>
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -77,6 +79,7 @@ FileUploadWidget::FileUploadWidget(const FileUploadWidgetOptions& options) : QWi
   parent = options.Parent;
   FileSystem = options.FileSystem;
   chooseFile = options.ChooseFile;
+  acceptFile = options.AcceptFile;
 
   fileEntry = new QLineEdit(this);
   fileEntry->setEnabled(false);
@@ -204,21 +207,64 @@ void FileUploadWidget::onDialogResult(const Result<std::string>& picked) {
   std::fclose(f);
 }
 
+void FileUploadWidget::refuse(const Error& err) {
+  logger::Error("File not accepted", "error", err, "currentFile", currentFile);
+  toolkit::ShowError(err, parent);
+}
+
+Status FileUploadWidget::checkSelection(const std::string& path) const {
+  const std::string name = Base(path);
+  std::error_code ec;
+  // A typed path bypasses the dialog's filter, so a folder or any other kind of file can come.
+  if (fs::is_directory(path, ec)) return Fail(fmt::format("cannot use {}: it is a folder, not a file", name));
+  if (!fs::is_regular_file(path, ec)) return Fail(fmt::format("cannot use {}: it is not a regular file", name));
+  if (!allowedFormats.empty()) {
+    std::string ext = fs::path(name).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    bool allowed = false;
+    std::string list;
+    for (const auto& a : allowedFormats) {
+      std::string want = a;
+      std::transform(want.begin(), want.end(), want.begin(), [](unsigned char c) { return std::tolower(c); });
+      allowed = allowed || want == ext;
+      list += (list.empty() ? "" : ", ") + a;
+    }
+    if (!allowed) return Fail(fmt::format("cannot use {}: only {} files can be chosen", name, list));
+  }
+  if (acceptFile) {
+    if (Status st = acceptFile(path); !st) return Fail(fmt::format("cannot use {}: {}", name, st.error().message()));
+  }
+  return {};
+}
+
 void FileUploadWidget::processSelection(const std::string& path) {
   logger::Debug("Processing file selection", "filePath", path);
   const std::string name = Base(path);
   logger::Debug("File name extracted", "fileName", name, "filePath", path);
-  const std::string stored = StoredPathFor(currentFile, path);
-  logger::Debug("File current path resolved", "currentFilePath", stored, "selectedFilePath", path);
-  SetFile(stored);
-  copyFile(path, name);
-}
-
-void FileUploadWidget::copyFile(const std::string& path, const std::string& name) {
-  if (!FileSystem) {
-    logger::Warn("FileSystem not initialized, skipping file copy", "filePath", path);
+  if (Status st = checkSelection(path); !st) {
+    refuse(st.error());
     return;
   }
+  // Copied before the path changes: a failed copy must leave the field as it was, and the copy
+  // may settle on another name than the picked one.
+  std::string stored;
+  if (!FileSystem) {
+    logger::Warn("FileSystem not initialized, skipping file copy", "filePath", path);
+    stored = StoredPathFor(currentFile, path);
+  } else {
+    auto written = copyFile(path, name);
+    if (!written) {
+      refuse(written.error());
+      return;
+    }
+    // The copy lives in the sounds folder, so that is where the stored path points.
+    stored = Dir(*written) == basePath ? Join("sounds", Base(*written)) : *written;
+  }
+  logger::Debug("File current path resolved", "currentFilePath", stored, "selectedFilePath", path);
+  SetFile(stored);
+}
+
+Result<std::string> FileUploadWidget::copyFile(const std::string& path, const std::string& name) {
   logger::Debug("Updating file info", "filePath", path, "fileName", name);
   const std::string dest = Join(basePath, name);
   logger::Debug("Destination path resolved", "destPath", dest);
@@ -227,13 +273,15 @@ void FileUploadWidget::copyFile(const std::string& path, const std::string& name
   std::error_code ec;
   if (fs::equivalent(path, dest, ec) && !ec) {
     logger::Debug("File already in place, copy skipped", "sourcePath", path, "destPath", dest);
-    return;
+    return dest;
   }
-  if (auto st = FileSystem->CopyFileFromURI(path, dest); !st) {
-    logger::Error("Failed to copy file", "sourcePath", path, "destPath", dest, "error", st.error());
-    return;
+  auto written = FileSystem->CopyFileReportingPath(path, dest);
+  if (!written) {
+    logger::Error("Failed to copy file", "sourcePath", path, "destPath", dest, "error", written.error());
+    return FailWrap("failed to copy file", std::move(written.error()));
   }
-  logger::Debug("File copied successfully", "sourcePath", path, "destPath", dest);
+  logger::Debug("File copied successfully", "sourcePath", path, "destPath", *written);
+  return written;
 }
 
 }  // namespace quenlark::ui::widgets

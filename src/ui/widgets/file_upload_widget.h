@@ -22,6 +22,12 @@ class FileSystemInterface {
  public:
   virtual ~FileSystemInterface() = default;
   virtual Status CopyFileFromURI(const std::string& originalPath, const std::string& destPath) = 0;
+  // Copies the file to destPath, or beside it when the copy settles on another name, and
+  // returns the path actually written. Plain copies write destPath itself.
+  virtual Result<std::string> CopyFileReportingPath(const std::string& originalPath, const std::string& destPath) {
+    if (Status st = CopyFileFromURI(originalPath, destPath); !st) return Fail(std::move(st.error()));
+    return destPath;
+  }
 };
 
 // The configuration's file operations seen through the widget's interface.
@@ -43,6 +49,9 @@ struct FileUploadWidgetOptions {
   std::function<void(const std::string&)> OnChanged;  // the new stored path
   QWidget* Parent = nullptr;                // hosts the dialogs
   std::shared_ptr<FileSystemInterface> FileSystem;    // none: picks change the path, nothing is copied
+  // Checks a picked file before anything is copied or changed (the sound form refuses files
+  // that do not decode); an error is shown and the pick is dropped. None accepts every file.
+  std::function<Status(const std::string&)> AcceptFile;
   // Replaces the file-open dialog (tests): returns the picked path, an empty text when the
   // user cancelled, or an error.
   std::function<Result<std::string>()> ChooseFile;
@@ -82,7 +91,11 @@ class FileUploadWidget : public QWidget {
   QFileDialog* ensureFileDialog();
   void onDialogResult(const Result<std::string>& picked);
   void processSelection(const std::string& path);
-  void copyFile(const std::string& path, const std::string& name);
+  // The refusal of a picked file, or none when it may be used.
+  Status checkSelection(const std::string& path) const;
+  // The path the copy wrote; the picked path itself when it is already in place.
+  Result<std::string> copyFile(const std::string& path, const std::string& name);
+  void refuse(const Error& err);
   void refresh();
 
   std::string basePath;
@@ -95,15 +108,17 @@ class FileUploadWidget : public QWidget {
   QToolButton* resetButton = nullptr;
   QPointer<QFileDialog> fileDialog;
   std::function<Result<std::string>()> chooseFile;
+  std::function<Status(const std::string&)> acceptFile;
   std::function<Status(const std::string&)> validator;
 };
 
 // Builds the widget (no parent; the layout it is placed in takes it).
 FileUploadWidget* NewFileUploadWidget(const FileUploadWidgetOptions& options);
 
-// The path a pick of selectedPath is stored as, given the current stored path: the current
-// folder kept with the new name, the bare name for a current file without a folder, and
-// "sounds/<name>" when there is no current file.
+// The path a pick of selectedPath is stored as when nothing is copied, given the current stored
+// path: the current folder kept with the new name, the bare name for a current file without a
+// folder, and "sounds/<name>" when there is no current file. A copied file is stored as
+// "sounds/<name the copy wrote>".
 std::string StoredPathFor(const std::string& currentFile, const std::string& selectedPath);
 
 }  // namespace quenlark::ui::widgets
