@@ -2,10 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QScrollArea>
+#include <functional>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTest>
+#include <QtTest/qtestspontaneevent.h>
+#include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include "ui/toolkit/theme.h"
+#include "ui/widgets/volumen_widget.h"
 #include "widget_test_support.h"
 
 namespace w = quenlark::ui::widgets;
@@ -291,6 +299,60 @@ TEST_F(SoundPanelTest, ReachableFromTheKeyboardUnderItsName) {
   EXPECT_EQ(taps, 2);
   QTest::keyClick(panel.get(), Qt::Key_A);
   EXPECT_EQ(taps, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// A wheel turn over a slider that sits in a scrolled page moves the page, never the value.
+TEST_F(SoundPanelTest, WheelOverASliderScrollsThePageAndKeepsTheValue) {
+  struct Case {
+    const char* name;
+    std::function<std::pair<QWidget*, QSlider*>()> make;
+  };
+  const Case cases[] = {
+      {"sound panel",
+       [this] {
+         auto* panel = Make({.InitialVolume = 0.5}).release();
+         panel->Resize(QSizeF(300, 0));
+         return std::pair<QWidget*, QSlider*>(panel, panel->VolumeSlider());
+       }},
+      {"volume widget",
+       [] {
+         auto* widget = w::NewVolumeWidget({.Volume = 0.5, .MinVolume = 0, .MaxVolume = 1});
+         return std::pair<QWidget*, QSlider*>(widget, widget->Slider());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QScrollArea area;
+    area.resize(400, 300);
+    auto* page = new QWidget();
+    auto* column = new QVBoxLayout(page);
+    auto [item, slider] = c.make();
+    column->addWidget(item);
+    column->addSpacing(2000);
+    area.setWidget(page);
+    area.setWidgetResizable(true);
+    area.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+    w::testing::Drain();
+    const int value = slider->value();
+    ASSERT_EQ(area.verticalScrollBar()->value(), 0);
+
+    const QPointF at = QRectF(slider->rect()).center();
+    for (int i = 0; i < 3; ++i) {
+      QWheelEvent wheel(at, slider->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                        Qt::NoScrollPhase, false);
+      // As from the window system: only such wheel events travel up to the scroll area
+      // (sendEvent would mark it as the program's own).
+      QSpontaneKeyEvent::setSpontaneous(&wheel);
+      QCoreApplication::instance()->notify(slider, &wheel);
+    }
+    EXPECT_EQ(slider->value(), value);
+    EXPECT_GT(area.verticalScrollBar()->value(), 0);
+  }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "ui/toolkit/color.h"
 #include "ui/toolkit/run_on_ui_thread.h"
 #include "ui/toolkit/theme.h"
+#include "ui/widgets/scroll_passing_slider.h"
 
 namespace quenlark::ui::widgets {
 
@@ -201,7 +202,7 @@ void SoundPanelWidget::SetupComponents(const SoundPanelWidgetOptions& options) {
   mediaLoopIcon_->CanvasObject()->setVisible(options.LoopIcon);
   mediaMultiShootIcon_->CanvasObject()->setVisible(options.MultiShootIcon);
 
-  volumeSlider_ = new QSlider(Qt::Horizontal);
+  volumeSlider_ = new ScrollPassingSlider(Qt::Horizontal);
   volumeSlider_->setRange(0, 100);  // hundredths: 0 to 1 in steps of 0.01
   volumeSlider_->setSingleStep(1);
   volumeSlider_->setPageStep(10);
