@@ -29,3 +29,34 @@ function(quenlark_test name)
     "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
 endfunction()
+
+# quenlark_xcb_test(<name> SOURCES ... DEPS ... [TRAY before|after] [TRAY_DELAY seconds] [LABELS ...]):
+# a GoogleTest executable run on the real X11 platform inside its own scripts/x11-session (Xvfb and
+# openbox). The whole executable is one CTest test so that it pays for one X server, not one per
+# case. TRAY starts a system tray host before the tests or TRAY_DELAY (default 2) seconds after.
+function(quenlark_xcb_test name)
+  cmake_parse_arguments(ARG "" "TRAY;TRAY_DELAY" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(test_${name} ${ARG_SOURCES})
+  target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(test_${name} PRIVATE
+    QUENLARK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    QUENLARK_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  set(session_args)
+  if(ARG_TRAY STREQUAL "before")
+    set(session_args --tray-before)
+  elseif(ARG_TRAY STREQUAL "after")
+    if(NOT ARG_TRAY_DELAY)
+      set(ARG_TRAY_DELAY 2)
+    endif()
+    set(session_args --tray-after ${ARG_TRAY_DELAY})
+  elseif(ARG_TRAY)
+    message(FATAL_ERROR "quenlark_xcb_test(${name}): TRAY is before or after, not ${ARG_TRAY}")
+  endif()
+  set(labels xcb ${ARG_LABELS})
+  add_test(NAME test_${name}
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/x11-session ${session_args} -- $<TARGET_FILE:test_${name}>)
+  set_tests_properties(test_${name} PROPERTIES
+    ENVIRONMENT "SDL_AUDIODRIVER=dummy"
+    LABELS "${labels}")
+endfunction()
