@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QImage>
 #include <QWidget>
 #include <atomic>
@@ -109,7 +111,10 @@ void BM_BoardPlaying(benchmark::State& state) {
     const double cpu0 = CpuSeconds();
     QElapsedTimer wall;
     wall.start();
-    while (wall.elapsed() < kSeconds * 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    // A real event loop: it sleeps while there is nothing to do, as the program's does.
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(kSeconds * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
     const double seconds = wall.elapsed() / 1000.0;
     const double cpu = CpuSeconds() - cpu0;
     stop = true;

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QScrollArea>
+#include <cmath>
 #include <functional>
 #include <QScrollBar>
 #include <QSlider>
@@ -352,6 +353,38 @@ TEST_F(SoundPanelTest, WheelOverASliderScrollsThePageAndKeepsTheValue) {
     }
     EXPECT_EQ(slider->value(), value);
     EXPECT_GT(area.verticalScrollBar()->value(), 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+double Luminance(QColor c) {
+  auto ch = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * ch(c.redF()) + 0.7152 * ch(c.greenF()) + 0.0722 * ch(c.blueF());
+}
+
+double Contrast(QColor a, QColor b) {
+  double la = Luminance(a), lb = Luminance(b);
+  if (la < lb) std::swap(la, lb);
+  return (la + 0.05) / (lb + 0.05);
+}
+
+QColor Over(QColor top, QColor bottom) {
+  const double a = top.alphaF();
+  return QColor::fromRgbF(top.redF() * a + bottom.redF() * (1 - a), top.greenF() * a + bottom.greenF() * (1 - a),
+                          top.blueF() * a + bottom.blueF() * (1 - a));
+}
+
+// The information lines stay readable whatever colour the waveform under them has.
+TEST(InfoTextPlate, KeepsTextAtFourAndAHalfToOneOverAnyWaveform) {
+  const QColor waveforms[] = {Qt::black, Qt::white, QColor(0x3D, 0x9B, 0xFF), Qt::cyan, Qt::red, Qt::blue, Qt::yellow};
+  for (QColor text : {QColor(0xE8, 0xEA, 0xEF), QColor(0x1C, 0x1E, 0x23), QColor(Qt::white), QColor(Qt::cyan)}) {
+    for (QColor wave : waveforms) {
+      EXPECT_GE(Contrast(text, Over(w::InfoTextPlate(text), wave)), 4.5) << text.name().toStdString() << " over "
+                                                                         << wave.name().toStdString();
+    }
   }
 }
 
