@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QScrollArea>
+#include <QTemporaryDir>
 #include <cmath>
 #include <functional>
 #include <QScrollBar>
@@ -386,6 +387,30 @@ TEST(InfoTextPlate, KeepsTextAtFourAndAHalfToOneOverAnyWaveform) {
                                                                          << wave.name().toStdString();
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The picture is scaled once and kept; it must still show on every paint, first or later.
+TEST_F(SoundPanelTest, PictureShowsOnFirstAndLaterPaints) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("wave.png");
+  QImage img(33, 29, QImage::Format_ARGB32);
+  img.fill(QColor(255, 0, 0));
+  ASSERT_TRUE(img.save(file));
+  auto panel = Make({.BackgroundImagePath = file.toStdString()});
+  panel->Resize(QSizeF(300, 0));
+  panel->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+  for (int round = 0; round < 2; ++round) {
+    const QImage shot = panel->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(150, 90), QColor(255, 0, 0)) << "round " << round;
+    panel->SetProgress(0.3f);
+  }
+  const QImage shot = panel->grab().toImage();
+  EXPECT_EQ(shot.pixelColor(250, 90), QColor(255, 0, 0));
 }
 
 }  // namespace

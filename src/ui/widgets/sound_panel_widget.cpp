@@ -160,30 +160,31 @@ class TextLayer : public QWidget {
 class CachedPicture : public toolkit::CanvasImage {
  public:
   using toolkit::CanvasImage::CanvasImage;
+  void SetPictureFile(const QString& path) {
+    SetFile(path);
+    picture_ = QImage(path);
+    cache_ = QPixmap();
+  }
 
  protected:
   void paintEvent(QPaintEvent* e) override {
-    if (filling_) {
-      toolkit::CanvasImage::paintEvent(e);
-      return;
-    }
-    if (IsEmpty() || width() <= 0 || height() <= 0) return;
+    // Pictures Qt cannot read as raster images (SVG) are left to the canvas image.
+    if (picture_.isNull()) return toolkit::CanvasImage::paintEvent(e);
+    if (width() <= 0 || height() <= 0) return;
     const qreal dpr = devicePixelRatioF();
-    if (cache_.isNull() || cache_.deviceIndependentSize().toSize() != size() || cache_.devicePixelRatio() != dpr) {
-      cache_ = QPixmap((QSizeF(size()) * dpr).toSize());
+    const QSize device = (QSizeF(size()) * dpr).toSize();
+    if (cache_.isNull() || cache_.size() != device) {
+      cache_ = QPixmap::fromImage(picture_.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
       cache_.setDevicePixelRatio(dpr);
-      cache_.fill(Qt::transparent);
-      filling_ = true;
-      render(&cache_, QPoint(), QRegion(), QWidget::RenderFlags());
-      filling_ = false;
     }
     QPainter p(this);
-    p.drawPixmap(e->rect(), cache_, QRectF(QPointF(e->rect().topLeft()) * dpr, QSizeF(e->rect().size()) * dpr));
+    const QRect r = e->rect();
+    p.drawPixmap(r, cache_, QRectF(QPointF(r.topLeft()) * dpr, QSizeF(r.size()) * dpr));
   }
 
  private:
+  QImage picture_;
   QPixmap cache_;
-  bool filling_ = false;
 };
 
 }  // namespace detail
@@ -238,10 +239,10 @@ SoundPanelWidget::~SoundPanelWidget() = default;
 
 void SoundPanelWidget::SetupComponents(const SoundPanelWidgetOptions& options) {
   logger::Debug("Setting up sound panel widget components");
-  backgroundImage_ = new detail::CachedPicture(this);
+  auto* picture = new detail::CachedPicture(this);
+  backgroundImage_ = picture;
   backgroundImage_->SetFillMode(toolkit::ImageFill::Stretch);
-  if (!options.BackgroundImagePath.empty())
-    backgroundImage_->SetFile(QString::fromStdString(options.BackgroundImagePath));
+  if (!options.BackgroundImagePath.empty()) picture->SetPictureFile(QString::fromStdString(options.BackgroundImagePath));
 
   progressLayer_ = new QWidget(this);
   progressLayer_->setAttribute(Qt::WA_TransparentForMouseEvents);
