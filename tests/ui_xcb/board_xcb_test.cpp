@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSlider>
 #include <QSystemTrayIcon>
@@ -130,6 +131,19 @@ TEST_F(Desktop, TheWheelOverVolumeSlidersScrollsTheBoardAndChangesNoVolume) {
   auto* area = qobject_cast<QScrollArea*>(grid->GetContainer());
   ASSERT_NE(area, nullptr);
   ASSERT_GT(area->verticalScrollBar()->maximum(), 0);
+
+  // Every button shows its waveform on screen (the picture is drawn from its cache).
+  {
+    auto* b = grid->Button("s1");
+    const QPoint origin = b->mapTo(w->GetWindow(), QPoint(0, 0));
+    const QImage shot = w->GetWindow()->screen()->grabWindow(w->GetWindow()->winId()).toImage();
+    int waveform = 0;
+    for (int y = 0; y < b->height(); ++y) {
+      const QColor c = shot.pixelColor(origin.x() + b->width() / 2, origin.y() + y);
+      if (c.blue() > 200 && c.red() < 120) ++waveform;
+    }
+    EXPECT_GT(waveform, 5) << "no waveform drawn on the second button";
+  }
 
   QSlider* slider = grid->Button("s0")->VolumeSlider();
   ASSERT_EQ(slider->value(), 50);
