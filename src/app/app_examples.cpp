@@ -72,6 +72,8 @@ const std::map<std::string, ExampleFn>& Examples() {
 }  // namespace
 
 void runExample(const std::vector<std::string>& args) {
+  // The demonstrations' windows carry the application's name, class and icon too.
+  RegisterMetadata();
   if (args.empty()) {
     logger::PlainLog("No example name given: use \"example <name>\"");
     return;

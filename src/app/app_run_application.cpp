@@ -47,12 +47,6 @@ bool configFileMissing(const std::string& configPath) {
   return ::stat(configPath.c_str(), &st) != 0 && errno == ENOENT;
 }
 
-void registerMetadata() {
-  const AppMetadata& m = Metadata();
-  ui::toolkit::SetMetadata(ui::toolkit::AppMetadata{
-      .ID = m.ID, .Name = m.Name, .Version = m.Version, .Build = m.Build, .Icon = ui::resources::Find(m.Icon)});
-}
-
 bool run(const std::string& themeName, const std::string& configPath) {
   if (!configPath.empty() && configFileMissing(configPath)) {
     logger::PlainLog(fmt::format("Config file does not exist: {}", configPath));
@@ -82,7 +76,7 @@ bool run(const std::string& themeName, const std::string& configPath) {
   engine->Initialize(rate > INT_MAX || rate < INT_MIN ? -1 : static_cast<int>(rate));
   logger::Info("✅ CoreAudioSystem initialized successfully for dependency injection");
 
-  registerMetadata();
+  RegisterMetadata();
   std::unique_ptr<ui::ApplicationManager> manager = ui::NewApplicationManager(ui::SoundboardUIOptions{
       .App = nullptr,
       .SoundInfoProvider = soundInfoProvider,
@@ -98,6 +92,12 @@ bool run(const std::string& themeName, const std::string& configPath) {
 
 }  // namespace
 
+void RegisterMetadata() {
+  const AppMetadata& m = Metadata();
+  ui::toolkit::SetMetadata(ui::toolkit::AppMetadata{
+      .ID = m.ID, .Name = m.Name, .Version = m.Version, .Build = m.Build, .Icon = ui::resources::Find(m.Icon)});
+}
+
 bool runApplication(const std::string& themeName, const std::string& configPath) {
   bool endedEarly = true;
   logger::CapturePanic([&] { endedEarly = run(themeName, configPath); });
@@ -109,6 +109,8 @@ bool runApplication(const std::string& themeName, const std::string& configPath)
 #else  // no user interface in this build
 
 namespace quenlark::app {
+
+void RegisterMetadata() {}
 
 bool runApplication(const std::string& themeName, const std::string& configPath) {
   bool endedEarly = true;

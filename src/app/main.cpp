@@ -61,7 +61,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  (void)quenlark::app::Metadata();
+  quenlark::app::RegisterMetadata();
   int status = 0;
   quenlark::logger::CapturePanic([&] { status = Run(argc, argv); });
   return status;

@@ -21,6 +21,7 @@ QLabel* WhiteText(const QString& text, int pixelSize, bool bold, QWidget* parent
   font.setBold(bold);
   label->setFont(font);
   label->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, 255); background: transparent;"));
+  label->setContentsMargins(0, 0, 0, 0);
   return label;
 }
 
@@ -43,10 +44,19 @@ std::unique_ptr<AboutWindow> NewAboutWindow(const std::shared_ptr<toolkit::Appli
   background->setPalette(palette);
   stack->addWidget(background, 0, 0);
 
+  // Logo, name and five lines fill 250 pixels only without the layout's default gaps; the
+  // empty spacer labels take no height of their own.
   auto* content = new QWidget(window.get());
   auto* box = new QVBoxLayout(content);
   box->setAlignment(Qt::AlignCenter);
-  box->addWidget(new QLabel(QString(), content));
+  box->setContentsMargins(0, 0, 0, 0);
+  box->setSpacing(0);
+  auto spacer = [content] {
+    auto* label = new QLabel(QString(), content);
+    label->setFixedHeight(0);
+    return label;
+  };
+  box->addWidget(spacer());
   auto* logo = new QLabel(content);
   logo->setObjectName(QStringLiteral("aboutLogo"));
   QPixmap pixmap;
@@ -58,7 +68,7 @@ std::unique_ptr<AboutWindow> NewAboutWindow(const std::shared_ptr<toolkit::Appli
   box->addWidget(WhiteText(QStringLiteral("Quenlark"), 25, true, content));
   box->addWidget(WhiteText(QString::fromUtf8(version::Version), textSize, false, content));
   for (const char* line : kAboutCreditLines) box->addWidget(WhiteText(QString::fromUtf8(line), textSize, false, content));
-  box->addWidget(new QLabel(QString(), content));
+  box->addWidget(spacer());
   stack->addWidget(content, 0, 0, Qt::AlignCenter);
   return window;
 }

@@ -1,17 +1,46 @@
 #include "ui/systemtray_menu.h"
 
 #include <QAction>
+#include <QTimer>
 
+#include "logger/logger.h"
 #include "ui/toolkit/application.h"
 
 namespace quenlark::ui {
 
+SystemTrayService::SystemTrayService(std::shared_ptr<toolkit::Application> a) : app(std::move(a)) {}
+
+SystemTrayService::~SystemTrayService() = default;
+
 void SystemTrayService::SetSystemTrayIcon(const resources::Resource& iconResource) {
-  if (app) app->SetSystemTrayIcon(iconResource);
+  icon = &iconResource;
+  install();
 }
 
-void SystemTrayService::SetSystemTrayMenu(QMenu* menu) {
-  if (app) app->SetSystemTrayMenu(menu);
+void SystemTrayService::SetSystemTrayMenu(QMenu* m) {
+  menu = m;
+  // Without its picture the icon would be shown blank; it is installed with the picture.
+  if (icon) install();
+}
+
+void SystemTrayService::install() {
+  if (!app || !icon || !app->IsDesktopDriver()) return;
+  if (!app->HasSystemTray()) {
+    if (!waitForTray) {
+      waitForTray = std::make_unique<QTimer>();
+      waitForTray->setInterval(TrayPollIntervalMs);
+      QObject::connect(waitForTray.get(), &QTimer::timeout, [this] { install(); });
+      waitForTray->start();
+    }
+    return;
+  }
+  if (waitForTray) {
+    waitForTray->stop();
+    logger::Info("System tray became available, installing tray icon");
+  }
+  // The picture first: showing an icon without one only draws a blank square.
+  app->SetSystemTrayIcon(*icon);
+  if (menu) app->SetSystemTrayMenu(menu);
 }
 
 std::unique_ptr<SystemTrayService> NewSystemTrayService(std::shared_ptr<toolkit::Application> app) {

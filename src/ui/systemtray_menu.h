@@ -1,10 +1,14 @@
 #pragma once
 
 #include <QMenu>
+#include <QPointer>
+#include <functional>
 #include <memory>
 
 #include "ui/resources/resources.h"
 #include "ui/window_interfaces.h"
+
+class QTimer;
 
 namespace quenlark::ui::toolkit {
 class Application;
@@ -19,15 +23,25 @@ class SystemTrayServiceInterface {
   virtual void SetSystemTrayMenu(QMenu* menu) = 0;
 };
 
-// Hands menu and icon to the application when it has a desktop tray; otherwise does nothing.
+// Hands menu and icon to the application when it has a desktop tray. The icon is shown only
+// once its picture is set. A desktop whose tray host is not there yet (it may start after the
+// program) is asked again every TrayPollInterval until one appears, and gets both then.
 class SystemTrayService final : public SystemTrayServiceInterface {
  public:
-  explicit SystemTrayService(std::shared_ptr<toolkit::Application> app) : app(std::move(app)) {}
+  explicit SystemTrayService(std::shared_ptr<toolkit::Application> app);
+  ~SystemTrayService() override;
   void SetSystemTrayIcon(const resources::Resource& iconResource) override;
   void SetSystemTrayMenu(QMenu* menu) override;
 
+  static constexpr int TrayPollIntervalMs = 500;
+
  private:
+  void install();
+
   std::shared_ptr<toolkit::Application> app;
+  QPointer<QMenu> menu;
+  const resources::Resource* icon = nullptr;
+  std::unique_ptr<QTimer> waitForTray;
 };
 
 std::unique_ptr<SystemTrayService> NewSystemTrayService(std::shared_ptr<toolkit::Application> app);

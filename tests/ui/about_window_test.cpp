@@ -47,6 +47,9 @@ TEST(AboutWindow, ShowsLogoNameVersionAndCreditsOverThePurpleBackground) {
 
   about->Show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(about.get()));
+  // The content fits: showing the window does not grow it past its size.
+  EXPECT_EQ(about->size(), QSize(400, 250));
+  EXPECT_LE(about->minimumSizeHint().height(), 250);
   const QImage shot = about->grab().toImage();
   EXPECT_EQ(shot.pixelColor(3, 3), QColor(119, 67, 143));
   about->Hide();

@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
 #include <QPointer>
 #include <QTimer>
@@ -235,6 +237,47 @@ TEST_F(MainWindow, BoardButtonSwitchesToTheCollectionEditor) {
   ASSERT_TRUE(ts::WriteFile(path_, ConfigWith({"Drums"})));
   QTest::mouseClick(Item(*w, 0), Qt::LeftButton);
   EXPECT_EQ(w->SoundBoardView()->GetStatePanel()->MessageText(), "Select a collection from the dropdown above.");
+  w->Close();
+}
+
+// The board's buttons open the editor where the user meant to go: "Add a new sound" on the
+// "Add sound" tab of the collection shown, "Create a collection" on the new-collection form.
+TEST_F(MainWindow, BoardButtonsOpenTheEditorOnTheirCollectionAndForm) {
+  auto w = Build();
+  w->ShowSoundBoard();
+  // The editor starts on the first collection; the board shows the second one.
+  w->SoundBoardView()->SelectCollection("c1");
+  sound_board::StatePanel* panel = w->SoundBoardView()->GetStatePanel();
+  ASSERT_TRUE(WaitFor([&] { return panel->MessageText() == "Ups!!! You don't have sounds in this collection yet"; }));
+  ASSERT_NE(panel->Button(), nullptr);
+  QTest::mouseClick(panel->Button(), Qt::LeftButton);
+
+  QWidget* editor = w->CurrentContent();
+  ASSERT_NE(editor, nullptr);
+  ASSERT_NE(editor, w->SoundBoardView()->GetContainer());
+  auto* selector = editor->findChild<QComboBox*>();
+  ASSERT_NE(selector, nullptr);
+  EXPECT_EQ(selector->currentText(), "Voices");
+  auto* tabs = editor->findChild<QTabWidget*>();
+  ASSERT_NE(tabs, nullptr);
+  EXPECT_EQ(tabs->tabText(tabs->currentIndex()), "Add sound");
+
+  ASSERT_TRUE(ts::WriteFile(path_, ConfigWith({})));
+  QTest::mouseClick(Item(*w, 0), Qt::LeftButton);
+  ASSERT_EQ(panel->MessageText(), "Ups!!! You don't have any collections yet");
+  QTest::mouseClick(panel->Button(), Qt::LeftButton);
+  ASSERT_EQ(w->CurrentContent(), editor);
+  auto shown = [editor](const QString& text) {
+    for (QWidget* wdg : editor->findChildren<QWidget*>()) {
+      const auto* label = qobject_cast<QLabel*>(wdg);
+      const auto* button = qobject_cast<QPushButton*>(wdg);
+      const QString t = label ? label->text() : button ? button->text() : QString();
+      if (t == text && wdg->isVisibleTo(editor)) return true;
+    }
+    return false;
+  };
+  EXPECT_FALSE(shown("Please select a collection to edit"));
+  EXPECT_TRUE(shown("Cancel"));  // the new-collection form's
   w->Close();
 }
 

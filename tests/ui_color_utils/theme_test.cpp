@@ -53,6 +53,40 @@ TEST(Palette, TextIsReadable) {
   EXPECT_NE(LookupColor("background", kVariantDark), LookupColor("background", kVariantLight));
 }
 
+// a drawn with the given alpha over the opaque b.
+Color Over(Color a, uint8_t alpha, Color b) {
+  auto mix = [alpha](uint8_t top, uint8_t bottom) {
+    return static_cast<uint8_t>(std::lround((top * alpha + bottom * (255 - alpha)) / 255.0));
+  };
+  return Color::RGBA(mix(a.R(), b.R()), mix(a.G(), b.G()), mix(a.B(), b.B()), 0xFF);
+}
+
+// The board's defaults: the button is filled with "separator", the waveform picture is always
+// drawn in the dark "primary", and progress is "selection" at alpha 120 over both.
+TEST(Palette, BoardProgressWaveformAndButtonStandApart) {
+  const Color waveform = LookupColor("primary", kVariantDark);
+  for (int variant : {kVariantDark, kVariantLight}) {
+    SCOPED_TRACE(variant);
+    const Color button = LookupColor("separator", variant);
+    const Color progress = LookupColor("selection", variant);
+    const Color overWaveform = Over(progress, 120, waveform);
+    const Color overButton = Over(progress, 120, button);
+    EXPECT_GE(Contrast(waveform, button), 2.0);
+    EXPECT_GE(Contrast(overWaveform, waveform), 1.5);
+    EXPECT_GE(Contrast(overButton, button), 2.5);
+    EXPECT_GE(Contrast(overWaveform, overButton), 1.5);
+  }
+}
+
+TEST(Palette, ControlEdgesStandOutFromWhatTheyBorder) {
+  for (int variant : {kVariantDark, kVariantLight}) {
+    const Color edge = LookupColor("inputBorder", variant);
+    for (const char* behind : {"background", "button", "inputBackground", "separator"}) {
+      EXPECT_GE(Contrast(edge, LookupColor(behind, variant)), 3.0) << behind << " variant " << variant;
+    }
+  }
+}
+
 TEST(Sizes, KnownAndUnknown) {
   EXPECT_GT(Size("padding"), 0.0f);
   EXPECT_GT(Size("text"), 0.0f);

@@ -2,10 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QScrollArea>
+#include <QTemporaryDir>
+#include <cmath>
+#include <functional>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTest>
+#include <QtTest/qtestspontaneevent.h>
+#include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include "ui/toolkit/theme.h"
+#include "ui/widgets/volumen_widget.h"
 #include "widget_test_support.h"
 
 namespace w = quenlark::ui::widgets;
@@ -291,6 +301,116 @@ TEST_F(SoundPanelTest, ReachableFromTheKeyboardUnderItsName) {
   EXPECT_EQ(taps, 2);
   QTest::keyClick(panel.get(), Qt::Key_A);
   EXPECT_EQ(taps, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// A wheel turn over a slider that sits in a scrolled page moves the page, never the value.
+TEST_F(SoundPanelTest, WheelOverASliderScrollsThePageAndKeepsTheValue) {
+  struct Case {
+    const char* name;
+    std::function<std::pair<QWidget*, QSlider*>()> make;
+  };
+  const Case cases[] = {
+      {"sound panel",
+       [this] {
+         auto* panel = Make({.InitialVolume = 0.5}).release();
+         panel->Resize(QSizeF(300, 0));
+         return std::pair<QWidget*, QSlider*>(panel, panel->VolumeSlider());
+       }},
+      {"volume widget",
+       [] {
+         auto* widget = w::NewVolumeWidget({.Volume = 0.5, .MinVolume = 0, .MaxVolume = 1});
+         return std::pair<QWidget*, QSlider*>(widget, widget->Slider());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QScrollArea area;
+    area.resize(400, 300);
+    auto* page = new QWidget();
+    auto* column = new QVBoxLayout(page);
+    auto [item, slider] = c.make();
+    column->addWidget(item);
+    column->addSpacing(2000);
+    area.setWidget(page);
+    area.setWidgetResizable(true);
+    area.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+    w::testing::Drain();
+    const int value = slider->value();
+    ASSERT_EQ(area.verticalScrollBar()->value(), 0);
+
+    const QPointF at = QRectF(slider->rect()).center();
+    for (int i = 0; i < 3; ++i) {
+      QWheelEvent wheel(at, slider->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                        Qt::NoScrollPhase, false);
+      // As from the window system: only such wheel events travel up to the scroll area
+      // (sendEvent would mark it as the program's own).
+      QSpontaneKeyEvent::setSpontaneous(&wheel);
+      QCoreApplication::instance()->notify(slider, &wheel);
+    }
+    EXPECT_EQ(slider->value(), value);
+    EXPECT_GT(area.verticalScrollBar()->value(), 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+double Luminance(QColor c) {
+  auto ch = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * ch(c.redF()) + 0.7152 * ch(c.greenF()) + 0.0722 * ch(c.blueF());
+}
+
+double Contrast(QColor a, QColor b) {
+  double la = Luminance(a), lb = Luminance(b);
+  if (la < lb) std::swap(la, lb);
+  return (la + 0.05) / (lb + 0.05);
+}
+
+QColor Over(QColor top, QColor bottom) {
+  const double a = top.alphaF();
+  return QColor::fromRgbF(top.redF() * a + bottom.redF() * (1 - a), top.greenF() * a + bottom.greenF() * (1 - a),
+                          top.blueF() * a + bottom.blueF() * (1 - a));
+}
+
+// The information lines stay readable whatever colour the waveform under them has.
+TEST(InfoTextPlate, KeepsTextAtFourAndAHalfToOneOverAnyWaveform) {
+  const QColor waveforms[] = {Qt::black, Qt::white, QColor(0x3D, 0x9B, 0xFF), Qt::cyan, Qt::red, Qt::blue, Qt::yellow};
+  for (QColor text : {QColor(0xE8, 0xEA, 0xEF), QColor(0x1C, 0x1E, 0x23), QColor(Qt::white), QColor(Qt::cyan)}) {
+    for (QColor wave : waveforms) {
+      EXPECT_GE(Contrast(text, Over(w::InfoTextPlate(text), wave)), 4.5) << text.name().toStdString() << " over "
+                                                                         << wave.name().toStdString();
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The picture is scaled once and kept; it must still show on every paint, first or later.
+TEST_F(SoundPanelTest, PictureShowsOnFirstAndLaterPaints) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("wave.png");
+  QImage img(33, 29, QImage::Format_ARGB32);
+  img.fill(QColor(255, 0, 0));
+  ASSERT_TRUE(img.save(file));
+  auto panel = Make({.BackgroundImagePath = file.toStdString()});
+  panel->Resize(QSizeF(300, 0));
+  panel->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+  for (int round = 0; round < 2; ++round) {
+    const QImage shot = panel->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(150, 90), QColor(255, 0, 0)) << "round " << round;
+    panel->SetProgress(0.3f);
+  }
+  const QImage shot = panel->grab().toImage();
+  EXPECT_EQ(shot.pixelColor(250, 90), QColor(255, 0, 0));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "ui/application_window/application_window.h"
 
 #include <QCloseEvent>
+#include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
 #include "logger/logger.h"
@@ -17,6 +18,8 @@ class collectionEditorAdapter final : public CollectionEditorView {
   explicit collectionEditorAdapter(std::shared_ptr<collection_editor::CollectionEditor> e) : editor(std::move(e)) {}
   Status Initialize() override { return editor->Initialize(); }
   QWidget* GetContainer() const override { return editor->GetContainer(); }
+  void OpenAddSound(const std::string& collectionID) override { editor->OpenAddSound(collectionID); }
+  void OpenNewCollectionForm() override { editor->OpenNewCollectionForm(); }
 
  private:
   std::shared_ptr<collection_editor::CollectionEditor> editor;
@@ -88,6 +91,16 @@ void ApplicationWindow::ShowCollections() {
   sidebarLayout->UpdateMainContent(editor);
 }
 
+void ApplicationWindow::ShowCollectionsToAddSound(const std::string& collectionID) {
+  ShowCollections();
+  if (collectionEditorView) collectionEditorView->OpenAddSound(collectionID);
+}
+
+void ApplicationWindow::ShowCollectionsToCreate() {
+  ShowCollections();
+  if (collectionEditorView) collectionEditorView->OpenNewCollectionForm();
+}
+
 void ApplicationWindow::showSoundBoards() {
   logger::Debug("Showing Sound Boards view");
   QWidget* board = soundBoardView->GetContainer();
@@ -132,7 +145,13 @@ std::unique_ptr<ApplicationWindow> NewApplicationWindow(ApplicationWindowOptions
   w->hasSystemTray = options.HasSystemTray;
   if (!w->hasSystemTray) {
     std::shared_ptr<toolkit::Application> app = options.App;
-    w->hasSystemTray = [app] { return app && app->IsDesktopDriver() && app->HasSystemTray(); };
+    // Only an icon of ours that the tray really shows can bring the window back: a tray host
+    // that appeared after start-up has none until one is installed.
+    w->hasSystemTray = [app] {
+      if (!app || !app->IsDesktopDriver() || !app->HasSystemTray()) return false;
+      const QSystemTrayIcon* icon = app->SystemTray();
+      return icon && icon->isVisible() && !icon->icon().isNull();
+    };
   }
 
   w->window = std::make_unique<MainWindowWidget>();
@@ -151,6 +170,16 @@ std::unique_ptr<ApplicationWindow> NewApplicationWindow(ApplicationWindowOptions
           [self] {
             logger::Debug("Open collection editor callback triggered");
             self->ShowCollections();
+          },
+      .OnAddSoundToCollection =
+          [self](const std::string& collectionID) {
+            logger::Debug("Add sound requested from the board", "collectionID", collectionID);
+            self->ShowCollectionsToAddSound(collectionID);
+          },
+      .OnCreateCollection =
+          [self] {
+            logger::Debug("Create collection requested from the board");
+            self->ShowCollectionsToCreate();
           },
   });
 

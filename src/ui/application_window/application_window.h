@@ -24,7 +24,8 @@ struct ApplicationWindowOptions {
   std::shared_ptr<audio::CoreAudioSystemInterface> CoreAudioSystem;
   std::shared_ptr<collection::SoundInfoProvider> SoundInfoProvider;
   std::shared_ptr<collection::CollectionService> CollectionService;
-  // Whether a tray icon can bring a hidden window back; empty: the application's desktop tray.
+  // Whether a tray icon can bring a hidden window back; empty: the application's own tray icon
+  // is installed and shown by an available tray.
   std::function<bool()> HasSystemTray;
 };
 
@@ -36,6 +37,9 @@ class CollectionEditorView {
   virtual Status Initialize() = 0;
   // The editor's root object; nullptr when Initialize failed.
   virtual QWidget* GetContainer() const = 0;
+  // The "Add sound" tab of one collection, and the new-collection form.
+  virtual void OpenAddSound(const std::string& /*collectionID*/) {}
+  virtual void OpenNewCollectionForm() {}
 };
 
 // The toolkit window of the main window: its title-bar close goes to the intercept, when set.
@@ -67,6 +71,9 @@ class ApplicationWindow final : public ApplicationWindowInterface {
   void Hide() override;
   void ShowSoundBoard() override;
   void ShowCollections() override;
+  // The editor view, opened on adding a sound to that collection or on a new collection.
+  void ShowCollectionsToAddSound(const std::string& collectionID);
+  void ShowCollectionsToCreate();
   void Close();
   bool IsVisible() const { return isVisible; }
   MainWindowWidget* GetWindow() const { return window.get(); }

@@ -1,6 +1,7 @@
 #include "ui/collection_editor/collection_editor.h"
 
 #include <QTabWidget>
+#include <algorithm>
 #include <QVBoxLayout>
 #include <chrono>
 #include <thread>
@@ -24,6 +25,7 @@ CollectionEditor::CollectionEditor(Token, std::shared_ptr<toolkit::Application> 
     : app(std::move(a)), collectionService(std::move(service)) {}
 
 CollectionEditor::~CollectionEditor() {
+  if (soundLoads) soundLoads->Shutdown();
   // The parts' widgets call back into the parts: take the widgets down first.
   if (currentContainer) delete currentContainer.data();
 }
@@ -120,18 +122,24 @@ void CollectionEditor::loadSoundsForSelectedCollection() {
 }
 
 void CollectionEditor::loadSoundsAsync(const std::string& collectionID) {
-  // The worker touches nothing of the editor: it reads and posts the result.
-  std::thread([weak = weak_from_this(), service = collectionService, collectionID] {
+  if (!soundLoads) soundLoads = std::make_unique<toolkit::BackgroundTasks>("collection editor loads");
+  // The worker touches nothing of the editor: it reads and posts the result, which a newer
+  // reload supersedes.
+  soundLoads->Run([weak = weak_from_this(), service = collectionService,
+                   collectionID](const toolkit::BackgroundTasks::Ticket& ticket) {
     std::this_thread::sleep_for(kLoadingDelay);
+    if (ticket.Superseded()) return;
     auto sounds = service->GetSounds(collectionID);
     std::vector<config::Sound> list = sounds ? std::move(*sounds) : std::vector<config::Sound>{};
-    toolkit::RunOnUiThread([weak, list = std::move(list)]() mutable {
+    ticket.Post([weak, list = std::move(list)]() mutable {
       if (auto self = weak.lock()) self->applyLoadedSounds(std::move(list));
     });
-  }).detach();
+  });
 }
 
 void CollectionEditor::loadSoundsSync(const std::string& collectionID) {
+  // A reload in flight would land after this one and overwrite it.
+  if (soundLoads) soundLoads->Supersede();
   auto sounds = collectionService->GetSounds(collectionID);
   applyLoadedSounds(sounds ? std::move(*sounds) : std::vector<config::Sound>{});
 }
@@ -331,6 +339,21 @@ Status CollectionEditor::onCreateCollection(const config::Collection& created) {
   logger::Debug("New collection created and selected", "collectionID", id, "collectionName", name);
   return {};
 }
+
+void CollectionEditor::OpenAddSound(const std::string& collectionID) {
+  if (!header || !collectionService) return;
+  if (auto list = collectionService->GetCollections()) {
+    collections = std::move(*list);
+    updateCollectionSelector();
+  }
+  const auto target = std::find_if(collections.begin(), collections.end(),
+                                   [&](const config::Collection& c) { return c.ID == collectionID; });
+  if (target == collections.end()) return;
+  header->SetSelectedCollection(target->Name);
+  if (editorTabs) editorTabs->SelectAddSoundTab();
+}
+
+void CollectionEditor::OpenNewCollectionForm() { showNewCollectionForm(); }
 
 void CollectionEditor::onNewFormCancel() {
   logger::Debug("New collection form cancelled");

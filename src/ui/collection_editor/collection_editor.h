@@ -18,6 +18,7 @@
 #include "ui/collection_editor/sound_form.h"
 #include "ui/collection_editor/sound_list_sidebar.h"
 #include "ui/toolkit/application.h"
+#include "ui/toolkit/background_tasks.h"
 
 namespace quenlark::ui::collection_editor {
 
@@ -44,6 +45,11 @@ class CollectionEditor : public std::enable_shared_from_this<CollectionEditor> {
   // The window the editor's dialogs and forms belong to; without one, the application's first
   // window. Set before Initialize.
   void SetParentWindow(QWidget* window) { parentWindowOverride = window; }
+  // Opens the "Add sound" tab of the collection with that ID (the list is read again first, so
+  // a collection made elsewhere is known). An unknown ID changes nothing.
+  void OpenAddSound(const std::string& collectionID);
+  // Opens the new-collection form.
+  void OpenNewCollectionForm();
   // false: sound reloads run at once on the caller's thread (tests).
   void SetUseLoadingDelay(bool on) { useLoadingDelay = on; }
 
@@ -111,6 +117,8 @@ class CollectionEditor : public std::enable_shared_from_this<CollectionEditor> {
   bool useLoadingDelay = true;
   QPointer<QWidget> currentContainer;
   QPointer<QWidget> parentWindowOverride;
+  // The sound reloads; a newer one supersedes the one before.
+  std::unique_ptr<toolkit::BackgroundTasks> soundLoads;
 
   friend std::shared_ptr<CollectionEditor> NewCollectionEditor(
       std::shared_ptr<toolkit::Application> app, std::shared_ptr<collection::CollectionService> collectionService);

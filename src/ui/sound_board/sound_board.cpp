@@ -4,10 +4,6 @@
 
 #include <QStackedLayout>
 #include <QVBoxLayout>
-#include <condition_variable>
-#include <cstdlib>
-#include <mutex>
-#include <thread>
 
 #include "logger/logger.h"
 #include "ui/sound_board/collection_selector.h"
@@ -16,46 +12,12 @@
 #include "ui/sound_board/sound_grid.h"
 #include "ui/sound_board/sound_panel_factory.h"
 #include "ui/sound_board/state_panel.h"
+#include "ui/toolkit/background_tasks.h"
 #include "ui/toolkit/run_on_ui_thread.h"
 
 namespace quenlark::ui::sound_board {
 
 namespace {
-
-// Loads run on detached threads. A program that quits during a load waits for it at exit, so
-// that no worker still runs while the process's static objects (the logger's) are destroyed.
-class LoadWorkers {
- public:
-  static void Started() {
-    auto& s = get();
-    std::lock_guard l(s.mu);
-    ++s.active;
-  }
-  static void Ended() {
-    auto& s = get();
-    std::lock_guard l(s.mu);
-    if (--s.active == 0) s.cv.notify_all();
-  }
-
- private:
-  struct State {
-    std::mutex mu;
-    std::condition_variable cv;
-    int active = 0;
-  };
-  static State& get() {
-    static State* s = [] {
-      auto* st = new State();  // never destroyed: used by the exit handler
-      std::atexit([] {
-        auto& w = get();
-        std::unique_lock l(w.mu);
-        w.cv.wait(l, [&] { return w.active == 0; });
-      });
-      return st;
-    }();
-    return *s;
-  }
-};
 
 std::shared_ptr<const PlaybackCallbacks> gridCallbacks(const std::shared_ptr<SoundGrid>& grid) {
   auto callbacks = std::make_shared<PlaybackCallbacks>();
@@ -88,7 +50,9 @@ SoundBoard::SoundBoard(Token, SoundBoardOptions options)
       audioSystem(std::move(options.CoreAudioSystem)),
       soundInfoProvider(std::move(options.SoundInfoProvider)),
       collectionService(std::move(options.CollectionService)),
-      onOpenCollectionEditor(std::move(options.OnOpenCollectionEditor)) {
+      onOpenCollectionEditor(std::move(options.OnOpenCollectionEditor)),
+      onAddSoundToCollection(std::move(options.OnAddSoundToCollection)),
+      onCreateCollection(std::move(options.OnCreateCollection)) {
   logger::Debug("Sound board creation started");
   defaultColors = color_utils::NewDefaultColors(app);
   mainContainer = new QWidget();
@@ -98,9 +62,12 @@ SoundBoard::SoundBoard(Token, SoundBoardOptions options)
   soundGrid = NewSoundGrid();
   playbackController = NewPlaybackController(audioSystem, gridCallbacks(soundGrid));
   soundPanelFactory = NewSoundPanelFactory(colorResolver, playbackController);
+  loads = std::make_unique<toolkit::BackgroundTasks>("sound board loads");
 }
 
 SoundBoard::~SoundBoard() {
+  // Before the services below go: a load still running is waited for, within a bound.
+  loads->Shutdown();
   // Once shown, the container belongs to the window that shows it.
   if (mainContainer && !mainContainer->parent()) delete mainContainer.data();
 }
@@ -150,6 +117,12 @@ void SoundBoard::buildUI() {
   selector->setParent(mainContainer);
   selector->hide();
   statePanel = NewStatePanel(onOpenCollectionEditor);
+  if (onCreateCollection) statePanel->OnCreateCollection = onCreateCollection;
+  if (onAddSoundToCollection) {
+    statePanel->OnAddSound = [weak] {
+      if (auto self = weak.lock()) self->onAddSoundToCollection(self->noSoundsCollectionID);
+    };
+  }
   statePanel->GetContainer()->setParent(mainContainer);
   if (!collections.empty()) {
     showSelectCollection();
@@ -222,8 +195,9 @@ void SoundBoard::showSelectCollection() {
   setContent(withSelector(statePanel->GetContainer()));
 }
 
-void SoundBoard::showNoSounds() {
+void SoundBoard::showNoSounds(const std::string& collectionID) {
   logger::Debug("Showing no sounds state");
+  noSoundsCollectionID = collectionID;
   statePanel->ShowNoSounds();
   setContent(withSelector(statePanel->GetContainer()));
 }
@@ -231,7 +205,7 @@ void SoundBoard::showNoSounds() {
 void SoundBoard::RefreshCollections() {
   logger::Debug("Refreshing collections list");
   // Whatever a load still in flight would show is out of date now.
-  ++loadGeneration;
+  loads->Supersede();
   const std::string previous = selector->selected();
   const auto collections = readCollections(collectionService.get());
   selector->UpdateOptions(selectorOptions(collections));
@@ -270,41 +244,39 @@ void SoundBoard::onSelectCollection(const std::string& collectionID) {
 
 void SoundBoard::refresh(const std::string& collectionID) {
   logger::Debug("Refreshing collection view", "collectionID", collectionID);
-  const uint64_t generation = ++loadGeneration;
   showLoading();
-  LoadWorkers::Started();
-  std::thread([self = shared_from_this(), collectionID, generation]() mutable {
-    self->buildCollection(collectionID, generation);
-    // The last reference may be this one: let it go on the UI thread, where widgets live.
-    toolkit::RunOnUiThread([self = std::move(self)] {});
-    LoadWorkers::Ended();
-  }).detach();
-}
-
-void SoundBoard::post(uint64_t generation, std::function<void(SoundBoard&)> fn) {
-  toolkit::RunOnUiThread([weak = weak_from_this(), generation, fn = std::move(fn)] {
-    auto self = weak.lock();
-    if (!self || self->loadGeneration.load() != generation) return;
-    fn(*self);
+  // The worker holds the services, not the board: a board gone meanwhile is only not posted to.
+  loads->Run([job = loadJob(), collectionID](const toolkit::BackgroundTasks::Ticket& ticket) {
+    buildCollection(job, collectionID, ticket);
   });
 }
 
+SoundBoard::LoadJob SoundBoard::loadJob() {
+  return LoadJob{weak_from_this(), audioSystem, soundInfoProvider, collectionService};
+}
+
 void SoundBoard::BuildColection(const std::string& collectionID) {
-  buildCollection(collectionID, loadGeneration.load());
+  buildCollection(loadJob(), collectionID, loads->Current());
 }
 
 // On the worker: touches no widget, only the services (safe from any thread) and posts.
-void SoundBoard::buildCollection(const std::string& collectionID, uint64_t generation) {
+void SoundBoard::buildCollection(const LoadJob& job, const std::string& collectionID,
+                                 const toolkit::BackgroundTasks::Ticket& ticket) {
+  auto post = [&](std::function<void(SoundBoard&)> fn) {
+    ticket.Post([board = job.board, fn = std::move(fn)] {
+      if (auto self = board.lock()) fn(*self);
+    });
+  };
   logger::Debug("Building collection", "collectionID", collectionID);
-  auto col = getCollection(collectionID);
+  auto col = getCollection(job.collectionService.get(), collectionID);
   if (!col) {
     logger::Error("Failed to load collection", "collectionID", collectionID, "error", col.error());
-    post(generation, [](SoundBoard& b) { b.showNoSounds(); });
+    post([collectionID](SoundBoard& b) { b.showNoSounds(collectionID); });
     return;
   }
   std::vector<collection::SoundInfo> sounds;
-  if (soundInfoProvider) {
-    auto infos = soundInfoProvider->GetSoundInfos(collectionID);
+  if (job.soundInfoProvider) {
+    auto infos = job.soundInfoProvider->GetSoundInfos(collectionID);
     if (!infos) {
       logger::Error("Failed to load sounds for collection", "collectionID", collectionID, "error", infos.error());
     } else {
@@ -313,30 +285,33 @@ void SoundBoard::buildCollection(const std::string& collectionID, uint64_t gener
   }
   if (sounds.empty()) {
     logger::Debug("No sounds found for collection", "collectionID", collectionID);
-    post(generation, [](SoundBoard& b) { b.showNoSounds(); });
+    post([collectionID](SoundBoard& b) { b.showNoSounds(collectionID); });
     return;
   }
 
   logger::Debug("Preloading sounds", "collectionID", collectionID, "soundCount", sounds.size());
   const size_t n = sounds.size();
   for (size_t i = 0; i < n; ++i) {
+    // A newer choice wants its own sounds; this one's would only be dropped.
+    if (ticket.Superseded()) return;
     const auto& sound = sounds[i];
     std::string message = fmt::format("Loading sound '{}' ({}/{})", sound.Label, i + 1, n);
-    post(generation, [message = std::move(message)](SoundBoard& b) { b.statePanel->ShowLoadingProgress(message); });
-    if (!audioSystem) continue;
-    auto status = audioSystem->PreloadSound(sound.ID, sound.ResolvedPath, sound.FileSize);
+    post([message = std::move(message)](SoundBoard& b) { b.statePanel->ShowLoadingProgress(message); });
+    if (!job.audioSystem) continue;
+    auto status = job.audioSystem->PreloadSound(sound.ID, sound.ResolvedPath, sound.FileSize);
     if (!status) {
       logger::Error("Failed to preload sound", "soundID", sound.ID, "soundName", sound.Label, "error", status.error());
     }
   }
 
-  post(generation, [col = std::move(*col), sounds = std::move(sounds), collectionID](SoundBoard& b) {
+  post([col = std::move(*col), sounds = std::move(sounds), collectionID](SoundBoard& b) {
     b.buildSoundPanel(col, sounds);
     logger::Debug("Collection build completed", "collectionID", collectionID, "soundCount", sounds.size());
   });
 }
 
-Result<config::Collection> SoundBoard::getCollection(const std::string& collectionID) {
+Result<config::Collection> SoundBoard::getCollection(collection::CollectionService* collectionService,
+                                                    const std::string& collectionID) {
   logger::Debug("Getting collection", "collectionID", collectionID);
   if (!collectionService) return Fail(fmt::format("collection {} not found", collectionID));
   auto collections = collectionService->GetCollections();

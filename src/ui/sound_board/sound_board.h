@@ -16,8 +16,10 @@
 #include "core/error.h"
 #include "ui/color_utils/default_colors.h"
 #include "ui/toolkit/application.h"
+#include "ui/toolkit/background_tasks.h"
 
 class QStackedLayout;
+
 
 namespace quenlark::ui::sound_board {
 
@@ -40,12 +42,16 @@ struct SoundBoardOptions {
   std::function<void(const std::string& collectionID)> OnSelectCollection;
   // The buttons "Create a collection" and "Add a new sound"; may be empty.
   std::function<void()> OnOpenCollectionEditor;
+  // When set, they are called instead: "Add a new sound" with the collection whose no-sounds
+  // view shows it, "Create a collection" without arguments.
+  std::function<void(const std::string& collectionID)> OnAddSoundToCollection;
+  std::function<void()> OnCreateCollection;
 };
 
 // The first view of the main window: the collection drop-down and, below it, a message or the
 // grid of sound buttons of the chosen collection. Lives on the UI thread; a load runs on a
-// worker thread of its own that only posts to the UI thread. A load that another choice has
-// superseded still runs to its end, but what it posts is dropped.
+// background worker that only posts to the UI thread. A load that another choice has
+// superseded stops before its next sound, and what it posts is dropped.
 class SoundBoard : public std::enable_shared_from_this<SoundBoard> {
   struct Token {};
 
@@ -79,17 +85,25 @@ class SoundBoard : public std::enable_shared_from_this<SoundBoard> {
   void buildUI();
   void onSelectCollection(const std::string& collectionID);
   void refresh(const std::string& collectionID);
-  void buildCollection(const std::string& collectionID, uint64_t generation);
-  Result<config::Collection> getCollection(const std::string& collectionID);
+  // What a load needs, held by the load itself.
+  struct LoadJob {
+    std::weak_ptr<SoundBoard> board;
+    std::shared_ptr<audio::CoreAudioSystemInterface> audioSystem;
+    std::shared_ptr<collection::SoundInfoProvider> soundInfoProvider;
+    std::shared_ptr<collection::CollectionService> collectionService;
+  };
+  LoadJob loadJob();
+  static void buildCollection(const LoadJob& job, const std::string& collectionID,
+                              const toolkit::BackgroundTasks::Ticket& ticket);
+  static Result<config::Collection> getCollection(collection::CollectionService* collectionService,
+                                                  const std::string& collectionID);
   void buildSoundPanel(const config::Collection& col, const std::vector<collection::SoundInfo>& sounds);
   void setContent(QWidget* view);
   QWidget* withSelector(QWidget* center);
   void showLoading();
   void showNoCollections();
   void showSelectCollection();
-  void showNoSounds();
-  // Runs fn on the UI thread unless the board is gone or a later load has started.
-  void post(uint64_t generation, std::function<void(SoundBoard&)> fn);
+  void showNoSounds(const std::string& collectionID = {});
 
   std::shared_ptr<toolkit::Application> app;
   std::shared_ptr<audio::CoreAudioSystemInterface> audioSystem;
@@ -99,6 +113,10 @@ class SoundBoard : public std::enable_shared_from_this<SoundBoard> {
   std::unique_ptr<StatePanel> statePanel;
   std::shared_ptr<SoundGrid> soundGrid;
   std::function<void()> onOpenCollectionEditor;
+  std::function<void(const std::string&)> onAddSoundToCollection;
+  std::function<void()> onCreateCollection;
+  // The collection of the no-sounds view shown last.
+  std::string noSoundsCollectionID;
   QPointer<QWidget> mainContainer;
   std::shared_ptr<const color_utils::DefaultColors> defaultColors;
   std::shared_ptr<ColorResolver> colorResolver;
@@ -107,8 +125,8 @@ class SoundBoard : public std::enable_shared_from_this<SoundBoard> {
 
   QStackedLayout* mainStack = nullptr;
   QPointer<QWidget> currentView;
-  // Raised on the UI thread by each load and each refresh; a post of an older load is dropped.
-  std::atomic<uint64_t> loadGeneration{0};
+  // The loads: each choice supersedes the one before, whose posts are then dropped.
+  std::unique_ptr<toolkit::BackgroundTasks> loads;
 };
 
 // Builds the board and shows its first view (no collections, or "select a collection");

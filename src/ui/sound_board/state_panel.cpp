@@ -77,7 +77,8 @@ void StatePanel::ShowLoadingProgress(const std::string& message) {
 
 void StatePanel::ShowSelectCollection() { showMessage(QStringLiteral("Select a collection from the dropdown above.")); }
 
-void StatePanel::createStatePanelWithButton(const QString& messageText, const QString& buttonText) {
+void StatePanel::createStatePanelWithButton(const QString& messageText, const QString& buttonText,
+                                            std::function<void()> action) {
   auto* bg = newMessageBackground();
   auto* outer = new QVBoxLayout(bg);
   auto* box = new QWidget();
@@ -87,7 +88,7 @@ void StatePanel::createStatePanelWithButton(const QString& messageText, const QS
   auto* b = new QPushButton(buttonText);
   b->setFixedSize(NoCollectionButtonWidth, NoCollectionButtonHeight);
   // A copy: the button may outlive the panel inside the window.
-  QObject::connect(b, &QPushButton::clicked, b, [fn = OnOpenCollectionEditor] {
+  QObject::connect(b, &QPushButton::clicked, b, [fn = action ? std::move(action) : OnOpenCollectionEditor] {
     if (fn) fn();
   });
   v->addWidget(b, 0, Qt::AlignHCenter);
@@ -98,12 +99,12 @@ void StatePanel::createStatePanelWithButton(const QString& messageText, const QS
 
 void StatePanel::ShowNoCollections() {
   createStatePanelWithButton(QStringLiteral("Ups!!! You don't have any collections yet"),
-                             QStringLiteral("Create a collection"));
+                             QStringLiteral("Create a collection"), OnCreateCollection);
 }
 
 void StatePanel::ShowNoSounds() {
   createStatePanelWithButton(QStringLiteral("Ups!!! You don't have sounds in this collection yet"),
-                             QStringLiteral("Add a new sound"));
+                             QStringLiteral("Add a new sound"), OnAddSound);
 }
 
 void StatePanel::Hide() {

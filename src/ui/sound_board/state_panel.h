@@ -35,10 +35,14 @@ class StatePanel {
   QPushButton* Button() const { return button; }
 
   std::function<void()> OnOpenCollectionEditor;
+  // The no-collections and no-sounds buttons call these when set, OnOpenCollectionEditor when not.
+  std::function<void()> OnCreateCollection;
+  std::function<void()> OnAddSound;
 
  private:
   void showMessage(const QString& text);
-  void createStatePanelWithButton(const QString& messageText, const QString& buttonText);
+  void createStatePanelWithButton(const QString& messageText, const QString& buttonText,
+                                  std::function<void()> action);
   void setContent(QWidget* content);
 
   QPointer<QWidget> container;

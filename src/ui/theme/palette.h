@@ -24,7 +24,10 @@ inline constexpr size_t kColorCount = 19;
 using Palette = std::array<NamedColor, kColorCount>;
 
 // A cool slate palette with one blue accent; text keeps at least 4.5:1 contrast with
-// the background in both variants.
+// the background in both variants, control edges 3:1. "selection" paints the playing
+// progress over the waveform, which is always drawn in the dark "primary": it is a warm
+// light tone in the dark variant and a dark one in the light variant, so that it stands
+// apart from that blue and from the button's "separator" background alike.
 inline constexpr Palette kDarkPalette{{
     {"background", Color::RGBA(0x1E, 0x1F, 0x24, 0xFF)},
     {"button", Color::RGBA(0x2C, 0x2E, 0x35, 0xFF)},
@@ -35,12 +38,12 @@ inline constexpr Palette kDarkPalette{{
     {"foreground", Color::RGBA(0xE8, 0xEA, 0xEF, 0xFF)},
     {"hover", Color::RGBA(0xFF, 0xFF, 0xFF, 0x14)},
     {"inputBackground", Color::RGBA(0x27, 0x29, 0x30, 0xFF)},
-    {"inputBorder", Color::RGBA(0x3A, 0x3D, 0x46, 0xFF)},
+    {"inputBorder", Color::RGBA(0x80, 0x85, 0x8F, 0xFF)},
     {"placeholder", Color::RGBA(0x8A, 0x8F, 0x9C, 0xFF)},
     {"pressed", Color::RGBA(0xFF, 0xFF, 0xFF, 0x29)},
     {"primary", Color::RGBA(0x3D, 0x9B, 0xFF, 0xFF)},
     {"scrollBar", Color::RGBA(0xFF, 0xFF, 0xFF, 0x40)},
-    {"selection", Color::RGBA(0x3D, 0x9B, 0xFF, 0x66)},
+    {"selection", Color::RGBA(0xFF, 0xF1, 0xCC, 0x66)},
     {"separator", Color::RGBA(0x33, 0x36, 0x3E, 0xFF)},
     {"shadow", Color::RGBA(0x00, 0x00, 0x00, 0x66)},
     {"success", Color::RGBA(0x43, 0xC0, 0x7A, 0xFF)},
@@ -57,12 +60,12 @@ inline constexpr Palette kLightPalette{{
     {"foreground", Color::RGBA(0x1C, 0x1E, 0x23, 0xFF)},
     {"hover", Color::RGBA(0x00, 0x00, 0x00, 0x0F)},
     {"inputBackground", Color::RGBA(0xFF, 0xFF, 0xFF, 0xFF)},
-    {"inputBorder", Color::RGBA(0xC9, 0xCE, 0xD6, 0xFF)},
+    {"inputBorder", Color::RGBA(0x76, 0x7B, 0x86, 0xFF)},
     {"placeholder", Color::RGBA(0x76, 0x7B, 0x86, 0xFF)},
     {"pressed", Color::RGBA(0x00, 0x00, 0x00, 0x21)},
     {"primary", Color::RGBA(0x1F, 0x7A, 0xE0, 0xFF)},
     {"scrollBar", Color::RGBA(0x00, 0x00, 0x00, 0x33)},
-    {"selection", Color::RGBA(0x1F, 0x7A, 0xE0, 0x4D)},
+    {"selection", Color::RGBA(0x2B, 0x14, 0x00, 0x4D)},
     {"separator", Color::RGBA(0xDD, 0xE1, 0xE6, 0xFF)},
     {"shadow", Color::RGBA(0x00, 0x00, 0x00, 0x33)},
     {"success", Color::RGBA(0x2E, 0x9E, 0x5B, 0xFF)},

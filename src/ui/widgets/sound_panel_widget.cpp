@@ -7,7 +7,9 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QPointer>
 #include <QScreen>
 #include <QSlider>
@@ -22,8 +24,16 @@
 #include "ui/toolkit/color.h"
 #include "ui/toolkit/run_on_ui_thread.h"
 #include "ui/toolkit/theme.h"
+#include "ui/widgets/scroll_passing_slider.h"
 
 namespace quenlark::ui::widgets {
+
+QColor InfoTextPlate(QColor text) {
+  // Relative luminance; above ~0.18 text contrasts more with black than with white.
+  auto ch = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  const double l = 0.2126 * ch(text.redF()) + 0.7152 * ch(text.greenF()) + 0.0722 * ch(text.blueF());
+  return l > 0.18 ? QColor(0, 0, 0, 170) : QColor(255, 255, 255, 170);
+}
 
 namespace detail {
 
@@ -70,16 +80,20 @@ class TextLayer : public QWidget {
     SetPixelSize(toolkit::TextSize());
   }
   void SetText(const QString& t) {
+    if (t == text_) return;
     text_ = t;
     setToolTip(t);
+    cache_ = QPixmap();
     update();
   }
   const QString& Text() const { return text_; }
   void SetColor(QColor c) {
     color_ = c;
+    cache_ = QPixmap();
     update();
   }
   void SetPixelSize(float px) {
+    cache_ = QPixmap();
     QFont f = font();
     f.setBold(bold_);
     const QScreen* screen = QGuiApplication::primaryScreen();
@@ -89,30 +103,88 @@ class TextLayer : public QWidget {
     updateGeometry();
     update();
   }
+  void SetPlate(bool on) {
+    plate_ = on;
+    cache_ = QPixmap();
+    update();
+  }
   QSize sizeHint() const override { return QSize(0, fontMetrics().height()); }
   QSize minimumSizeHint() const override { return sizeHint(); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     if (text_.isEmpty()) return;
+    // Shaped, elided and drawn once per size, text, colour and font; progress repaints under
+    // the text only copy the picture.
+    const qreal dpr = devicePixelRatioF();
+    if (cache_.isNull() || cache_.deviceIndependentSize().toSize() != size() || cache_.devicePixelRatio() != dpr) {
+      cache_ = QPixmap((QSizeF(size()) * dpr).toSize());
+      cache_.setDevicePixelRatio(dpr);
+      cache_.fill(Qt::transparent);
+      QPainter p(&cache_);
+      p.setRenderHint(QPainter::TextAntialiasing);
+      const QColor color = color_.isValid() ? color_ : palette().color(QPalette::WindowText);
+      const QString shown = fontMetrics().elidedText(text_, Qt::ElideRight, width() - 1);
+      const int flags = static_cast<int>(align_ | Qt::AlignVCenter);
+      p.setFont(font());
+      if (plate_) {
+        // Over a waveform of any colour the line sits on a plate of its own contrast.
+        const int w = std::min(fontMetrics().horizontalAdvance(shown) + 6, width());
+        const int x = (align_ & Qt::AlignRight) ? width() - w : 0;
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(InfoTextPlate(color));
+        p.drawRoundedRect(QRectF(x, 0, w, height()), 3, 3);
+      }
+      // A soft contrasting shadow keeps the text legible over the waveform picture.
+      p.setPen(color.lightness() > 128 ? QColor(0, 0, 0, 150) : QColor(255, 255, 255, 170));
+      p.drawText(rect().adjusted(1, 1, 0, 0), flags, shown);
+      p.setPen(color);
+      p.drawText(rect().adjusted(0, 0, -1, -1), flags, shown);
+    }
     QPainter p(this);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    const QColor color = color_.isValid() ? color_ : palette().color(QPalette::WindowText);
-    const QString shown = fontMetrics().elidedText(text_, Qt::ElideRight, width() - 1);
-    const int flags = static_cast<int>(align_ | Qt::AlignVCenter);
-    p.setFont(font());
-    // A soft contrasting shadow keeps the text legible over the waveform picture.
-    p.setPen(color.lightness() > 128 ? QColor(0, 0, 0, 150) : QColor(255, 255, 255, 170));
-    p.drawText(rect().adjusted(1, 1, 0, 0), flags, shown);
-    p.setPen(color);
-    p.drawText(rect().adjusted(0, 0, -1, -1), flags, shown);
+    p.drawPixmap(0, 0, cache_);
   }
 
  private:
   QString text_;
+  QPixmap cache_;
+  bool plate_ = false;
   QColor color_;
   Qt::Alignment align_;
   bool bold_;
+};
+
+// The waveform picture, scaled once per size: a progress repaint over it copies pixels
+// instead of smooth-scaling the whole picture again.
+class CachedPicture : public toolkit::CanvasImage {
+ public:
+  using toolkit::CanvasImage::CanvasImage;
+  void SetPictureFile(const QString& path) {
+    SetFile(path);
+    picture_ = QImage(path);
+    cache_ = QPixmap();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* e) override {
+    // Pictures Qt cannot read as raster images (SVG) are left to the canvas image.
+    if (picture_.isNull()) return toolkit::CanvasImage::paintEvent(e);
+    if (width() <= 0 || height() <= 0) return;
+    const qreal dpr = devicePixelRatioF();
+    const QSize device = (QSizeF(size()) * dpr).toSize();
+    if (cache_.isNull() || cache_.size() != device) {
+      cache_ = QPixmap::fromImage(picture_.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+      cache_.setDevicePixelRatio(dpr);
+    }
+    QPainter p(this);
+    const QRect r = e->rect();
+    p.drawPixmap(r, cache_, QRectF(QPointF(r.topLeft()) * dpr, QSizeF(r.size()) * dpr));
+  }
+
+ private:
+  QImage picture_;
+  QPixmap cache_;
 };
 
 }  // namespace detail
@@ -167,14 +239,16 @@ SoundPanelWidget::~SoundPanelWidget() = default;
 
 void SoundPanelWidget::SetupComponents(const SoundPanelWidgetOptions& options) {
   logger::Debug("Setting up sound panel widget components");
-  backgroundImage_ = new toolkit::CanvasImage(this);
+  auto* picture = new detail::CachedPicture(this);
+  backgroundImage_ = picture;
   backgroundImage_->SetFillMode(toolkit::ImageFill::Stretch);
-  if (!options.BackgroundImagePath.empty())
-    backgroundImage_->SetFile(QString::fromStdString(options.BackgroundImagePath));
+  if (!options.BackgroundImagePath.empty()) picture->SetPictureFile(QString::fromStdString(options.BackgroundImagePath));
 
   progressLayer_ = new QWidget(this);
   progressLayer_->setAttribute(Qt::WA_TransparentForMouseEvents);
   progressBar_ = new detail::ColorLayer(progressLayer_);
+  // Growing, the bar repaints only the strip it gains, not all it covers.
+  progressBar_->setAttribute(Qt::WA_StaticContents);
   progressBar_->SetFill(toolkit::ToQColor(progressColor_));
   progressBar_->setGeometry(0, 0, 0, 0);
 
@@ -194,6 +268,7 @@ void SoundPanelWidget::SetupComponents(const SoundPanelWidgetOptions& options) {
   bottomRightText_ = new detail::TextLayer(nullptr, Qt::AlignRight, false);
   bottomRightText_->SetText(QString::fromStdString(originalBottomRight_));
   for (auto* t : {soundName_, bottomLeftText_, bottomRightText_}) t->SetColor(text);
+  for (auto* t : {bottomLeftText_, bottomRightText_}) t->SetPlate(true);
 
   mediaPlayIcon_->CanvasObject()->setVisible(false);
   mediaPauseIcon_->CanvasObject()->setVisible(false);
@@ -201,7 +276,7 @@ void SoundPanelWidget::SetupComponents(const SoundPanelWidgetOptions& options) {
   mediaLoopIcon_->CanvasObject()->setVisible(options.LoopIcon);
   mediaMultiShootIcon_->CanvasObject()->setVisible(options.MultiShootIcon);
 
-  volumeSlider_ = new QSlider(Qt::Horizontal);
+  volumeSlider_ = new ScrollPassingSlider(Qt::Horizontal);
   volumeSlider_->setRange(0, 100);  // hundredths: 0 to 1 in steps of 0.01
   volumeSlider_->setSingleStep(1);
   volumeSlider_->setPageStep(10);
@@ -315,12 +390,10 @@ void SoundPanelWidget::SetProgress(float value) {
 }
 
 void SoundPanelWidget::UpdateProgressBar() {
-  const QSizeF target(size_.width() * progressValue_, size_.height());
-  if (target != progressSize_) {
-    progressSize_ = target;
-    progressBar_->setGeometry(0, 0, Px(target.width()), Px(target.height()));
-  }
-  progressBar_->update();
+  progressSize_ = QSizeF(size_.width() * progressValue_, size_.height());
+  // Progress arrives far more often than the bar moves by a pixel; only a new width repaints.
+  const QRect drawn(0, 0, Px(progressSize_.width()), Px(progressSize_.height()));
+  if (progressBar_->geometry() != drawn) progressBar_->setGeometry(drawn);
 }
 
 void SoundPanelWidget::SetProgressColor(Color c) {

@@ -162,6 +162,10 @@ class SoundPanelWidget : public QWidget, public FloatSized {
   bool primaryPressed_ = false;
 };
 
+// The plate drawn behind the information lines in that text colour: dark for light text,
+// light for dark text, translucent enough to show the waveform, opaque enough for 4.5:1.
+QColor InfoTextPlate(QColor text);
+
 // Builds a panel (see SoundPanelWidgetOptions), without a parent: the widget it is placed in
 // owns it. The slider reaches InitialVolume through a task posted to the UI thread, so
 // OnVolumeChanged hears of it once the event loop runs.

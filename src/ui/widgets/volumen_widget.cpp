@@ -10,6 +10,7 @@
 
 #include "logger/logger.h"
 #include "ui/toolkit/theme.h"
+#include "ui/widgets/scroll_passing_slider.h"
 
 namespace quenlark::ui::widgets {
 namespace {
@@ -27,7 +28,7 @@ VolumeWidget::VolumeWidget(const VolumeWidgetOptions& options) : QWidget(nullptr
                 "initialVolume", options.Volume);
 
   volumeBinding = BoundFloat::New();
-  slider = new QSlider(Qt::Horizontal, this);
+  slider = new ScrollPassingSlider(Qt::Horizontal, this);
   // Ticks of 0.1 inside the range.
   const int lo = static_cast<int>(std::ceil(options.MinVolume * 10 - 1e-9));
   const int hi = static_cast<int>(std::floor(options.MaxVolume * 10 + 1e-9));

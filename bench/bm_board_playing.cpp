@@ -1,0 +1,137 @@
+// What progress costs while sounds play: a board of 40 buttons is shown (offscreen) and the
+// first N of them receive progress updates as the engine sends them (every ~6 ms each), the
+// bar moving ~6 px/s. Counters: cpu_percent (process CPU time over wall time) and
+// repaints_per_s (paint events of the buttons' progress layers). N = 0 is the board shown
+// idle, the same-run baseline.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <QImage>
+#include <QWidget>
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/audio_fixtures.h"
+#include "ui/sound_board/sound_grid.h"
+#include "ui/toolkit/application.h"
+#include "ui/toolkit/theme.h"
+
+namespace {
+
+using namespace quenlark;
+namespace sb = quenlark::ui::sound_board;
+
+constexpr int kButtons = 40;
+constexpr double kSeconds = 5.0;
+constexpr auto kCallbackInterval = std::chrono::microseconds(6250);  // ~160 per second
+
+double CpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+class PaintCounter : public QObject {
+ public:
+  std::atomic<long> paints{0};
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+void BM_BoardPlaying(benchmark::State& state) {
+  const int playing = static_cast<int>(state.range(0));
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  auto app = ui::toolkit::NewApplication("com.quenlark.bench.board");
+  app->GetSettings().SetTheme(ui::toolkit::DarkTheme());
+
+  static test_support::TempDir dir;
+  const std::string picture = dir.File("wave.png");
+  {
+    QImage img(330, 290, QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    for (int x = 0; x < img.width(); ++x) {
+      const int h = 20 + (x * 37 % 250);
+      for (int y = (290 - h) / 2; y < (290 + h) / 2; ++y) img.setPixelColor(x, y, QColor(0x3D, 0x9B, 0xFF));
+    }
+    img.save(QString::fromStdString(picture));
+  }
+
+  auto grid = sb::NewSoundGrid();
+  std::vector<sb::SoundButtonData> data;
+  for (int i = 0; i < kButtons; ++i) {
+    sb::SoundButtonData d;
+    d.SoundID = "s" + std::to_string(i);
+    d.DisplayName = "Sound number " + std::to_string(i) + " with a long enough name";
+    d.BottomRightText = "00:00:05 - 120.5KB";
+    d.BackgroundColor = ui::toolkit::CurrentColor("separator");
+    d.ProgressColor = Color::RGBA(0xFF, 0xF1, 0xCC, 120);
+    d.TextColor = ui::toolkit::CurrentColor("foreground");
+    d.BorderColor = ui::toolkit::CurrentColor("inputBorder");
+    d.BackgroundImagePath = picture;
+    d.InitialVolume = 0.5;
+    data.push_back(d);
+  }
+  grid->BuildGrid(data, 800);
+  QWidget window;
+  window.resize(1280, 4000);  // every button on screen, so every one is painted
+  grid->GetContainer()->setParent(&window);
+  grid->GetContainer()->setGeometry(0, 0, 1280, 4000);
+  window.show();
+  for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
+
+  PaintCounter counter;
+  for (int i = 0; i < kButtons; ++i) {
+    auto* button = grid->Button("s" + std::to_string(i));
+    if (button) button->Layers().at(2)->installEventFilter(&counter);
+    for (QObject* child : button->Layers().at(2)->children()) child->installEventFilter(&counter);
+  }
+
+  for (auto _ : state) {
+    std::atomic<bool> stop{false};
+    std::thread engine([&] {
+      const auto start = std::chrono::steady_clock::now();
+      while (!stop.load()) {
+        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        // ~6 px/s over a button ~300 px wide.
+        const float p = static_cast<float>(0.02 * t);
+        for (int i = 0; i < playing; ++i) grid->UpdateButtonProgress("s" + std::to_string(i), p + 0.01f * i);
+        std::this_thread::sleep_for(kCallbackInterval);
+      }
+    });
+    counter.paints = 0;
+    const double cpu0 = CpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    // A real event loop: it sleeps while there is nothing to do, as the program's does.
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(kSeconds * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
+    const double seconds = wall.elapsed() / 1000.0;
+    const double cpu = CpuSeconds() - cpu0;
+    stop = true;
+    engine.join();
+    state.counters["cpu_percent"] = 100.0 * cpu / seconds;
+    state.counters["repaints_per_s"] = counter.paints.load() / seconds;
+  }
+  for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
+  for (int i = 0; i < kButtons; ++i) {
+    if (auto* b = grid->Button("s" + std::to_string(i))) b->Layers().at(2)->removeEventFilter(&counter);
+  }
+  grid->GetContainer()->setParent(nullptr);
+}
+
+BENCHMARK(BM_BoardPlaying)->Arg(0)->Arg(1)->Arg(10)->Arg(40)->Iterations(1)->Repetitions(5)
+    ->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

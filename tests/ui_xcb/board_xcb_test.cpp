@@ -1,0 +1,188 @@
+// The main window on a real X11 desktop (Xvfb, openbox, a tray host that starts two seconds
+// after the program), driven with real input through xdotool: the tray icon appears when the
+// tray does and only then does the title-bar close hide the window; the wheel over a volume
+// slider scrolls the board; "Add a new sound" opens the editor on the collection shown.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSlider>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTest>
+#include <cstdlib>
+#include <fmt/format.h>
+
+#include "support/audio_fixtures.h"
+#include "support/silent_engine.h"
+#include "ui/about_window.h"
+#include "ui/application_window/application_window.h"
+#include "ui/resources/resources.h"
+#include "ui/sound_board/sound_grid.h"
+#include "ui/sound_board/state_panel.h"
+#include "ui/systemtray_menu.h"
+#include "ui/toolkit/application.h"
+
+namespace quenlark::ui {
+namespace {
+
+namespace ts = quenlark::test_support;
+
+bool WaitFor(const std::function<bool()>& done, int ms = 10000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < ms) QTest::qWait(20);
+  return done();
+}
+
+void Pump(int ms) { QTest::qWait(ms); }
+
+// Real pointer input through the X server.
+void PointerTo(QPoint global) { std::system(fmt::format("xdotool mousemove {} {}", global.x(), global.y()).c_str()); }
+void Click(int button, int times = 1) {
+  std::system(fmt::format("xdotool click --repeat {} --delay 30 {}", times, button).c_str());
+}
+
+std::string Config(int emptyCollections, int sounds) {
+  std::string cols;
+  for (int i = 0; i < emptyCollections; ++i) {
+    cols += fmt::format(R"({{"id":"e{}","name":"Empty {}","sounds":[]}},)", i, i);
+  }
+  std::string list;
+  const std::string mp3 = sounds ? ts::SharedMp3(ts::Mp3Options{}) : std::string();
+  for (int i = 0; i < sounds; ++i) {
+    if (i) list += ",";
+    list += fmt::format(R"({{"id":"s{}","label":"Sound {}","file":"{}","volume":0.5,"position":{}}})", i, i, mp3, i);
+  }
+  cols += fmt::format(R"({{"id":"big","name":"Forty","sounds":[{}]}})", list);
+  return R"({"audio":{"sampleRate":44100},"collections":[)" + cols + "]}";
+}
+
+class Desktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_ = toolkit::NewApplication("com.quenlark.test.xcb");
+    path_ = dir_.File("config.json");
+  }
+  std::unique_ptr<application_window::ApplicationWindow> Build(const std::string& config) {
+    EXPECT_TRUE(ts::WriteFile(path_, config));
+    return application_window::NewApplicationWindow({
+        .App = app_,
+        .WindowTitle = "Quenlark xcb test",
+        .CoreAudioSystem = std::make_shared<test_support::SilentEngine>(),
+        .SoundInfoProvider = collection::NewSoundInfoProvider(path_),
+        .CollectionService = collection::NewCollectionService(path_),
+        .HasSystemTray = nullptr,
+    });
+  }
+  std::shared_ptr<toolkit::Application> app_;
+  ts::TempDir dir_;
+  std::string path_;
+};
+
+// Runs first: the tray host starts two seconds after the process.
+TEST_F(Desktop, ATrayThatAppearsLaterGetsTheIconAndOnlyThenCloseHides) {
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+  auto w = Build(Config(1, 0));
+  auto about = NewAboutWindow(app_);
+  auto tray = NewSystemTrayService(app_);
+  auto menu = NewSystemTrayMenu(tray.get(), {w.get(), about.get(), &resources::ResourceSystrayiconPng});
+  w->ShowSoundBoard();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w->GetWindow()));
+  if (QSystemTrayIcon::isSystemTrayAvailable()) GTEST_SKIP() << "the tray host was already there";
+
+  // No tray yet: closing must not lose the window.
+  EXPECT_FALSE(w->GetWindow()->close());
+  Pump(200);
+  EXPECT_TRUE(w->GetWindow()->isVisible());
+  EXPECT_TRUE(w->GetWindow()->isMinimized());
+  w->ShowSoundBoard();
+
+  ASSERT_TRUE(WaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 15000)) << "no tray host started";
+  ASSERT_TRUE(WaitFor([&] { return app_->SystemTray() && app_->SystemTray()->isVisible(); }, 5000))
+      << "the icon was not installed when the tray appeared";
+  EXPECT_FALSE(app_->SystemTray()->icon().isNull());
+
+  EXPECT_FALSE(w->GetWindow()->close());
+  Pump(200);
+  EXPECT_FALSE(w->GetWindow()->isVisible());
+  // The tray's "Soundboard" brings it back.
+  for (QAction* a : menu->actions()) {
+    if (a->text() == "Soundboard") a->trigger();
+  }
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w->GetWindow()));
+  w->Close();
+}
+
+TEST_F(Desktop, TheWheelOverVolumeSlidersScrollsTheBoardAndChangesNoVolume) {
+  auto w = Build(Config(0, 40));
+  w->ShowSoundBoard();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w->GetWindow()));
+  w->SoundBoardView()->SelectCollection("big");
+  auto grid = w->SoundBoardView()->GetSoundGrid();
+  ASSERT_TRUE(WaitFor([&] { return grid->ButtonCount() == 40 && grid->Button("s0") && grid->Button("s0")->isVisible(); }));
+  Pump(500);  // the sliders reach their start values through the event loop
+  auto* area = qobject_cast<QScrollArea*>(grid->GetContainer());
+  ASSERT_NE(area, nullptr);
+  ASSERT_GT(area->verticalScrollBar()->maximum(), 0);
+
+  // Every button shows its waveform on screen (the picture is drawn from its cache).
+  {
+    auto* b = grid->Button("s1");
+    const QPoint origin = b->mapTo(w->GetWindow(), QPoint(0, 0));
+    const QImage shot = w->GetWindow()->screen()->grabWindow(w->GetWindow()->winId()).toImage();
+    int waveform = 0;
+    for (int y = 0; y < b->height(); ++y) {
+      const QColor c = shot.pixelColor(origin.x() + b->width() / 2, origin.y() + y);
+      if (c.blue() > 200 && c.red() < 120) ++waveform;
+    }
+    EXPECT_GT(waveform, 5) << "no waveform drawn on the second button";
+  }
+
+  QSlider* slider = grid->Button("s0")->VolumeSlider();
+  ASSERT_EQ(slider->value(), 50);
+  PointerTo(slider->mapToGlobal(slider->rect().center()));
+  Pump(200);
+  Click(5, 40);  // wheel down
+  Pump(800);
+  EXPECT_GT(area->verticalScrollBar()->value(), 0);
+  for (int i = 0; i < 40; ++i) {
+    auto* b = grid->Button(fmt::format("s{}", i));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->VolumeSlider()->value(), 50) << "sound " << i;
+  }
+  w->Close();
+}
+
+TEST_F(Desktop, AddANewSoundOpensTheEditorOnTheCollectionShown) {
+  // The editor starts on the first collection, "Empty 0"; the board shows the second.
+  auto w = Build(Config(2, 0));
+  w->ShowSoundBoard();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w->GetWindow()));
+  w->SoundBoardView()->SelectCollection("e1");
+  sound_board::StatePanel* panel = w->SoundBoardView()->GetStatePanel();
+  ASSERT_TRUE(WaitFor([&] { return panel->Button() && panel->Button()->isVisible(); }));
+  ASSERT_EQ(panel->Button()->text(), "Add a new sound");
+  Pump(300);
+  PointerTo(panel->Button()->mapToGlobal(panel->Button()->rect().center()));
+  Pump(200);
+  Click(1);
+  ASSERT_TRUE(WaitFor([&] { return w->CurrentContent() != w->SoundBoardView()->GetContainer(); }, 3000));
+  QWidget* editor = w->CurrentContent();
+  auto* selector = editor->findChild<QComboBox*>();
+  ASSERT_NE(selector, nullptr);
+  EXPECT_EQ(selector->currentText(), "Empty 1");
+  auto* tabs = editor->findChild<QTabWidget*>();
+  ASSERT_NE(tabs, nullptr);
+  EXPECT_EQ(tabs->tabText(tabs->currentIndex()), "Add sound");
+  w->Close();
+}
+
+}  // namespace
+}  // namespace quenlark::ui
