@@ -25,6 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!first) return 0;
   auto encoded = EncodeConfigJSON(*first);
   if (!encoded) Mismatch("a decoded configuration does not encode", encoded.error().message());
+  // Room that runs out part way is grown to the same text.
+  auto grown = detail::EncodeConfigJSON(*first, size % 509);
+  if (!grown || *grown != *encoded) Mismatch("encoding into little room differs", grown ? *grown : "(failed)");
   auto second = DecodeConfigJSON(*encoded);
   if (!second) Mismatch("the encoded text does not decode", second.error().message() + "\n" + *encoded);
   if (!(*second == *first)) Mismatch("the records differ after a round trip", *encoded);

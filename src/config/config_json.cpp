@@ -744,9 +744,11 @@ class Reader {
 // ---------------------------------------------------------------------------------------------
 // Encoding
 //
-// The text is written through a raw pointer into room estimated up front. Every write checks its
-// room first; a writer that runs out stops writing and the whole text is written again into twice
-// the room, so only texts with many escapes pay for a second pass.
+// The text is written through a raw pointer into room sized up front for the worst case (every
+// string byte a six-character escape). Every write still checks its room: a writer that runs
+// out stops writing, and the whole text is written again into twice the room. (The worst case
+// is reserved rather than a closer guess: freeing that large buffer also keeps the allocator
+// from handing later loads fresh pages.)
 
 constexpr std::size_t kRecordRoom = 640;
 // The longest number: "-9223372036854775808", or "-0.0000012345678901234567", with room to spare.
@@ -754,7 +756,7 @@ constexpr std::size_t kNumberRoom = 48;
 
 std::size_t StringRoom(std::initializer_list<const std::string*> fields) {
   std::size_t n = 0;
-  for (const std::string* f : fields) n += 2 * f->size();
+  for (const std::string* f : fields) n += 6 * f->size();
   return n;
 }
 
@@ -991,8 +993,8 @@ bool WriteCollection(Writer& w, const Collection& c, std::string& err) {
   return true;
 }
 
-// A first estimate of the encoded size; escapes can make the text longer.
-std::size_t EncodedEstimate(const Config& cfg) {
+// The encoded size at most.
+std::size_t EncodedBound(const Config& cfg) {
   std::size_t n = kRecordRoom;
   for (const Collection& c : cfg.Collections) {
     n += kRecordRoom + StringRoom({&c.ID, &c.Name, &c.SoundWaveColor, &c.ProgressBarColor, &c.TextColor,
@@ -1015,11 +1017,13 @@ Result<Config> DecodeConfigJSON(std::string_view text) {
   return cfg;
 }
 
-Result<std::string> EncodeConfigJSON(const Config& cfg) {
+Result<std::string> EncodeConfigJSON(const Config& cfg) { return detail::EncodeConfigJSON(cfg, EncodedBound(cfg)); }
+
+Result<std::string> detail::EncodeConfigJSON(const Config& cfg, std::size_t initialRoom) {
   std::string out;
   std::string err;
   bool overflowed = false;
-  for (std::size_t room = EncodedEstimate(cfg);; room *= 2) {
+  for (std::size_t room = std::max<std::size_t>(initialRoom, 16);; room *= 2) {
     // Everything is written inside the call, so no byte is zero-filled first.
     out.resize_and_overwrite(room, [&](char* begin, std::size_t) -> std::size_t {
       Writer w(begin, room);

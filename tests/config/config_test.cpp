@@ -397,6 +397,12 @@ TEST(EncodeConfigJSON, TextsThatGrowSixfoldStillFitAndReadBack) {
   EXPECT_EQ(got.File, s.File);
   EXPECT_EQ(got.Volume, s.Volume);
   EXPECT_EQ(got.Position, s.Position);
+  // Room that runs out at any point is grown, never overrun.
+  for (std::size_t room : {0, 1, 100, 5000, 40000}) {
+    auto again = detail::EncodeConfigJSON(cfg, room);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(*again == *out) << room;
+  }
 }
 
 TEST(ConfigModel, FindCollectionAndGetSoundByID) {
