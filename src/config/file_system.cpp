@@ -760,7 +760,9 @@ void RemoveStaleTempFiles(const std::string& target) {
       continue;  // its writer may still be at work
     }
     std::string path = Sibling(target, std::string(name));
+    // A temporary file takes its target's mode, which may not allow reading.
     int fd = OpenRetry(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0 && errno == EACCES) fd = OpenRetry(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) continue;
     struct stat held, now;
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&

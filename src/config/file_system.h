@@ -59,8 +59,15 @@ class FileSystemInterface {
   // already holds a different file (or a link, or anything but a regular file), the copy is
   // stored under the first free name "<stem>-<n><extension>" beside it (sounds/a.mp3 becomes
   // sounds/a-2.mp3). When destPath is the source itself or already holds the same bytes, it is
-  // used as it is. Returns the path that now holds the bytes: destPath or the free name, in the
-  // same form (the same folder text). On failure nothing is created or changed.
+  // used as it is. Returns the path that now holds the bytes: destPath or the free name, with
+  // destPath's folder text unchanged, so only the last element can differ. On failure (the
+  // source unreadable or not a regular file, no room on the disk, ...) nothing is created or
+  // changed and the error is returned.
+  //
+  // For the upload field: copy first, then store the path under the returned file name, e.g.
+  //   auto used = fs.CopyFileToFreeName(picked, JoinPath({base, "sounds", <name of picked>}));
+  //   if (!used) { show used.error(); keep the old path; }
+  //   else store JoinPath({"sounds", <last element of *used>});
   virtual Result<std::string> CopyFileToFreeName(const std::string& originalPath,
                                                  const std::string& destPath) = 0;
   // Creates the folder and its missing parents (0755); an existing folder is success.
