@@ -140,6 +140,21 @@ void BM_Encode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.text.size()));
 }
 
+// Texts made mostly of escapes, whose encoded size the writer's first estimate does not cover.
+void BM_EncodeEscapes(benchmark::State& state) {
+  config::Config cfg = Data().cfg;
+  for (auto& c : cfg.Collections) {
+    c.Name = std::string(200, '&');
+    for (auto& s : *c.Sounds) s.Label = "<" + s.Label + std::string(40, '\x01') + ">";
+  }
+  std::size_t bytes = config::EncodeConfigJSON(cfg)->size();
+  for (auto _ : state) {
+    auto text = config::EncodeConfigJSON(cfg);
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
 // Baselines: nlohmann-json on the same data.
 void BM_NlohmannDump(benchmark::State& state) {
   auto& f = Data();
@@ -191,6 +206,7 @@ QUENLARK_BENCH(BM_Load);
 QUENLARK_BENCH(BM_Decode);
 QUENLARK_BENCH(BM_Save);
 QUENLARK_BENCH(BM_Encode);
+QUENLARK_BENCH(BM_EncodeEscapes);
 QUENLARK_BENCH(BM_NlohmannDump);
 QUENLARK_BENCH(BM_NlohmannParse);
 QUENLARK_BENCH(BM_NlohmannSaxOnly);

@@ -38,6 +38,8 @@ class appConfigService final : public AppConfigService {
       return ok;
     }
     logger::Debug("Config exists or was created", "configPath", configPath_);
+    // Saves killed before their rename leave temporary files beside the configuration.
+    RemoveStaleTempFiles(configPath_);
     return {};
   }
 

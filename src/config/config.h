@@ -76,6 +76,11 @@ Result<Config> DecodeConfigJSON(std::string_view text);
 // is not a finite number ("json: unsupported value: NaN"). No records are logged.
 Result<std::string> EncodeConfigJSON(const Config& cfg);
 
+namespace detail {
+// EncodeConfigJSON starting from initialRoom bytes of room (it grows as needed); for tests.
+Result<std::string> EncodeConfigJSON(const Config& cfg, std::size_t initialRoom);
+}  // namespace detail
+
 // Reads and decodes the file at configPath (with the configuration service's records).
 Result<Config> newConfigFromFile(FileSystemInterface& fileSystem, const std::string& configPath);
 // Decodes a configuration text (with the configuration service's records).

@@ -2,7 +2,6 @@
 // straight into the records in one pass, and writing controls the file's exact bytes (member
 // order, escapes, number forms).
 #include <algorithm>
-#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -15,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include <fast_float/fast_float.h>
 #include <fmt/format.h>
 
 #if defined(__SSE2__)
@@ -225,34 +225,6 @@ const char* FindStringSpecial(const char* p, const char* end) {
     if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return p;
   }
   return end;
-}
-
-// True when a number literal that does not fit a double is too large (not too small) to fit.
-bool OverflowsDouble(std::string_view lit) {
-  std::size_t i = lit[0] == '-' ? 1 : 0;
-  int64_t magnitude = 0;  // decimal exponent of the first significant digit, plus one
-  bool significant = false;
-  for (; i < lit.size() && IsDigit(lit[i]); ++i) {
-    if (significant || lit[i] != '0') significant = true, ++magnitude;
-  }
-  if (i < lit.size() && lit[i] == '.') {
-    for (++i; i < lit.size() && IsDigit(lit[i]); ++i) {
-      if (!significant) {
-        if (lit[i] == '0') --magnitude;
-        else significant = true;
-      }
-    }
-  }
-  if (!significant) return false;
-  if (i < lit.size()) {  // the exponent
-    ++i;
-    bool negative = lit[i] == '-';
-    if (lit[i] == '+' || lit[i] == '-') ++i;
-    int64_t e = 0;
-    for (; i < lit.size(); ++i) e = std::min<int64_t>(e * 10 + (lit[i] - '0'), int64_t{1} << 40);
-    magnitude += negative ? -e : e;
-  }
-  return magnitude > 0;
 }
 
 // A member's or element's place, for type errors: "collections[1].sounds[0].volume".
@@ -649,12 +621,11 @@ class Reader {
 
   bool FloatValue(double& out, const PathNode& path) {
     return NumberValue(out, path, "float64", [](std::string_view literal, bool) -> std::optional<double> {
+      // The literal is already valid JSON, which fast_float reads in full; it rounds to nearest,
+      // gives an infinity for a number too large and zero (or a subnormal) for one too small.
       double v;
-      auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), v);
-      if (ec == std::errc::result_out_of_range) {
-        if (OverflowsDouble(literal)) return std::nullopt;
-        return literal[0] == '-' ? -0.0 : 0.0;  // too small: rounds to zero
-      }
+      fast_float::from_chars(literal.data(), literal.data() + literal.size(), v);
+      if (std::isinf(v)) return std::nullopt;
       return v;
     });
   }
@@ -773,11 +744,15 @@ class Reader {
 // ---------------------------------------------------------------------------------------------
 // Encoding
 //
-// The text is written through a raw pointer into room sized up front: a string of n bytes takes
-// at most 6n (every byte as a six-character escape), and a record's fixed text and numbers stay
-// under kRecordRoom. Only the bytes written are ever touched.
+// The text is written through a raw pointer into room sized up front for the worst case (every
+// string byte a six-character escape). Every write still checks its room: a writer that runs
+// out stops writing, and the whole text is written again into twice the room. (The worst case
+// is reserved rather than a closer guess: freeing that large buffer also keeps the allocator
+// from handing later loads fresh pages.)
 
 constexpr std::size_t kRecordRoom = 640;
+// The longest number: "-9223372036854775808", or "-0.0000012345678901234567", with room to spare.
+constexpr std::size_t kNumberRoom = 48;
 
 std::size_t StringRoom(std::initializer_list<const std::string*> fields) {
   std::size_t n = 0;
@@ -787,12 +762,15 @@ std::size_t StringRoom(std::initializer_list<const std::string*> fields) {
 
 class Writer {
  public:
-  explicit Writer(char* p) : p_(p) {}
+  Writer(char* p, std::size_t room) : p_(p), end_(p + room) {}
 
   char* position() const { return p_; }
+  // True when some write did not fit; the text is then incomplete.
+  bool overflowed() const { return overflowed_; }
 
   template <std::size_t N>
   void Lit(const char (&s)[N]) {
+    if (!Need(N - 1)) return;
     std::memcpy(p_, s, N - 1);
     p_ += N - 1;
   }
@@ -802,23 +780,61 @@ class Writer {
     else Lit("false");
   }
 
-  void Int(int64_t v) { p_ = std::to_chars(p_, p_ + 24, v).ptr; }
+  void Int(int64_t v) {
+    if (Need(kNumberRoom)) p_ = std::to_chars(p_, p_ + kNumberRoom, v).ptr;
+  }
 
   // Shortest text that reads back to v: plain decimal, or exponent form below 1e-6 and from 1e21
-  // ("1e-7", "1e+21").
+  // ("1e-7", "1e+21"). The digits are always the shortest ones; a plain form pads them with
+  // zeros (2^55 is 36028797018963970, not every digit of 36028797018963968).
   bool Float(double v, std::string& err) {
     if (!std::isfinite(v)) {
       err = std::isnan(v) ? "NaN" : (v > 0 ? "+Inf" : "-Inf");
       return false;
     }
+    if (!Need(kNumberRoom)) return true;
     double a = std::fabs(v);
-    bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
-    char* end = std::to_chars(p_, p_ + 64, v, exp ? std::chars_format::scientific : std::chars_format::fixed).ptr;
-    if (exp && end - p_ >= 4 && end[-4] == 'e' && end[-3] == '-' && end[-2] == '0') {
-      end[-2] = end[-1];
-      --end;
+    if (a == 0) {
+      if (std::signbit(v)) *p_++ = '-';
+      *p_++ = '0';
+      return true;
     }
-    p_ = end;
+    char sci[kNumberRoom];
+    char* sciEnd = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
+    if (a < 1e-6 || a >= 1e21) {
+      std::size_t n = static_cast<std::size_t>(sciEnd - sci);
+      std::memcpy(p_, sci, n);
+      char* end = p_ + n;
+      if (end[-4] == 'e' && end[-3] == '-' && end[-2] == '0') {
+        end[-2] = end[-1];
+        --end;
+      }
+      p_ = end;
+      return true;
+    }
+    // sci is "[-]d[.ddd]e±XX": lay its digits out at the decimal point's place.
+    const char* s = sci;
+    if (*s == '-') *p_++ = *s++;
+    char digits[kNumberRoom];
+    int count = 0;
+    for (; *s != 'e'; ++s) {
+      if (*s != '.') digits[count++] = *s;
+    }
+    int exp = 0;
+    std::from_chars(s + (s[1] == '+' ? 2 : 1), sciEnd, exp);
+    if (exp >= 0) {
+      int whole = exp + 1;
+      for (int i = 0; i < whole; ++i) *p_++ = i < count ? digits[i] : '0';
+      if (count > whole) {
+        *p_++ = '.';
+        for (int i = whole; i < count; ++i) *p_++ = digits[i];
+      }
+    } else {
+      *p_++ = '0';
+      *p_++ = '.';
+      for (int i = 1; i < -exp; ++i) *p_++ = '0';
+      for (int i = 0; i < count; ++i) *p_++ = digits[i];
+    }
     return true;
   }
 
@@ -828,6 +844,8 @@ class Writer {
     static constexpr char kHex[] = "0123456789abcdef";
     const char* s = v.data();
     const char* const e = s + v.size();
+    // Six bytes per input byte covers every escape, and the sixteen-byte stores below.
+    if (!Need(6 * v.size() + 2)) return;
     *p_++ = '"';
     while (s != e) {
 #if defined(__SSE2__)
@@ -901,7 +919,17 @@ class Writer {
   }
 
  private:
+  bool Need(std::size_t n) {
+    if (overflowed_ || static_cast<std::size_t>(end_ - p_) < n) {
+      overflowed_ = true;
+      return false;
+    }
+    return true;
+  }
+
   char* p_;
+  char* const end_;
+  bool overflowed_ = false;
 };
 
 // Sounds sit at the fourth level of indentation, their members at the fifth.
@@ -947,7 +975,7 @@ bool WriteCollection(Writer& w, const Collection& c, std::string& err) {
     w.Lit("[]");
   } else {
     w.Lit("[\n");
-    for (std::size_t i = 0; i < c.Sounds->size(); ++i) {
+    for (std::size_t i = 0; i < c.Sounds->size() && !w.overflowed(); ++i) {
       if (i > 0) w.Lit(",\n");
       if (!WriteSound(w, (*c.Sounds)[i], err)) return false;
     }
@@ -965,6 +993,7 @@ bool WriteCollection(Writer& w, const Collection& c, std::string& err) {
   return true;
 }
 
+// The encoded size at most.
 std::size_t EncodedBound(const Config& cfg) {
   std::size_t n = kRecordRoom;
   for (const Collection& c : cfg.Collections) {
@@ -988,32 +1017,36 @@ Result<Config> DecodeConfigJSON(std::string_view text) {
   return cfg;
 }
 
-Result<std::string> EncodeConfigJSON(const Config& cfg) {
-  const std::size_t bound = EncodedBound(cfg);
+Result<std::string> EncodeConfigJSON(const Config& cfg) { return detail::EncodeConfigJSON(cfg, EncodedBound(cfg)); }
+
+Result<std::string> detail::EncodeConfigJSON(const Config& cfg, std::size_t initialRoom) {
   std::string out;
   std::string err;
-  // Everything is written inside the call, so no byte is zero-filled first.
-  out.resize_and_overwrite(bound, [&](char* begin, std::size_t) -> std::size_t {
-    Writer w(begin);
-    w.Lit("{\n  \"audio\": {\n    \"sampleRate\": ");
-    w.Int(cfg.Audio.SampleRate);
-    w.Lit("\n  },\n  \"collections\": ");
-    if (cfg.Collections.empty()) {
-      w.Lit("[]");
-    } else {
-      w.Lit("[\n");
-      for (std::size_t i = 0; i < cfg.Collections.size(); ++i) {
-        if (i > 0) w.Lit(",\n");
-        if (!WriteCollection(w, cfg.Collections[i], err)) return 0;
+  bool overflowed = false;
+  for (std::size_t room = std::max<std::size_t>(initialRoom, 16);; room *= 2) {
+    // Everything is written inside the call, so no byte is zero-filled first.
+    out.resize_and_overwrite(room, [&](char* begin, std::size_t) -> std::size_t {
+      Writer w(begin, room);
+      w.Lit("{\n  \"audio\": {\n    \"sampleRate\": ");
+      w.Int(cfg.Audio.SampleRate);
+      w.Lit("\n  },\n  \"collections\": ");
+      if (cfg.Collections.empty()) {
+        w.Lit("[]");
+      } else {
+        w.Lit("[\n");
+        for (std::size_t i = 0; i < cfg.Collections.size() && !w.overflowed(); ++i) {
+          if (i > 0) w.Lit(",\n");
+          if (!WriteCollection(w, cfg.Collections[i], err)) return 0;
+        }
+        w.Lit("\n  ]");
       }
-      w.Lit("\n  ]");
-    }
-    w.Lit("\n}");
-    std::size_t used = static_cast<std::size_t>(w.position() - begin);
-    assert(used <= bound);
-    return used;
-  });
-  if (!err.empty()) return Fail("json: unsupported value: " + err);
+      w.Lit("\n}");
+      overflowed = w.overflowed();
+      return overflowed ? 0 : static_cast<std::size_t>(w.position() - begin);
+    });
+    if (!err.empty()) return Fail("json: unsupported value: " + err);
+    if (!overflowed) break;
+  }
   // Let go of the unused room when it is large.
   if (out.capacity() > 2 * out.size() + 4096) out.shrink_to_fit();
   return out;

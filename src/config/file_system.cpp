@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -10,11 +12,18 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <charconv>
 #include <climits>
+#include <limits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <initializer_list>
+#include <mutex>
+#include <random>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -88,23 +97,145 @@ int MakeDirAll(const std::string& path, std::string& failed) {
   return 0;
 }
 
-// A name for the temporary twin of target in the same folder.
-std::string TempName(const std::string& target) {
-  static std::atomic<uint64_t> counter{0};
-  std::string dir = DirPath(target);
-  std::size_t slash = target.find_last_of('/');
-  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  uint64_t n = counter.fetch_add(1, std::memory_order_relaxed);
-  auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-  std::string name = fmt::format(".{}.tmp-{}-{:x}{:x}", base, ::getpid(), n,
-                                 static_cast<uint64_t>(now) & 0xffffff);
-  if (slash == std::string::npos) return name;
-  return target.substr(0, slash + 1) + name;
+// Opens path for reading without waiting on a pipe or device. Only regular files are taken, and
+// folders, whose reads then fail with the system's own "is a directory". err is the errno of a
+// failed open; notRegular is set for anything else (pipes, devices, sockets).
+int OpenRegular(const std::string& path, int& err, bool& notRegular) {
+  err = 0;
+  notRegular = false;
+  int fd = OpenRetry(path.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) {
+    err = errno;
+    return -1;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+    ::close(fd);
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    notRegular = true;
+    ::close(fd);
+    return -1;
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+Error OpenError(const std::string& path, int err, bool notRegular) {
+  if (notRegular) return Error(fmt::format("{} is not a regular file", path));
+  return OsError("open", path, err);
+}
+
+// Whether this process may write the existing file st describes. Root passes every permission
+// check, so for root a file without any write bit counts as deliberately read-only.
+int FileWriteError(const std::string& path, const struct stat& st) {
+  if (::geteuid() == 0 && (st.st_mode & 0222) == 0) return EACCES;
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+  return 0;
+}
+
+bool FolderWritable(const std::string& dir) {
+  return ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string BaseName(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// path with its last element replaced by name, the folder text kept as it was.
+std::string Sibling(const std::string& path, const std::string& name) {
+  std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? name : path.substr(0, slash + 1) + name;
+}
+
+// "a.mp3" -> "a-<n>.mp3"; a name without an extension (or only a leading dot) gets "-<n>".
+std::string NumberedName(const std::string& path, int n) {
+  std::string base = BaseName(path);
+  std::size_t dot = base.find_last_of('.');
+  if (dot == std::string::npos || dot == 0) return Sibling(path, fmt::format("{}-{}", base, n));
+  return Sibling(path, fmt::format("{}-{}{}", base.substr(0, dot), n, base.substr(dot)));
+}
+
+// Names of this process's temporary files still being written.
+std::mutex& LiveTempsMutex() {
+  static std::mutex m;
+  return m;
+}
+std::set<std::string>& LiveTemps() {
+  static std::set<std::string> names;
+  return names;
+}
+
+std::string TempPrefix(const std::string& target) { return "." + BaseName(target) + ".tmp-"; }
+
+uint64_t RandomPart() {
+  thread_local std::mt19937_64 rng([] {
+    std::random_device rd;
+    return (static_cast<uint64_t>(rd()) << 32) ^ rd() ^
+           static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  }());
+  return rng();
+}
+
+// Reads src from offset 0 (without moving it) and compares it with the file at path.
+bool SameContent(int src, const std::string& path) {
+  int other = OpenRetry(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (other < 0) return false;
+  std::unique_ptr<char[]> a(new char[kCopyChunk]), b(new char[kCopyChunk]);
+  off_t offset = 0;
+  bool same = false;
+  for (;;) {
+    ssize_t ra = ::pread(src, a.get(), kCopyChunk, offset);
+    if (ra < 0 && errno == EINTR) continue;
+    if (ra < 0) break;
+    std::size_t got = 0;
+    while (got < static_cast<std::size_t>(ra)) {
+      ssize_t rb = ::pread(other, b.get() + got, static_cast<std::size_t>(ra) - got, offset + static_cast<off_t>(got));
+      if (rb < 0 && errno == EINTR) continue;
+      if (rb <= 0) break;
+      got += static_cast<std::size_t>(rb);
+    }
+    if (got != static_cast<std::size_t>(ra) || std::memcmp(a.get(), b.get(), got) != 0) break;
+    if (ra == 0) {
+      char extra;
+      ssize_t rb;
+      do rb = ::pread(other, &extra, 1, offset); while (rb < 0 && errno == EINTR);
+      same = rb == 0;
+      break;
+    }
+    offset += ra;
+  }
+  ::close(other);
+  return same;
+}
+
+// Streams src into dst. On failure returns the error, naming the side that failed.
+std::optional<Error> CopyBytes(int src, int dst, const std::string& srcPath, const std::string& dstPath) {
+  std::unique_ptr<char[]> buf(new char[kCopyChunk]);
+  for (;;) {
+    ssize_t r = ::read(src, buf.get(), kCopyChunk);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return OsError("read", srcPath, errno);
+    if (r == 0) return std::nullopt;
+    if (int we = 0; !WriteAll(dst, buf.get(), static_cast<std::size_t>(r), we)) {
+      return OsError("write", dstPath, we);
+    }
+  }
 }
 
 class fileSystem final : public FileSystemInterface {
  public:
   Status CopyFileFromURI(const std::string& originalPath, const std::string& destPath) override;
+  Result<std::string> CopyFileToFreeName(const std::string& originalPath, const std::string& destPath) override;
   Status CreateDirectory(const std::string& dirPath) override;
   Status DeleteItem(const std::string& path, bool isDir) override;
   Result<std::string> FileContent(const std::string& filePath) override;
@@ -120,9 +251,11 @@ class fileSystem final : public FileSystemInterface {
 
 Result<std::string> fileSystem::FileContent(const std::string& filePath) {
   logger::Debug("Reading file content", "filePath", filePath);
-  int fd = OpenRetry(filePath.c_str(), O_RDONLY);
+  int openErr;
+  bool notRegular;
+  int fd = OpenRegular(filePath, openErr, notRegular);
   if (fd < 0) {
-    Error err = OsError("open", filePath, errno);
+    Error err = OpenError(filePath, openErr, notRegular);
     logger::Error("Failed to open file", "filePath", filePath, "error", err);
     return std::unexpected(err);
   }
@@ -130,7 +263,7 @@ Result<std::string> fileSystem::FileContent(const std::string& filePath) {
   std::string content;
   struct stat st;
   std::size_t chunk = 64 * 1024;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
     chunk = static_cast<std::size_t>(st.st_size) + 1;
   }
   // Each step reads into fresh room at the end, so no byte is zero-filled first.
@@ -180,12 +313,19 @@ Status fileSystem::WriteFile(const std::string& filePath, std::string_view conte
   };
 
   // Written in place where a rename cannot stand in: through a dangling link (which creates its
-  // target) and into something that is not a plain file (a device or a pipe).
-  auto writeInPlace = [&]() -> Status {
-    int fd = OpenRetry(filePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  // target), into something that is not a plain file (a device or a pipe), and where replacing
+  // the file would change what it is. A pipe without a reader fails instead of waiting.
+  auto writeInPlace = [&](bool regular) -> Status {
+    int flags = O_WRONLY | O_NONBLOCK | (regular ? 0 : O_CREAT | O_TRUNC);
+    int fd = OpenRetry(filePath.c_str(), flags, 0644);
     if (fd < 0) return fail(OsError("open", filePath, errno));
+    if (int fl = ::fcntl(fd, F_GETFL); fl >= 0) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     int err = 0;
     bool ok = WriteAll(fd, content.data(), content.size(), err);
+    if (ok && regular) {
+      // Cut the old text off only once the new one is written.
+      if (::ftruncate(fd, static_cast<off_t>(content.size())) != 0 || ::fsync(fd) != 0) ok = false, err = errno;
+    }
     if (::close(fd) != 0 && ok) ok = false, err = errno;
     if (!ok) return fail(OsError("write", filePath, err));
     logger::Debug("File written successfully", "filePath", filePath);
@@ -197,56 +337,56 @@ Status fileSystem::WriteFile(const std::string& filePath, std::string_view conte
   struct stat lst;
   if (::lstat(filePath.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
     char resolved[PATH_MAX];
-    if (::realpath(filePath.c_str(), resolved) == nullptr) return writeInPlace();
+    if (::realpath(filePath.c_str(), resolved) == nullptr) return writeInPlace(false);
     target = resolved;
   }
 
   struct stat old;
   bool existed = ::stat(target.c_str(), &old) == 0;
   if (existed && S_ISDIR(old.st_mode)) return fail(OsError("open", filePath, EISDIR));
-  if (existed && !S_ISREG(old.st_mode)) return writeInPlace();
-
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temp = TempName(target);
-    // 0644 here lets the umask apply to new files, as a plain create would.
-    fd = OpenRetry(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return fail(OsError("open", filePath, errno));
-
-  auto abandon = [&](Error err) -> Status {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return fail(std::move(err));
-  };
+  if (existed && !S_ISREG(old.st_mode)) return writeInPlace(false);
   if (existed) {
-    (void)::fchmod(fd, old.st_mode & 07777);
-    // Keep the owner when someone else's file is rewritten (only possible with privileges).
-    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
-      (void)::fchown(fd, old.st_uid, old.st_gid);
+    if (int e = FileWriteError(target, old); e != 0) return fail(OsError("open", filePath, e));
+    const char* reason = nullptr;
+    if (old.st_nlink > 1) {
+      reason = "the file has other links";
+    } else if (!FolderWritable(DirPath(target))) {
+      reason = "the folder is not writable";
+    }
+    if (reason != nullptr) {
+      logger::Warn("Writing file in place", "filePath", filePath, "reason", reason);
+      return writeInPlace(true);
     }
   }
-  int err = 0;
-  if (!WriteAll(fd, content.data(), content.size(), err)) return abandon(OsError("write", filePath, err));
-  if (::fsync(fd) != 0) return abandon(OsError("sync", filePath, errno));
-  if (::close(fd) != 0) {
-    err = errno;
-    ::unlink(temp.c_str());
-    return fail(OsError("write", filePath, err));
+
+  RemoveStaleTempFiles(target);
+  // 0644 here lets the umask apply to new files, as a plain create would.
+  auto temp = TempFile::Create(target, 0644);
+  if (!temp) return fail(OsError("open", filePath, temp.error().sys_errno()));
+  int fd = (*temp)->Fd();
+  if (existed) {
+    // Owner first: changing it can clear the set-id bits that the mode then restores.
+    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+      if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+        temp->reset();
+        logger::Warn("Writing file in place", "filePath", filePath, "reason", "the owner cannot be kept");
+        return writeInPlace(true);
+      }
+    }
+    (void)::fchmod(fd, old.st_mode & 07777);
   }
+  int err = 0;
+  if (!WriteAll(fd, content.data(), content.size(), err)) return fail(OsError("write", filePath, err));
   // Dropping a large file's cached pages is most of what replacing it costs. Holding the old
   // file open moves that work from the rename to a close on a short-lived thread.
   int replaced = -1;
   if (existed && old.st_size >= kBackgroundReleaseSize) {
     replaced = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    err = errno;
+  if (auto st = (*temp)->Commit(target); !st) {
     if (replaced >= 0) ::close(replaced);
-    ::unlink(temp.c_str());
-    return fail(OsError("rename", filePath, err));
+    const Error& e = st.error();
+    return fail(OsError(e.message().starts_with("sync") ? "sync" : "rename", filePath, e.sys_errno()));
   }
   if (replaced >= 0) CloseInBackground(replaced);
   logger::Debug("File written successfully", "filePath", filePath);
@@ -268,9 +408,11 @@ Status fileSystem::CreateDirectory(const std::string& dirPath) {
 
 Result<std::unique_ptr<File>> fileSystem::OpenFile(const std::string& filePath) {
   logger::Debug("Opening file", "filePath", filePath);
-  int fd = OpenRetry(filePath.c_str(), O_RDONLY);
+  int openErr;
+  bool notRegular;
+  int fd = OpenRegular(filePath, openErr, notRegular);
   if (fd < 0) {
-    Error err = OsError("open", filePath, errno);
+    Error err = OpenError(filePath, openErr, notRegular);
     logger::Error("Failed to open file", "filePath", filePath, "error", err);
     return std::unexpected(err);
   }
@@ -280,7 +422,8 @@ Result<std::unique_ptr<File>> fileSystem::OpenFile(const std::string& filePath) 
 
 Result<int64_t> fileSystem::GetFileSize(const std::string& filePath) {
   logger::Debug("Getting file size", "filePath", filePath);
-  int fd = OpenRetry(filePath.c_str(), O_RDONLY);
+  // Without O_NONBLOCK, opening a pipe would wait for a writer.
+  int fd = OpenRetry(filePath.c_str(), O_RDONLY | O_NONBLOCK);
   if (fd < 0) {
     Error err = OsError("open", filePath, errno);
     logger::Error("Failed to open file for size", "filePath", filePath, "error", err);
@@ -391,9 +534,11 @@ Status fileSystem::RenameItem(const std::string& oldPath, const std::string& new
 
 Status fileSystem::CopyFileFromURI(const std::string& originalPath, const std::string& destPath) {
   logger::Debug("Copying file", "originalPath", originalPath, "destPath", destPath);
-  int src = OpenRetry(originalPath.c_str(), O_RDONLY);
+  int openErr;
+  bool notRegular;
+  int src = OpenRegular(originalPath, openErr, notRegular);
   if (src < 0) {
-    Error err = OsError("open", originalPath, errno);
+    Error err = OpenError(originalPath, openErr, notRegular);
     logger::Error("Failed to open source file", "originalPath", originalPath, "error", err);
     return std::unexpected(err);
   }
@@ -406,48 +551,118 @@ Status fileSystem::CopyFileFromURI(const std::string& originalPath, const std::s
     ::close(src);
     return std::unexpected(err);
   }
-  // Truncating the destination would destroy a source that is the same file.
-  struct stat sst, dst;
-  if (::fstat(src, &sst) == 0 && ::stat(destPath.c_str(), &dst) == 0 && sst.st_dev == dst.st_dev &&
-      sst.st_ino == dst.st_ino) {
-    logger::Debug("File copied successfully", "originalPath", originalPath, "destPath", destPath);
+  auto createFailed = [&](Error err) -> Status {
+    logger::Error("Failed to create destination file", "destPath", destPath, "error", err);
     ::close(src);
-    return {};
+    return std::unexpected(err);
+  };
+  struct stat sst, dst;
+  bool existed = ::lstat(destPath.c_str(), &dst) == 0;
+  if (existed && S_ISREG(dst.st_mode)) {
+    // Replacing the destination would destroy a source that is the same file.
+    if (::fstat(src, &sst) == 0 && sst.st_dev == dst.st_dev && sst.st_ino == dst.st_ino) {
+      logger::Debug("File copied successfully", "originalPath", originalPath, "destPath", destPath);
+      ::close(src);
+      return {};
+    }
+    if (int e = FileWriteError(destPath, dst); e != 0) return createFailed(OsError("open", destPath, e));
+  } else if (existed && S_ISDIR(dst.st_mode)) {
+    return createFailed(OsError("open", destPath, EISDIR));
   }
-  int dest = OpenRetry(destPath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
-  if (dest < 0) {
-    Error err = OsError("open", destPath, errno);
+  RemoveStaleTempFiles(destPath);
+  auto temp = TempFile::Create(destPath, 0666);
+  if (!temp) return createFailed(OsError("open", destPath, temp.error().sys_errno()));
+  if (existed && S_ISREG(dst.st_mode)) {
+    if (dst.st_uid != ::geteuid() || dst.st_gid != ::getegid()) (void)::fchown((*temp)->Fd(), dst.st_uid, dst.st_gid);
+    (void)::fchmod((*temp)->Fd(), dst.st_mode & 07777);
+  }
+  std::optional<Error> copyErr = CopyBytes(src, (*temp)->Fd(), originalPath, destPath);
+  if (!copyErr) {
+    if (auto st = (*temp)->Commit(destPath); !st) copyErr = st.error();
+  }
+  ::close(src);
+  if (copyErr) {
+    logger::Error("Failed to copy file", "originalPath", originalPath, "destPath", destPath, "error", *copyErr);
+    return std::unexpected(*copyErr);
+  }
+  logger::Debug("File copied successfully", "originalPath", originalPath, "destPath", destPath);
+  return {};
+}
+
+Result<std::string> fileSystem::CopyFileToFreeName(const std::string& originalPath, const std::string& destPath) {
+  logger::Debug("Copying file", "originalPath", originalPath, "destPath", destPath);
+  int openErr;
+  bool notRegular;
+  int src = OpenRegular(originalPath, openErr, notRegular);
+  if (src < 0) {
+    Error err = OpenError(originalPath, openErr, notRegular);
+    logger::Error("Failed to open source file", "originalPath", originalPath, "error", err);
+    return std::unexpected(err);
+  }
+  std::string destDir = DirPath(destPath);
+  logger::Debug("Creating destination directory", "destDir", destDir);
+  std::string failed;
+  if (int e = MakeDirAll(destDir, failed); e != 0) {
+    Error err = OsError("mkdir", failed, e);
+    logger::Error("Failed to create destination directory", "destDir", destDir, "error", err);
+    ::close(src);
+    return std::unexpected(err);
+  }
+  struct stat sst;
+  if (::fstat(src, &sst) != 0) sst = {};
+  auto done = [&](const std::string& used, bool copied) -> Result<std::string> {
+    ::close(src);
+    if (used != destPath) logger::Info("Copied under a free name", "destPath", destPath, "usedPath", used);
+    logger::Debug(copied ? "File copied successfully" : "Destination already holds the file",
+                  "originalPath", originalPath, "destPath", used);
+    return used;
+  };
+  constexpr int kMaxNames = 10000;
+  // The first name that is free, or one that already holds these bytes; n counts from there.
+  int n = 1;
+  auto findName = [&]() -> std::optional<std::string> {
+    for (; n <= kMaxNames; ++n) {
+      std::string candidate = n == 1 ? destPath : NumberedName(destPath, n);
+      struct stat st;
+      if (::lstat(candidate.c_str(), &st) != 0) {
+        if (errno == ENOENT) return candidate;
+        continue;
+      }
+      if (!S_ISREG(st.st_mode)) continue;
+      if ((st.st_dev == sst.st_dev && st.st_ino == sst.st_ino) ||
+          (st.st_size == sst.st_size && SameContent(src, candidate))) {
+        return candidate;
+      }
+    }
+    return std::nullopt;
+  };
+  auto failCopy = [&](Error err) -> Result<std::string> {
+    logger::Error("Failed to copy file", "originalPath", originalPath, "destPath", destPath, "error", err);
+    ::close(src);
+    return std::unexpected(err);
+  };
+  std::optional<std::string> name = findName();
+  if (!name) return failCopy(OsError("open", destPath, EEXIST));
+  if (Exists(*name)) return done(*name, false);
+
+  RemoveStaleTempFiles(destPath);
+  auto temp = TempFile::Create(destPath, 0666);
+  if (!temp) {
+    Error err = OsError("open", destPath, temp.error().sys_errno());
     logger::Error("Failed to create destination file", "destPath", destPath, "error", err);
     ::close(src);
     return std::unexpected(err);
   }
-  std::unique_ptr<char[]> buf(new char[kCopyChunk]);
+  if (std::optional<Error> e = CopyBytes(src, (*temp)->Fd(), originalPath, destPath)) return failCopy(*e);
+  // Another writer may take the name meanwhile; then the next free one is used.
   for (;;) {
-    ssize_t r = ::read(src, buf.get(), kCopyChunk);
-    if (r < 0 && errno == EINTR) continue;
-    Error err;
-    bool failed = false;
-    if (r < 0) {
-      err = OsError("read", originalPath, errno);
-      failed = true;
-    } else if (r == 0) {
-      break;
-    } else if (int we = 0; !WriteAll(dest, buf.get(), static_cast<std::size_t>(r), we)) {
-      err = OsError("write", destPath, we);
-      failed = true;
-    }
-    if (failed) {
-      logger::Error("Failed to copy file", "originalPath", originalPath, "destPath", destPath,
-                    "error", err);
-      ::close(dest);
-      ::close(src);
-      return std::unexpected(err);
-    }
+    auto st = (*temp)->CommitNew(*name);
+    if (st) return done(*name, true);
+    if (st.error().sys_errno() != EEXIST) return failCopy(st.error());
+    name = findName();
+    if (!name) return failCopy(OsError("open", destPath, EEXIST));
+    if (Exists(*name)) return done(*name, false);
   }
-  logger::Debug("File copied successfully", "originalPath", originalPath, "destPath", destPath);
-  ::close(dest);
-  ::close(src);
-  return {};
 }
 
 std::pair<std::string, bool> fileSystem::GetParentPath(const std::string& currentPath,
@@ -461,6 +676,104 @@ std::pair<std::string, bool> fileSystem::GetParentPath(const std::string& curren
 }
 
 }  // namespace
+
+Result<std::unique_ptr<TempFile>> TempFile::Create(const std::string& target, unsigned mode) {
+  const std::string prefix = TempPrefix(target);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string name = fmt::format("{}{}-{:016x}", prefix, ::getpid(), RandomPart());
+    std::string path = Sibling(target, name);
+    {
+      std::lock_guard lock(LiveTempsMutex());
+      LiveTemps().insert(name);
+    }
+    int fd = OpenRetry(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, static_cast<mode_t>(mode));
+    if (fd >= 0) {
+      int r;
+      do r = ::flock(fd, LOCK_EX); while (r != 0 && errno == EINTR);
+      return std::unique_ptr<TempFile>(new TempFile(fd, std::move(path), std::move(name)));
+    }
+    int err = errno;
+    {
+      std::lock_guard lock(LiveTempsMutex());
+      LiveTemps().erase(name);
+    }
+    if (err != EEXIST) return std::unexpected(OsError("open", path, err));
+  }
+  return std::unexpected(OsError("open", Sibling(target, prefix), EEXIST));
+}
+
+TempFile::~TempFile() {
+  // Removed while still locked, so no cleaner can mistake it for a leftover.
+  if (fd_ >= 0) ::unlink(path_.c_str());
+  Release();
+}
+
+void TempFile::Release() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  std::lock_guard lock(LiveTempsMutex());
+  LiveTemps().erase(name_);
+}
+
+Status TempFile::Commit(const std::string& target) {
+  if (::fsync(fd_) != 0) return std::unexpected(OsError("sync", path_, errno));
+  if (::rename(path_.c_str(), target.c_str()) != 0) return std::unexpected(OsError("rename", target, errno));
+  Release();
+  return {};
+}
+
+Status TempFile::CommitNew(const std::string& target) {
+  if (::fsync(fd_) != 0) return std::unexpected(OsError("sync", path_, errno));
+  // A hard link never replaces what is there; where the file system has none, a rename after
+  // a check stands in.
+  if (::link(path_.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    if (err == EEXIST) return std::unexpected(OsError("link", target, err));
+    if (Exists(target)) return std::unexpected(OsError("link", target, EEXIST));
+    if (::rename(path_.c_str(), target.c_str()) != 0) return std::unexpected(OsError("rename", target, errno));
+    Release();
+    return {};
+  }
+  ::unlink(path_.c_str());
+  Release();
+  return {};
+}
+
+void RemoveStaleTempFiles(const std::string& target) {
+  const std::string prefix = TempPrefix(target);
+  std::string dir = DirPath(target);
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  const pid_t self = ::getpid();
+  while (dirent* ent = ::readdir(d)) {
+    std::string_view name(ent->d_name);
+    if (!name.starts_with(prefix)) continue;
+    std::string_view rest = name.substr(prefix.size());
+    long long pid = 0;
+    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+    if (ec != std::errc() || end == rest.data() || end == rest.data() + rest.size() || *end != '-' || pid <= 0) continue;
+    if (pid == self) {
+      std::lock_guard lock(LiveTempsMutex());
+      if (LiveTemps().count(std::string(name)) != 0) continue;
+    } else if (pid > std::numeric_limits<pid_t>::max() ||
+               ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) {
+      continue;  // its writer may still be at work
+    }
+    std::string path = Sibling(target, std::string(name));
+    // A temporary file takes its target's mode, which may not allow reading.
+    int fd = OpenRetry(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0 && errno == EACCES) fd = OpenRetry(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat held, now;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+        ::lstat(path.c_str(), &now) == 0 && now.st_ino == held.st_ino && now.st_dev == held.st_dev &&
+        ::unlink(path.c_str()) == 0) {
+      logger::Info("Removed stale temporary file", "path", path, "size", static_cast<int64_t>(held.st_size));
+    }
+    ::close(fd);
+  }
+  ::closedir(d);
+}
 
 File::~File() {
   if (fd_ >= 0) ::close(fd_);

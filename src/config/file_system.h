@@ -49,16 +49,33 @@ class FileSystemInterface {
   virtual ~FileSystemInterface() = default;
 
   // Copies originalPath's bytes into destPath in one streaming pass, creating destPath's folder
-  // chain first. A new destination gets 0666 (before the umask), an existing one is emptied and
-  // keeps its permission. Source and destination being the same file is a success that copies
-  // nothing.
+  // chain first. The bytes go to a temporary file beside destPath that is flushed and renamed
+  // over it, so a failed copy leaves destPath as it was, and a link at destPath is replaced, not
+  // followed. A new destination gets 0666 (before the umask); an existing one keeps its
+  // permission and owner, and one that is not writable is refused. Source and destination being
+  // the same file is a success that copies nothing. The source must be a regular file.
   virtual Status CopyFileFromURI(const std::string& originalPath, const std::string& destPath) = 0;
+  // The same copy, for uploads into a shared folder: it never replaces anything. When destPath
+  // already holds a different file (or a link, or anything but a regular file), the copy is
+  // stored under the first free name "<stem>-<n><extension>" beside it (sounds/a.mp3 becomes
+  // sounds/a-2.mp3). When destPath is the source itself or already holds the same bytes, it is
+  // used as it is. Returns the path that now holds the bytes: destPath or the free name, with
+  // destPath's folder text unchanged, so only the last element can differ. On failure (the
+  // source unreadable or not a regular file, no room on the disk, ...) nothing is created or
+  // changed and the error is returned.
+  //
+  // For the upload field: copy first, then store the path under the returned file name, e.g.
+  //   auto used = fs.CopyFileToFreeName(picked, JoinPath({base, "sounds", <name of picked>}));
+  //   if (!used) { show used.error(); keep the old path; }
+  //   else store JoinPath({"sounds", <last element of *used>});
+  virtual Result<std::string> CopyFileToFreeName(const std::string& originalPath,
+                                                 const std::string& destPath) = 0;
   // Creates the folder and its missing parents (0755); an existing folder is success.
   virtual Status CreateDirectory(const std::string& dirPath) = 0;
   // isDir: removes the path and everything below it (a missing path is success); otherwise
   // removes one file or empty folder (a missing path is an error).
   virtual Status DeleteItem(const std::string& path, bool isDir) = 0;
-  // The whole content, bytes unchanged.
+  // The whole content, bytes unchanged. Regular files only, as OpenFile.
   virtual Result<std::string> FileContent(const std::string& filePath) = 0;
   // False only when nothing exists at the path; a failing query for any other reason is true.
   virtual bool FileExists(const std::string& filePath) = 0;
@@ -69,15 +86,53 @@ class FileSystemInterface {
                                                      const std::string& rootPath) = 0;
   // Every entry, hidden ones included, sorted by name in byte order.
   virtual Result<std::vector<DirectoryItem>> ListDirectory(const std::string& dirPath) = 0;
-  // Opened for reading only.
+  // Opened for reading only. A pipe, a device or a socket is refused with "<path> is not a
+  // regular file", without waiting for a writer; a folder opens, and reading it fails.
   virtual Result<std::unique_ptr<File>> OpenFile(const std::string& filePath) = 0;
   // An existing file at newPath is replaced; an existing folder there is an error.
   virtual Status RenameItem(const std::string& oldPath, const std::string& newPath) = 0;
   // Replaces the whole file with content. The new text is written to a temporary file in the same
   // folder, flushed and renamed over the target, so a failure leaves the old file whole. A new
-  // file gets 0644 (before the umask); an existing one keeps its permission. No folder is made.
+  // file gets 0644 (before the umask); an existing one keeps its permission, owner and group.
+  // An existing file that is not writable is refused ("open <path>: permission denied"); for
+  // root that is a file without any write bit. Where a rename would not keep the file what it
+  // is (other hard links to it, a folder that cannot be written, an owner that cannot be given
+  // to a new file) it is rewritten in place instead, which is logged. Leftover temporary files
+  // of writers that are gone are removed first. No folder is made.
   virtual Status WriteFile(const std::string& filePath, std::string_view content) = 0;
 };
+
+// A temporary file beside a target, for replacing the target whole. It is named
+// ".<target name>.tmp-<pid>-<random>" and holds an exclusive flock while open, so that
+// RemoveStaleTempFiles can tell a dead writer's leftover from a file still being written.
+class TempFile {
+ public:
+  // Creates the file with mode (before the umask), open for writing.
+  static Result<std::unique_ptr<TempFile>> Create(const std::string& target, unsigned mode);
+  ~TempFile();  // removes the file unless it was committed
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  int Fd() const { return fd_; }
+  const std::string& Path() const { return path_; }
+  // Flushes the file to disk and renames it over target (the lock is held until then).
+  Status Commit(const std::string& target);
+  // The same, but fails with EEXIST rather than replace anything at target.
+  Status CommitNew(const std::string& target);
+
+ private:
+  TempFile(int fd, std::string path, std::string name) : fd_(fd), path_(std::move(path)), name_(std::move(name)) {}
+  void Release();
+
+  int fd_;
+  std::string path_;
+  std::string name_;  // the registered name
+};
+
+// Removes the temporary files TempFile left beside target when their writer died before it
+// could rename or remove them: those whose lock is free and whose process is gone (or is this
+// one, when none of its writers holds the name). A file being written is never touched.
+void RemoveStaleTempFiles(const std::string& target);
 
 // The operating-system file operations (logs "FileSystem initialized").
 std::unique_ptr<FileSystemInterface> NewFileSystem();

@@ -92,38 +92,22 @@ cairo_status_t WriteToFd(void* closure, const unsigned char* data, unsigned int 
 
 // Writes the surface as a PNG into a temporary file beside out and renames it over out, so
 // a failed save never leaves a partial picture where readers take any file for a finished
-// one. A new file gets 0644; an existing one keeps its permission.
+// one. A new file gets 0644 (before the umask); an existing one keeps its permission.
+// Leftovers of earlier writers that died mid-save are removed first.
 Status SavePng(cairo_surface_t* surface, const std::string& out) {
-  std::string tmpl = out + ".tmp-XXXXXX";
-  const int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return Fail(OsError("open", out, errno));
-  mode_t mode = 0644;
+  config::RemoveStaleTempFiles(out);
+  auto temp = config::TempFile::Create(out, 0644);
+  if (!temp) return Fail(OsError("open", out, temp.error().sys_errno()));
   struct stat st {};
-  if (::stat(out.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode &= ~mask;
-  }
-  int fdv = fd;
+  if (::stat(out.c_str(), &st) == 0) (void)::fchmod((*temp)->Fd(), st.st_mode & 07777);
+  int fdv = (*temp)->Fd();
   const cairo_status_t status = cairo_surface_write_to_png_stream(surface, WriteToFd, &fdv);
-  int err = 0;
-  if (status != CAIRO_STATUS_SUCCESS) err = errno ? errno : EIO;
-  if (err == 0 && ::fchmod(fd, mode) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
   if (status != CAIRO_STATUS_SUCCESS) {
-    ::unlink(tmpl.c_str());
     return Fail(fmt::format("write {}: {}", out, cairo_status_to_string(status)));
   }
-  if (err != 0) {
-    ::unlink(tmpl.c_str());
-    return Fail(OsError("write", out, err));
-  }
-  if (::rename(tmpl.c_str(), out.c_str()) != 0) {
-    err = errno;
-    ::unlink(tmpl.c_str());
-    return Fail(OsError("rename", out, err));
+  if (auto done = (*temp)->Commit(out); !done) {
+    const Error& e = done.error();
+    return Fail(OsError(e.message().starts_with("sync") ? "write" : "rename", out, e.sys_errno()));
   }
   return {};
 }

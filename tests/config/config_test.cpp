@@ -317,6 +317,12 @@ TEST(EncodeConfigJSON, VolumeIsTheShortestRoundTripText) {
       {0.000001, "0.000001"}, {1e-7, "1e-7"},  {1.5e-9, "1.5e-9"},    {1e-10, "1e-10"},
       {123456789.0, "123456789"}, {1e20, "100000000000000000000"}, {1e21, "1e+21"},
       {-2.5e300, "-2.5e+300"}, {5e-324, "5e-324"},
+      // Past 2^53 the shortest digits are padded with zeros, not written out in full.
+      {36028797018963968.0, "36028797018963970"}, {1152921504606846976.0, "1152921504606847000"},
+      {9007199254740994.0, "9007199254740994"}, {1.2345678901234567e20, "123456789012345670000"},
+      // The longest plain forms.
+      {-9.999999999999999e20, "-999999999999999900000"},
+      {-1.2345678901234567e-6, "-0.0000012345678901234567"},
   };
   for (auto [v, want] : cases) EXPECT_EQ(EncodedVolume(v), want) << v;
 }
@@ -391,6 +397,12 @@ TEST(EncodeConfigJSON, TextsThatGrowSixfoldStillFitAndReadBack) {
   EXPECT_EQ(got.File, s.File);
   EXPECT_EQ(got.Volume, s.Volume);
   EXPECT_EQ(got.Position, s.Position);
+  // Room that runs out at any point is grown, never overrun.
+  for (std::size_t room : {0, 1, 100, 5000, 40000}) {
+    auto again = detail::EncodeConfigJSON(cfg, room);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(*again == *out) << room;
+  }
 }
 
 TEST(ConfigModel, FindCollectionAndGetSoundByID) {

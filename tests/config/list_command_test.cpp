@@ -146,6 +146,15 @@ TEST_F(ListCommandTest, ExplicitPathOutputs) {
   }
 }
 
+TEST_F(ListCommandTest, APipeAsTheConfigurationFailsWithoutWaiting) {
+  const std::string f = home / "cfg.json";
+  ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0);
+  RunResult r = quenlark::testing::WithoutWaitingOn(f, [&] { return RunProgram({"-configPath", f, "list"}, env); });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_THAT(r.out, EndsWith("Error loading configuration: failed to load config: failed to read config file: " + f +
+                              " is not a regular file"));
+}
+
 TEST_F(ListCommandTest, DefaultLocationIsNamedAndNeverCreated) {
   RunResult missing = RunProgram({"list"}, env);
   EXPECT_EQ(missing.status, 0);

@@ -1,0 +1,400 @@
+// What the file operations must never do to the files they read, replace and copy: wait on a
+// pipe, leave temporary files behind, override a file's own rights, or destroy a file that is
+// already there.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "config/app_config_service.h"
+#include "config/config.h"
+#include "config/file_system.h"
+#include "config/temp_dir.h"
+
+namespace quenlark::config {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using quenlark::testing::Exists;
+using quenlark::testing::Mode;
+using quenlark::testing::ReadText;
+using quenlark::testing::TempDir;
+using quenlark::testing::WithoutWaitingOn;
+using quenlark::testing::WriteText;
+
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  for (auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct stat Stat(const std::string& path) {
+  struct stat st {};
+  ::lstat(path.c_str(), &st);
+  return st;
+}
+
+// Runs fn in a child process and returns its exit code (a test inside it reports by that code).
+int InChild(const std::function<int()>& fn) {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(fn());
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A process id that belonged to a process that has ended.
+pid_t DeadPid() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+class FileSafetyTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<FileSystemInterface> fs = NewFileSystem();
+  TempDir dir;
+};
+
+TEST_F(FileSafetyTest, PipesAreRefusedWithoutWaitingForAWriter) {
+  const std::string fifo = dir / "cfg.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string notRegular = fifo + " is not a regular file";
+  struct Case {
+    const char* name;
+    std::function<std::string()> run;  // the error text, or "ok"
+    std::string want;
+  };
+  auto text = [](const auto& r) { return r ? std::string("ok") : r.error().message(); };
+  const Case cases[] = {
+      {"FileContent", [&] { return text(fs->FileContent(fifo)); }, notRegular},
+      {"OpenFile", [&] { return text(fs->OpenFile(fifo)); }, notRegular},
+      {"CopyFileFromURI", [&] { return text(fs->CopyFileFromURI(fifo, dir / "sounds/a.mp3")); }, notRegular},
+      {"CopyFileToFreeName", [&] { return text(fs->CopyFileToFreeName(fifo, dir / "sounds/b.mp3")); }, notRegular},
+      {"GetSampleRate", [&] { return text(NewAppConfigService(fifo)->GetSampleRate()); },
+       "failed to load config: " + notRegular},
+      {"newConfigFromFile", [&] { return text(newConfigFromFile(*fs, fifo)); }, notRegular},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(WithoutWaitingOn(fifo, c.run), c.want);
+  }
+  EXPECT_THAT(Names(dir.path()), ElementsAre("cfg.json"));  // nothing copied, the pipe stays
+  // The size of a pipe is still asked without waiting.
+  EXPECT_TRUE(WithoutWaitingOn(fifo, [&] { return fs->GetFileSize(fifo); }));
+}
+
+// A temporary file that TempFile::Create would make for target, written by a process with pid.
+std::string TempNameOf(const std::string& target, pid_t pid, const char* random = "00000000deadbeef") {
+  std::string base = target.substr(target.find_last_of('/') + 1);
+  return target.substr(0, target.find_last_of('/') + 1) + fmt::format(".{}.tmp-{}-{}", base, pid, random);
+}
+
+TEST_F(FileSafetyTest, LeftoverTemporaryFilesOfDeadWritersGoAtTheNextSave) {
+  const std::string cfg = dir / "config.json";
+  WriteText(cfg, std::string(kDefaultConfigContent));
+
+  // A save killed between writing and renaming.
+  ASSERT_EQ(InChild([&] {
+              auto temp = TempFile::Create(cfg, 0644);
+              if (!temp) return 1;
+              (void)!::write((*temp)->Fd(), "partial", 7);
+              ::kill(::getpid(), SIGKILL);
+              return 2;
+            }),
+            128 + SIGKILL);
+  // One of an earlier run that had this process's id, and one of another writer that is gone.
+  const std::string ownOld = TempNameOf(cfg, ::getpid());
+  const std::string deadOther = TempNameOf(cfg, DeadPid());
+  WriteText(ownOld, "old");
+  WriteText(deadOther, "old");
+  // Files of other targets and foreign names stay.
+  const std::string otherTarget = TempNameOf(dir / "other.json", DeadPid());
+  WriteText(otherTarget, "x");
+  WriteText(dir / ".config.json.tmp-notapid", "x");
+  ASSERT_EQ(Names(dir.path()).size(), 6u);
+
+  // Live writers: this process's, held by another thread, and another process's.
+  auto ownLive = TempFile::Create(cfg, 0644);
+  ASSERT_TRUE(ownLive);
+  int toChild[2], fromChild[2];
+  ASSERT_EQ(::pipe(toChild), 0);
+  ASSERT_EQ(::pipe(fromChild), 0);
+  pid_t writer = ::fork();
+  if (writer == 0) {
+    auto temp = TempFile::Create(cfg, 0644);
+    char c = temp ? 'y' : 'n';
+    (void)!::write(fromChild[1], &c, 1);
+    (void)!::read(toChild[0], &c, 1);
+    ::_exit(0);
+  }
+  char ready = 0;
+  ASSERT_EQ(::read(fromChild[0], &ready, 1), 1);
+  ASSERT_EQ(ready, 'y');
+  // A live process's file that it has not locked yet is not taken for a leftover either.
+  const std::string unlocked = TempNameOf(cfg, writer, "0000000000000001");
+  WriteText(unlocked, "");
+
+  ASSERT_TRUE(fs->WriteFile(cfg, "{}"));
+  EXPECT_EQ(ReadText(cfg), "{}");
+  std::vector<std::string> names = Names(dir.path());
+  EXPECT_FALSE(Exists(ownOld));
+  EXPECT_FALSE(Exists(deadOther));
+  EXPECT_TRUE(Exists((*ownLive)->Path()));
+  EXPECT_TRUE(Exists(unlocked));
+  EXPECT_TRUE(Exists(otherTarget));
+  EXPECT_TRUE(Exists(dir / ".config.json.tmp-notapid"));
+  // config.json, two live files, the unlocked one, and the two foreign ones.
+  EXPECT_EQ(names.size(), 6u) << ::testing::PrintToString(names);
+
+  // Once the other writer is gone, its file goes at the next start.
+  (void)!::write(toChild[1], "x", 1);
+  ::waitpid(writer, nullptr, 0);
+  ownLive->reset();
+  ::unlink(unlocked.c_str());
+  ASSERT_TRUE(NewAppConfigService(cfg)->GetSampleRate());
+  EXPECT_THAT(Names(dir.path()), ElementsAre(".config.json.tmp-notapid",
+                                             otherTarget.substr(otherTarget.find_last_of('/') + 1), "config.json"));
+  for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) ::close(fd);
+}
+
+TEST_F(FileSafetyTest, SavesRespectTheFilesOwnRights) {
+  // A file without any write bit is refused, for root too.
+  const std::string ro = dir / "readonly.json";
+  WriteText(ro, "before");
+  ::chmod(ro.c_str(), 0444);
+  auto refused = fs->WriteFile(ro, "after");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "open " + ro + ": Permission denied");
+  EXPECT_EQ(ReadText(ro), "before");
+  WriteText(dir / "src", "new bytes");
+  EXPECT_FALSE(fs->CopyFileFromURI(dir / "src", ro));
+  EXPECT_EQ(ReadText(ro), "before");
+
+  // A hard-linked file is rewritten in place: every name sees the new text.
+  const std::string linked = dir / "linked.json";
+  WriteText(linked, "a longer text before");
+  std::filesystem::create_hard_link(linked, dir / "other-name.json");
+  const ino_t inode = Stat(linked).st_ino;
+  ASSERT_TRUE(fs->WriteFile(linked, "after"));
+  EXPECT_EQ(ReadText(dir / "other-name.json"), "after");
+  EXPECT_EQ(Stat(linked).st_ino, inode);
+  EXPECT_EQ(Stat(linked).st_nlink, 2u);
+
+  // Owner, group and mode survive a save by root of another user's file.
+  if (::geteuid() == 0) {
+    const std::string theirs = dir / "theirs.json";
+    WriteText(theirs, "x");
+    ASSERT_EQ(::chown(theirs.c_str(), 12345, 23456), 0);
+    ::chmod(theirs.c_str(), 0640);
+    ASSERT_TRUE(fs->WriteFile(theirs, "y"));
+    EXPECT_EQ(ReadText(theirs), "y");
+    EXPECT_EQ(Stat(theirs).st_uid, 12345u);
+    EXPECT_EQ(Stat(theirs).st_gid, 23456u);
+    EXPECT_EQ(Mode(theirs), 0640u);
+  }
+  EXPECT_THAT(Names(dir.path()), ElementsAreArray(::geteuid() == 0
+                                                      ? std::vector<std::string>{"linked.json", "other-name.json",
+                                                                                 "readonly.json", "src", "theirs.json"}
+                                                      : std::vector<std::string>{"linked.json", "other-name.json",
+                                                                                 "readonly.json", "src"}));
+}
+
+// Without privileges (dropped to nobody in a child when run as root).
+TEST_F(FileSafetyTest, AWritableFileInAFolderWeCannotWriteIsSavedInPlace) {
+  const std::string folder = dir / "locked";
+  std::filesystem::create_directory(folder);
+  const std::string cfg = folder + "/config.json";
+  WriteText(cfg, "before, longer");
+  const bool root = ::geteuid() == 0;
+  const uid_t nobody = 65534;
+  if (root) {
+    ASSERT_EQ(::chown(cfg.c_str(), nobody, nobody), 0);
+    ::chmod(folder.c_str(), 0755);  // root's folder: nobody cannot write it
+    ::chmod(dir.path().c_str(), 0755);
+  } else {
+    ::chmod(folder.c_str(), 0555);
+  }
+  int code = InChild([&] {
+    if (root && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) return 10;
+    auto fsChild = NewFileSystem();
+    auto saved = fsChild->WriteFile(cfg, "after");
+    if (!saved) {
+      std::fprintf(stderr, "%s\n", saved.error().message().c_str());
+      return 1;
+    }
+    // A read-only file of one's own is still refused.
+    ::chmod(cfg.c_str(), 0444);
+    auto refused = fsChild->WriteFile(cfg, "again");
+    ::chmod(cfg.c_str(), 0644);
+    return refused ? 2 : 0;
+  });
+  ::chmod(folder.c_str(), 0755);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(ReadText(cfg), "after");
+  EXPECT_THAT(Names(folder), ElementsAre("config.json"));
+}
+
+// Makes every write beyond limit bytes fail part way (even for root), while alive.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    prev_ = std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit small = saved_;
+    small.rlim_cur = limit;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, prev_);
+  }
+
+ private:
+  rlimit saved_;
+  void (*prev_)(int);
+};
+
+TEST_F(FileSafetyTest, UploadsNeverReplaceAnotherFile) {
+  const std::string sounds = dir / "sounds";
+  std::filesystem::create_directory(sounds);
+  WriteText(dir / "new.mp3", "new sound");
+  WriteText(dir / "outside.mp3", "outside");
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;  // what sounds/a.mp3 (and its neighbours) hold first
+    std::string dest;               // relative to dir
+    std::string want;               // the path the copy reports, relative to dir
+  };
+  const Case cases[] = {
+      {"free name", [] {}, "sounds/a.mp3", "sounds/a.mp3"},
+      {"missing folder chain", [] {}, "sounds/deeper/a.mp3", "sounds/deeper/a.mp3"},
+      {"another sound's file", [&] { WriteText(sounds + "/a.mp3", "other sound"); }, "sounds/a.mp3",
+       "sounds/a-2.mp3"},
+      {"first free number",
+       [&] {
+         WriteText(sounds + "/a.mp3", "other sound");
+         WriteText(sounds + "/a-2.mp3", "third sound");
+       },
+       "sounds/a.mp3", "sounds/a-3.mp3"},
+      {"the same bytes", [&] { WriteText(sounds + "/a.mp3", "new sound"); }, "sounds/a.mp3", "sounds/a.mp3"},
+      {"the same bytes under a number",
+       [&] {
+         WriteText(sounds + "/a.mp3", "other sound");
+         WriteText(sounds + "/a-2.mp3", "new sound");
+       },
+       "sounds/a.mp3", "sounds/a-2.mp3"},
+      {"a link out of the folder",
+       [&] { std::filesystem::create_symlink(dir / "outside.mp3", sounds + "/a.mp3"); }, "sounds/a.mp3",
+       "sounds/a-2.mp3"},
+      {"no extension", [&] { WriteText(sounds + "/a", "other"); }, "sounds/a", "sounds/a-2"},
+      {"a folder in the way", [&] { std::filesystem::create_directory(sounds + "/a.mp3"); }, "sounds/a.mp3",
+       "sounds/a-2.mp3"},
+      {"the source itself", [&] { std::filesystem::copy_file(dir / "new.mp3", sounds + "/a.mp3"); }, "sounds/a.mp3",
+       "sounds/a.mp3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(sounds);
+    std::filesystem::create_directory(sounds);
+    c.prepare();
+    const bool self = std::string(c.name) == "the source itself";
+    const std::string src = self ? sounds + "/a.mp3" : dir / "new.mp3";
+    std::vector<std::string> before = Names(sounds);
+    auto used = fs->CopyFileToFreeName(src, dir / c.dest);
+    ASSERT_TRUE(used) << used.error().message();
+    EXPECT_EQ(*used, dir / c.want);
+    EXPECT_EQ(ReadText(*used), "new sound");
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(sounds + "/a.mp3")) &&
+        c.want != "sounds/a.mp3") {
+      EXPECT_EQ(ReadText(sounds + "/a.mp3"), "other sound");
+    }
+    EXPECT_EQ(ReadText(dir / "outside.mp3"), "outside");
+    // Only the reported file is new; no temporary file stays.
+    std::vector<std::string> after = Names(sounds);
+    if (c.want.starts_with("sounds/deeper")) continue;
+    std::vector<std::string> added;
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
+    std::string usedName = c.want.substr(c.want.find_last_of('/') + 1);
+    if (std::find(before.begin(), before.end(), usedName) != before.end()) {
+      EXPECT_THAT(added, ElementsAre());
+    } else {
+      EXPECT_THAT(added, ElementsAre(usedName));
+    }
+  }
+}
+
+TEST_F(FileSafetyTest, ACopyThatFailsPartWayChangesNothing) {
+  const std::string sounds = dir / "sounds";
+  std::filesystem::create_directory(sounds);
+  const std::string big(64 * 1024, 'n');
+  WriteText(dir / "big.mp3", big);
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string&)> copy;  // the error text, or "ok"
+  };
+  const Case cases[] = {
+      {"CopyFileFromURI",
+       [&](const std::string& dest) {
+         auto r = fs->CopyFileFromURI(dir / "big.mp3", dest);
+         return r ? std::string("ok") : r.error().message();
+       }},
+      {"CopyFileToFreeName",
+       [&](const std::string& dest) {
+         auto r = fs->CopyFileToFreeName(dir / "big.mp3", dest);
+         return r ? std::string("ok") : r.error().message();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText(sounds + "/a.mp3", "the old sound");
+    std::string err;
+    {
+      FileSizeLimit limit(4096);
+      err = c.copy(sounds + "/a.mp3");
+    }
+    EXPECT_THAT(err, HasSubstr("File too large"));
+    EXPECT_EQ(ReadText(sounds + "/a.mp3"), "the old sound");
+    EXPECT_THAT(Names(sounds), ElementsAre("a.mp3"));
+    // A new destination is not created either.
+    {
+      FileSizeLimit limit(4096);
+      err = c.copy(sounds + "/b.mp3");
+    }
+    EXPECT_THAT(err, HasSubstr("File too large"));
+    EXPECT_THAT(Names(sounds), ElementsAre("a.mp3"));
+  }
+}
+
+TEST_F(FileSafetyTest, CopyFileFromURIReplacesALinkInsteadOfFollowingIt) {
+  const std::string sounds = dir / "sounds";
+  std::filesystem::create_directory(sounds);
+  WriteText(dir / "outside.mp3", "outside");
+  WriteText(dir / "new.mp3", "new sound");
+  std::filesystem::create_symlink(dir / "outside.mp3", sounds + "/a.mp3");
+  ASSERT_TRUE(fs->CopyFileFromURI(dir / "new.mp3", sounds + "/a.mp3"));
+  EXPECT_FALSE(std::filesystem::is_symlink(sounds + "/a.mp3"));
+  EXPECT_EQ(ReadText(sounds + "/a.mp3"), "new sound");
+  EXPECT_EQ(ReadText(dir / "outside.mp3"), "outside");
+}
+
+}  // namespace
+}  // namespace quenlark::config
