@@ -199,6 +199,31 @@ TEST(FileUploadWidget, StoresThePathTheCopyWrote) {
   EXPECT_EQ(f.widget->FileEntry()->text(), "a-2.mp3");
 }
 
+// Through the configuration's own file operations: another sound's file of the same name stays
+// whole, and the copy is stored under the free name it took.
+TEST(FileUploadWidget, ASameNamedFileOfAnotherSoundIsNeverReplaced) {
+  TempDir dir;
+  const auto src = dir.Write("home/a.mp3", "new bytes");
+  const auto taken = dir.Write("sounds/a.mp3", "another sound's bytes");
+  w::testing::App();
+  QWidget host;
+  std::vector<std::string> calls;
+  w::FileUploadWidgetOptions opts;
+  opts.BasePath = dir.path().string();
+  opts.AllowedFormats = {".mp3"};
+  opts.OnChanged = [&](const std::string& p) { calls.push_back(p); };
+  opts.Parent = &host;
+  opts.FileSystem = std::make_shared<w::ConfigFileSystem>(std::shared_ptr(quenlark::config::NewFileSystem()));
+  opts.ChooseFile = [&]() -> Result<std::string> { return src.string(); };
+  auto* widget = w::NewFileUploadWidget(opts);
+  widget->setParent(&host);
+  widget->UploadButton()->click();
+  EXPECT_EQ(TakeErrorDialog(), "");
+  EXPECT_EQ(ReadAll(taken), "another sound's bytes");
+  EXPECT_EQ(ReadAll(dir.path() / "sounds" / "a-2.mp3"), "new bytes");
+  EXPECT_EQ(calls, std::vector<std::string>{"sounds/a-2.mp3"});
+}
+
 TEST(FileUploadWidget, RefusedPicksAreShownAndKeepThePreviousFile) {
   TempDir dir;
   const auto mp3 = dir.Write("home/a.mp3", "x");

@@ -37,6 +37,10 @@ class ConfigFileSystem : public FileSystemInterface {
   Status CopyFileFromURI(const std::string& originalPath, const std::string& destPath) override {
     return fs_->CopyFileFromURI(originalPath, destPath);
   }
+  // Never replaces a different file already in the folder: the copy takes a free name instead.
+  Result<std::string> CopyFileReportingPath(const std::string& originalPath, const std::string& destPath) override {
+    return fs_->CopyFileToFreeName(originalPath, destPath);
+  }
 
  private:
   std::shared_ptr<config::FileSystemInterface> fs_;
