@@ -1,3 +1,9 @@
+# The suites that run many threads, our own and those of Qt's UI thread with background loads;
+# label tsan, and built by the target quenlark_tsan_tests, for the ThreadSanitizer build.
+set(QUENLARK_THREADED_TESTS
+  audio audio_stress collection ui_sound_board ui_collection_editor ui_collection_editor_e2e ui)
+add_custom_target(quenlark_tsan_tests)
+
 # quenlark_library(<name> SOURCES ... DEPS ...): a static library of one layer, target quenlark_<name>.
 function(quenlark_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
@@ -16,6 +22,13 @@ function(quenlark_test name)
     QUENLARK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     QUENLARK_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60)
+  if(name IN_LIST QUENLARK_THREADED_TESTS)
+    list(APPEND ARG_LABELS tsan)
+    list(REMOVE_DUPLICATES ARG_LABELS)
+  endif()
+  if("tsan" IN_LIST ARG_LABELS)
+    add_dependencies(quenlark_tsan_tests test_${name})
+  endif()
   # Environment and labels are set on the discovered tests from an include file: a list-valued
   # ENVIRONMENT passed through gtest_discover_tests' PROPERTIES splits into separate arguments.
   set(props_file ${CMAKE_CURRENT_BINARY_DIR}/test_${name}_properties.cmake)
