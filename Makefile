@@ -5,7 +5,8 @@ CMAKE_FLAGS ?=
 # Seconds each fuzz target runs in `make fuzz`.
 FUZZ_SECONDS ?= 60
 
-CLANG := -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19
+# The extra builds of `make test` use clang and precompile the GoogleTest and Qt headers.
+CLANG := -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 -DQUENLARK_PCH=ON
 # Sanitizer builds: optimised lightly and with line tables only, which is all their reports need
 # and much cheaper to compile and link than full debug information.
 SAN_OPT := -O1 -g1 -DNDEBUG
