@@ -1,9 +1,8 @@
 #include "ui/toolkit/run_on_ui_thread.h"
 
 #include <QCoreApplication>
-#include <QEvent>
+#include <QMetaObject>
 #include <QObject>
-#include <cstdint>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -12,18 +11,16 @@ namespace quenlark::ui::toolkit {
 
 namespace {
 
-const QEvent::Type kTaskEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
-
-// The tasks wait in a map of our own under a std::mutex rather than inside the posted events:
-// Qt's event queue hands them over without synchronisation that ThreadSanitizer can see, the
-// mutex makes what the poster wrote before posting visible to the task on the UI thread.
+// The tasks wait in a map of our own under a std::mutex, and what Qt's event queue carries is
+// only a queued call naming one of them, made inside Qt. Qt's queue hands events over without
+// synchronisation that ThreadSanitizer can see; the mutex makes what the poster wrote before
+// posting visible to the task on the UI thread.
 struct State {
-  // Recursive: Qt may delete an event inside postEvent, and its destructor takes the lock.
-  std::recursive_mutex mu;
+  std::mutex mu;
   QObject* dispatcher = nullptr;  // lives in the main thread, never destroyed
-  uint64_t next_id = 0;
-  std::map<uint64_t, std::function<void()>> tasks;  // by id, the posting order
-  std::vector<uint64_t> early;  // ids posted before there was an application
+  quint64 next_id = 0;
+  std::map<quint64, std::function<void()>> tasks;  // by id, the posting order
+  std::vector<quint64> early;  // ids posted before there was an application
 };
 
 State& GetState() {
@@ -31,40 +28,25 @@ State& GetState() {
   return *s;
 }
 
-std::function<void()> TakeTask(uint64_t id) {
-  State& s = GetState();
-  std::lock_guard lock(s.mu);
-  auto node = s.tasks.extract(id);
-  return node ? std::move(node.mapped()) : std::function<void()>();
-}
-
-// Names one task; a task whose event Qt discards unrun (its application went away) goes with it.
-class TaskEvent final : public QEvent {
- public:
-  explicit TaskEvent(uint64_t id) : QEvent(kTaskEvent), id_(id) {}
-  ~TaskEvent() override {
-    if (!ran_) TakeTask(id_);  // destroyed outside the lock
-  }
-  void Run() {
-    ran_ = true;
-    if (auto fn = TakeTask(id_)) fn();
-  }
-
- private:
-  uint64_t id_;
-  bool ran_ = false;
-};
-
 class Dispatcher final : public QObject {
+  Q_OBJECT
+
  public:
-  bool event(QEvent* e) override {
-    if (e->type() == kTaskEvent) {
-      static_cast<TaskEvent*>(e)->Run();
-      return true;
+  Q_INVOKABLE void Run(quint64 id) {
+    std::function<void()> fn;
+    {
+      State& s = GetState();
+      std::lock_guard lock(s.mu);
+      auto node = s.tasks.extract(id);
+      if (node) fn = std::move(node.mapped());
     }
-    return QObject::event(e);
+    if (fn) fn();
   }
 };
+
+void PostLocked(QObject* d, quint64 id) {
+  QMetaObject::invokeMethod(d, "Run", Qt::QueuedConnection, Q_ARG(quint64, id));
+}
 
 // Under the lock: the dispatcher of the live application, made on first use.
 QObject* DispatcherLocked(State& s) {
@@ -74,7 +56,7 @@ QObject* DispatcherLocked(State& s) {
     s.dispatcher = new Dispatcher();
     s.dispatcher->moveToThread(app->thread());
     // Tasks posted before the application existed go first, in their order.
-    for (uint64_t id : s.early) QCoreApplication::postEvent(s.dispatcher, new TaskEvent(id));
+    for (quint64 id : s.early) PostLocked(s.dispatcher, id);
     s.early.clear();
   }
   return s.dispatcher;
@@ -85,10 +67,10 @@ QObject* DispatcherLocked(State& s) {
 void RunOnUiThread(std::function<void()> fn) {
   State& s = GetState();
   std::lock_guard lock(s.mu);
-  uint64_t id = s.next_id++;
+  quint64 id = s.next_id++;
   s.tasks.emplace(id, std::move(fn));
   if (QObject* d = DispatcherLocked(s)) {
-    QCoreApplication::postEvent(d, new TaskEvent(id));
+    PostLocked(d, id);
   } else {
     s.early.push_back(id);
   }
@@ -101,3 +83,5 @@ void AttachUiDispatcher() {
 }
 
 }  // namespace quenlark::ui::toolkit
+
+#include "run_on_ui_thread.moc"
