@@ -14,6 +14,15 @@
 #include "core/error.h"
 #include "logger/logger.h"
 
+// GCC names its sanitizer build with a macro, clang with __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define QUENLARK_PROBE_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUENLARK_PROBE_SANITIZED 1
+#endif
+#endif
+
 namespace logger = quenlark::logger;
 
 volatile int g_zero = 0;
@@ -28,7 +37,7 @@ volatile int g_seven = 7;
     *static_cast<volatile int*>(page) = 1;
   }
   if (kind == "abort") std::abort();
-#if defined(__SANITIZE_ADDRESS__)
+#if QUENLARK_PROBE_SANITIZED
   // The undefined-behaviour checker would stop a real division by zero first.
   if (kind == "fpe") raise(SIGFPE);
 #else

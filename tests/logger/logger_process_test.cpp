@@ -307,7 +307,9 @@ std::vector<Report> Reports(const std::string& err) {
     std::size_t start = m + mid.size();
     std::size_t end = err.size() - (err.ends_with('\n') ? 1 : 0);
     if (auto blank = err.find("\n\n", start); blank != std::string::npos) end = std::min(end, blank + 1);
-    for (const std::string& after : {"\n" + head, std::string("\nterminate called")}) {
+    // What the C++ runtime prints when it terminates follows: libstdc++'s or libc++abi's words.
+    for (const std::string& after :
+         {"\n" + head, std::string("\nterminate called"), std::string("\nlibc++abi: terminating")}) {
       if (auto next = err.find(after, start); next != std::string::npos) end = std::min(end, next);
     }
     out.push_back({err.substr(pos + head.size(), m - pos - head.size()), err.substr(m + mid.size(), end - m - mid.size())});

@@ -99,7 +99,7 @@ class Application : public color_utils::App {
 
   std::string id_;
   QApplication* app_;
-  bool ownsApp_;
+  [[maybe_unused]] bool ownsApp_;
   std::unique_ptr<Settings> settings_;
   QSystemTrayIcon* tray_ = nullptr;
   QSystemTrayIcon* Tray();

@@ -1,8 +1,9 @@
 #include "ui/toolkit/run_on_ui_thread.h"
 
 #include <QCoreApplication>
-#include <QEvent>
+#include <QMetaObject>
 #include <QObject>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -10,34 +11,16 @@ namespace quenlark::ui::toolkit {
 
 namespace {
 
-const QEvent::Type kTaskEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
-
-class TaskEvent final : public QEvent {
- public:
-  explicit TaskEvent(std::function<void()> fn) : QEvent(kTaskEvent), fn_(std::move(fn)) {}
-  void Run() {
-    if (fn_) fn_();
-  }
-
- private:
-  std::function<void()> fn_;
-};
-
-class Dispatcher final : public QObject {
- public:
-  bool event(QEvent* e) override {
-    if (e->type() == kTaskEvent) {
-      static_cast<TaskEvent*>(e)->Run();
-      return true;
-    }
-    return QObject::event(e);
-  }
-};
-
+// The tasks wait in a map of our own under a std::mutex, and what Qt's event queue carries is
+// only a queued call naming one of them, made inside Qt. Qt's queue hands events over without
+// synchronisation that ThreadSanitizer can see; the mutex makes what the poster wrote before
+// posting visible to the task on the UI thread.
 struct State {
   std::mutex mu;
-  Dispatcher* dispatcher = nullptr;          // lives in the main thread, never destroyed
-  std::vector<std::function<void()>> early;  // posted before there was an application
+  QObject* dispatcher = nullptr;  // lives in the main thread, never destroyed
+  quint64 next_id = 0;
+  std::map<quint64, std::function<void()>> tasks;  // by id, the posting order
+  std::vector<quint64> early;  // ids posted before there was an application
 };
 
 State& GetState() {
@@ -45,15 +28,35 @@ State& GetState() {
   return *s;
 }
 
+class Dispatcher final : public QObject {
+  Q_OBJECT
+
+ public:
+  Q_INVOKABLE void Run(quint64 id) {
+    std::function<void()> fn;
+    {
+      State& s = GetState();
+      std::lock_guard lock(s.mu);
+      auto node = s.tasks.extract(id);
+      if (node) fn = std::move(node.mapped());
+    }
+    if (fn) fn();
+  }
+};
+
+void PostLocked(QObject* d, quint64 id) {
+  QMetaObject::invokeMethod(d, "Run", Qt::QueuedConnection, Q_ARG(quint64, id));
+}
+
 // Under the lock: the dispatcher of the live application, made on first use.
-Dispatcher* DispatcherLocked(State& s) {
+QObject* DispatcherLocked(State& s) {
   auto* app = QCoreApplication::instance();
   if (!app) return nullptr;
   if (!s.dispatcher) {
     s.dispatcher = new Dispatcher();
     s.dispatcher->moveToThread(app->thread());
     // Tasks posted before the application existed go first, in their order.
-    for (auto& fn : s.early) QCoreApplication::postEvent(s.dispatcher, new TaskEvent(std::move(fn)));
+    for (quint64 id : s.early) PostLocked(s.dispatcher, id);
     s.early.clear();
   }
   return s.dispatcher;
@@ -64,10 +67,12 @@ Dispatcher* DispatcherLocked(State& s) {
 void RunOnUiThread(std::function<void()> fn) {
   State& s = GetState();
   std::lock_guard lock(s.mu);
-  if (Dispatcher* d = DispatcherLocked(s)) {
-    QCoreApplication::postEvent(d, new TaskEvent(std::move(fn)));
+  quint64 id = s.next_id++;
+  s.tasks.emplace(id, std::move(fn));
+  if (QObject* d = DispatcherLocked(s)) {
+    PostLocked(d, id);
   } else {
-    s.early.push_back(std::move(fn));
+    s.early.push_back(id);
   }
 }
 
@@ -78,3 +83,5 @@ void AttachUiDispatcher() {
 }
 
 }  // namespace quenlark::ui::toolkit
+
+#include "run_on_ui_thread.moc"
