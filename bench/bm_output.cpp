@@ -1,11 +1,13 @@
 // The audio output as the user meets it, through SDL's dummy driver:
 //   BM_Idle          CPU and wake-ups of the process with the output open and nothing playing,
-//                    against SDL's own output held open alone (same block size, a callback
-//                    that writes silence).
+//                    once the device has been closed for silence (cpu_percent) and during the
+//                    spell before (spell_*), against SDL's own output held open alone (same
+//                    block size, a callback that writes silence).
 //   BM_TapToDevice   registration + Play to the first non-silent sample the device callback
 //                    hands out; "cached" plays a sound the cache holds, "cold" one of 60 s that
-//                    it does not (decoded at registration). The baseline hands the cached
-//                    samples straight to the output, without engine or instance.
+//                    it does not (decoded at registration); "after_close" the cached sound on a
+//                    device closed for silence. The baseline hands the cached samples straight
+//                    to the output (device open), without engine or instance.
 // Figures go to standard output; the log is kept to errors.
 
 #include <SDL.h>
@@ -109,7 +111,7 @@ void BM_Idle(benchmark::State& state) {
   constexpr auto kWindow = 2000ms;
   auto speaker = NewRealSpeaker();
   auto engine = NewCoreAudioSystem(speaker, NewDefaultCache(), NewDefaultFileSystem(), NewDefaultAudioDecoder());
-  IdleFigures ours, alone;
+  IdleFigures ours, spell, alone;
   for (auto _ : state) {
     engine->Initialize(kRate);
     if (!engine->Initialized()) {
@@ -117,8 +119,15 @@ void BM_Idle(benchmark::State& state) {
       return;
     }
     const int block = SpeakerDeviceBlock();
-    // Long enough for whatever was queued to play out.
+    // Long enough for whatever was queued to play out, short of the spell that closes the device.
     std::this_thread::sleep_for(300ms);
+    spell = Measure(1400ms);
+    const auto giveUp = Clock::now() + 10s;
+    while (SpeakerDeviceOpen() && Clock::now() < giveUp) std::this_thread::sleep_for(10ms);
+    if (SpeakerDeviceOpen()) {
+      state.SkipWithError("the device stayed open through silence");
+      return;
+    }
     ours = Measure(kWindow);
     speaker->Close();
     alone = SdlAlone(block, kWindow);
@@ -129,6 +138,9 @@ void BM_Idle(benchmark::State& state) {
   state.counters["baseline_cpu_percent"] = alone.cpuPercent;
   state.counters["baseline_wakeups_per_s"] = alone.wakeupsPerSecond;
   state.counters["cpu_ratio"] = alone.cpuPercent > 0 ? ours.cpuPercent / alone.cpuPercent : 0;
+  state.counters["spell_cpu_percent"] = spell.cpuPercent;
+  state.counters["spell_wakeups_per_s"] = spell.wakeupsPerSecond;
+  state.counters["spell_cpu_ratio"] = alone.cpuPercent > 0 ? spell.cpuPercent / alone.cpuPercent : 0;
   state.counters["wakeups_ratio"] = alone.wakeupsPerSecond > 0 ? ours.wakeupsPerSecond / alone.wakeupsPerSecond : 0;
 }
 BENCHMARK(BM_Idle)->UseManualTime()->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
@@ -195,7 +207,10 @@ TapSetup& Tap() {
 // A tap comes after a spell of silence, at any moment of the device's period.
 void PauseBeforeTap(std::mt19937& rng) { std::this_thread::sleep_for(30ms + std::chrono::microseconds(rng() % 8000)); }
 
-void RunTap(benchmark::State& state, bool cold) {
+enum class TapKind { kCached, kCold, kAfterClose };
+
+void RunTap(benchmark::State& state, TapKind kind) {
+  const bool cold = kind == TapKind::kCold;
   TapSetup& s = Tap();
   if (!s.engine->Initialized() || s.shortPath.empty() || s.longPath.empty()) {
     state.SkipWithError("the output or the fixtures are not available");
@@ -220,7 +235,7 @@ void RunTap(benchmark::State& state, bool cold) {
   for (auto _ : state) {
     CoreAudioSystemSoundProperties p;
     p.MultiShoot = true;
-    p.MaxInstances = 10;
+    p.MaxInstances = DEFAULT_MAX_INSTANCES;
     if (cold) {
       p.SoundID = "tap-cold-" + std::to_string(coldKeys++);  // a new key: never in the cache
       p.FilePath = s.longPath;
@@ -229,6 +244,11 @@ void RunTap(benchmark::State& state, bool cold) {
       p.SoundID = "tap-cached";
       p.FilePath = s.shortPath;
       p.FileSize = cachedSize;
+    }
+    if (kind == TapKind::kAfterClose) {
+      SetSpeakerIdleClose(5ms);
+      while (SpeakerDeviceOpen()) std::this_thread::sleep_for(1ms);
+      SetSpeakerIdleClose(2000ms);
     }
     PauseBeforeTap(rng);
     s.watch.Arm();
@@ -265,11 +285,19 @@ void RunTap(benchmark::State& state, bool cold) {
   state.counters["period_ms"] = 1000.0 * SpeakerDeviceBlock() / kRate;
 }
 
-void BM_TapToDevice_cached(benchmark::State& state) { RunTap(state, false); }
-void BM_TapToDevice_cold(benchmark::State& state) { RunTap(state, true); }
+void BM_TapToDevice_cached(benchmark::State& state) { RunTap(state, TapKind::kCached); }
+void BM_TapToDevice_cold(benchmark::State& state) { RunTap(state, TapKind::kCold); }
+void BM_TapToDevice_afterClose(benchmark::State& state) { RunTap(state, TapKind::kAfterClose); }
 
 BENCHMARK(BM_TapToDevice_cached)
     ->Name("BM_TapToDevice/cached")
+    ->UseManualTime()
+    ->Iterations(60)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TapToDevice_afterClose)
+    ->Name("BM_TapToDevice/after_close")
     ->UseManualTime()
     ->Iterations(60)
     ->Repetitions(5)
