@@ -59,42 +59,25 @@ void MonoToFloat(const int16_t* __restrict src, float* __restrict dst, std::size
   }
 }
 
-// The adds in the compiler's vector types, so they stay vectorised whatever the optimisation
-// level; each sample goes through the same operations as in the scalar tail, in the same order.
-using I4 = int16_t __attribute__((vector_size(8)));
-using F4 = float __attribute__((vector_size(16)));
-
-template <typename V>
-inline V LoadV(const void* p) {
-  V v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-template <typename V>
-inline void StoreV(void* p, V v) {
-  std::memcpy(p, &v, sizeof v);
-}
-
+// As the conversions above, with the gain and the sum into dst in the same pass; each sample
+// goes through the same operations, in the same order, as converting and then adding scaled.
 void StereoAdd(const int16_t* __restrict src, float* __restrict dst, std::size_t frames, float gain) {
   const std::size_t n = frames * 2;
   std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const F4 a = __builtin_convertvector(LoadV<I4>(src + i), F4) * kFromInt16;
-    const F4 b = __builtin_convertvector(LoadV<I4>(src + i + 4), F4) * kFromInt16;
-    StoreV(dst + i, LoadV<F4>(dst + i) + a * gain);
-    StoreV(dst + i + 4, LoadV<F4>(dst + i + 4) + b * gain);
+  for (; i + kBlock <= n; i += kBlock) {
+    for (std::size_t j = 0; j < kBlock; ++j) dst[i + j] += (static_cast<float>(src[i + j]) * kFromInt16) * gain;
   }
   for (; i < n; ++i) dst[i] += (static_cast<float>(src[i]) * kFromInt16) * gain;
 }
 
 void MonoAdd(const int16_t* __restrict src, float* __restrict dst, std::size_t frames, float gain) {
   std::size_t i = 0;
-  for (; i + 4 <= frames; i += 4) {
-    const F4 v = (__builtin_convertvector(LoadV<I4>(src + i), F4) * kFromInt16) * gain;
-    const F4 lo = __builtin_shufflevector(v, v, 0, 0, 1, 1);
-    const F4 hi = __builtin_shufflevector(v, v, 2, 2, 3, 3);
-    StoreV(dst + 2 * i, LoadV<F4>(dst + 2 * i) + lo);
-    StoreV(dst + 2 * i + 4, LoadV<F4>(dst + 2 * i + 4) + hi);
+  for (; i + kBlock <= frames; i += kBlock) {
+    for (std::size_t j = 0; j < kBlock; ++j) {
+      const float v = (static_cast<float>(src[i + j]) * kFromInt16) * gain;
+      dst[2 * (i + j)] += v;
+      dst[2 * (i + j) + 1] += v;
+    }
   }
   for (; i < frames; ++i) {
     const float v = (static_cast<float>(src[i]) * kFromInt16) * gain;
