@@ -6,7 +6,9 @@
 //   BM_TapToDevice   registration + Play to the first non-silent sample the device callback
 //                    hands out; "cached" plays a sound the cache holds, "cold" one of 60 s that
 //                    it does not (decoded at registration); "after_close" the cached sound on a
-//                    device closed for silence. The baseline hands the cached samples straight
+//                    device closed for silence; "streamed" a new sound of 3 minutes, past the
+//                    size that is streamed from the file (register_ms: registration alone).
+//                    The baseline hands the cached samples straight
 //                    to the output (device open), without engine or instance.
 // Figures go to standard output; the log is kept to errors.
 
@@ -180,13 +182,16 @@ struct DeviceWatch {
 
 struct TapSetup {
   TapSetup() {
-    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    // Another driver may be chosen in the environment (disk, with SDL_DISKAUDIOFILE=/dev/null).
+    ::setenv("SDL_AUDIODRIVER", "dummy", 0);
     test_support::Mp3Options o;
     o.seconds = 1.0;
     o.amplitude = 0.5;
     shortPath = test_support::SharedMp3(o);
     o.seconds = 60.0;
     longPath = test_support::SharedMp3(o);
+    o.seconds = 180.0;
+    streamedPath = test_support::SharedMp3(o);
     speaker = NewRealSpeaker();
     engine = NewCoreAudioSystem(speaker, NewDefaultCache(), NewDefaultFileSystem(), NewDefaultAudioDecoder());
     engine->Initialize(kRate);  // the application's quarter-second buffer
@@ -194,6 +199,7 @@ struct TapSetup {
   }
   std::string shortPath;
   std::string longPath;
+  std::string streamedPath;
   std::shared_ptr<SpeakerAPI> speaker;
   std::shared_ptr<CoreAudioSystem> engine;
   DeviceWatch watch;
@@ -207,7 +213,7 @@ TapSetup& Tap() {
 // A tap comes after a spell of silence, at any moment of the device's period.
 void PauseBeforeTap(std::mt19937& rng) { std::this_thread::sleep_for(30ms + std::chrono::microseconds(rng() % 8000)); }
 
-enum class TapKind { kCached, kCold, kAfterClose };
+enum class TapKind { kCached, kCold, kAfterClose, kStreamed };
 
 void RunTap(benchmark::State& state, TapKind kind) {
   const bool cold = kind == TapKind::kCold;
@@ -228,8 +234,13 @@ void RunTap(benchmark::State& state, TapKind kind) {
     return;
   }
   const auto longSize = std::filesystem::file_size(s.longPath);
+  const auto streamedSize = s.streamedPath.empty() ? 0 : std::filesystem::file_size(s.streamedPath);
+  if (kind == TapKind::kStreamed && streamedSize < static_cast<uintmax_t>(STREAMING_THRESHOLD)) {
+    state.SkipWithError("the streamed fixture is below the streaming size");
+    return;
+  }
 
-  std::vector<double> ms, baseMs;
+  std::vector<double> ms, baseMs, registerMs;
   std::mt19937 rng(1);
   static int coldKeys = 0;  // across repetitions too
   for (auto _ : state) {
@@ -240,6 +251,10 @@ void RunTap(benchmark::State& state, TapKind kind) {
       p.SoundID = "tap-cold-" + std::to_string(coldKeys++);  // a new key: never in the cache
       p.FilePath = s.longPath;
       p.FileSize = static_cast<int64_t>(longSize);
+    } else if (kind == TapKind::kStreamed) {
+      p.SoundID = "tap-streamed-" + std::to_string(coldKeys++);
+      p.FilePath = s.streamedPath;
+      p.FileSize = static_cast<int64_t>(streamedSize);
     } else {
       p.SoundID = "tap-cached";
       p.FilePath = s.shortPath;
@@ -254,6 +269,7 @@ void RunTap(benchmark::State& state, TapKind kind) {
     s.watch.Arm();
     const int64_t t0 = NowNs();
     auto r = s.engine->RegisterNewSound(p, std::make_shared<CoreSoundCallbacks>());
+    registerMs.push_back(static_cast<double>(NowNs() - t0) * 1e-6);
     if (!r) {
       state.SkipWithError(r.error().message().c_str());
       return;
@@ -281,6 +297,7 @@ void RunTap(benchmark::State& state, TapKind kind) {
   const double base = Median(baseMs);
   state.counters["latency_ms"] = latency;
   state.counters["baseline_ms"] = base;
+  state.counters["register_ms"] = Median(registerMs);
   state.counters["ratio_to_baseline"] = base > 0 ? latency / base : 0;
   state.counters["period_ms"] = 1000.0 * SpeakerDeviceBlock() / kRate;
 }
@@ -288,6 +305,7 @@ void RunTap(benchmark::State& state, TapKind kind) {
 void BM_TapToDevice_cached(benchmark::State& state) { RunTap(state, TapKind::kCached); }
 void BM_TapToDevice_cold(benchmark::State& state) { RunTap(state, TapKind::kCold); }
 void BM_TapToDevice_afterClose(benchmark::State& state) { RunTap(state, TapKind::kAfterClose); }
+void BM_TapToDevice_streamed(benchmark::State& state) { RunTap(state, TapKind::kStreamed); }
 
 BENCHMARK(BM_TapToDevice_cached)
     ->Name("BM_TapToDevice/cached")
@@ -305,6 +323,14 @@ BENCHMARK(BM_TapToDevice_afterClose)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TapToDevice_cold)
     ->Name("BM_TapToDevice/cold")
+    ->UseManualTime()
+    ->Iterations(8)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_TapToDevice_streamed)
+    ->Name("BM_TapToDevice/streamed")
     ->UseManualTime()
     ->Iterations(8)
     ->Repetitions(5)
