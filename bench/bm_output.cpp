@@ -1,11 +1,15 @@
 // The audio output as the user meets it, through SDL's dummy driver:
 //   BM_Idle          CPU and wake-ups of the process with the output open and nothing playing,
-//                    against SDL's own output held open alone (same block size, a callback
-//                    that writes silence).
+//                    once the device has been closed for silence (cpu_percent) and during the
+//                    spell before (spell_*), against SDL's own output held open alone (same
+//                    block size, a callback that writes silence).
 //   BM_TapToDevice   registration + Play to the first non-silent sample the device callback
 //                    hands out; "cached" plays a sound the cache holds, "cold" one of 60 s that
-//                    it does not (decoded at registration). The baseline hands the cached
-//                    samples straight to the output, without engine or instance.
+//                    it does not (decoded at registration); "after_close" the cached sound on a
+//                    device closed for silence; "streamed" a new sound of 3 minutes, past the
+//                    size that is streamed from the file (register_ms: registration alone).
+//                    The baseline hands the cached samples straight
+//                    to the output (device open), without engine or instance.
 // Figures go to standard output; the log is kept to errors.
 
 #include <SDL.h>
@@ -109,7 +113,7 @@ void BM_Idle(benchmark::State& state) {
   constexpr auto kWindow = 2000ms;
   auto speaker = NewRealSpeaker();
   auto engine = NewCoreAudioSystem(speaker, NewDefaultCache(), NewDefaultFileSystem(), NewDefaultAudioDecoder());
-  IdleFigures ours, alone;
+  IdleFigures ours, spell, alone;
   for (auto _ : state) {
     engine->Initialize(kRate);
     if (!engine->Initialized()) {
@@ -117,8 +121,15 @@ void BM_Idle(benchmark::State& state) {
       return;
     }
     const int block = SpeakerDeviceBlock();
-    // Long enough for whatever was queued to play out.
+    // Long enough for whatever was queued to play out, short of the spell that closes the device.
     std::this_thread::sleep_for(300ms);
+    spell = Measure(1400ms);
+    const auto giveUp = Clock::now() + 10s;
+    while (SpeakerDeviceOpen() && Clock::now() < giveUp) std::this_thread::sleep_for(10ms);
+    if (SpeakerDeviceOpen()) {
+      state.SkipWithError("the device stayed open through silence");
+      return;
+    }
     ours = Measure(kWindow);
     speaker->Close();
     alone = SdlAlone(block, kWindow);
@@ -129,6 +140,9 @@ void BM_Idle(benchmark::State& state) {
   state.counters["baseline_cpu_percent"] = alone.cpuPercent;
   state.counters["baseline_wakeups_per_s"] = alone.wakeupsPerSecond;
   state.counters["cpu_ratio"] = alone.cpuPercent > 0 ? ours.cpuPercent / alone.cpuPercent : 0;
+  state.counters["spell_cpu_percent"] = spell.cpuPercent;
+  state.counters["spell_wakeups_per_s"] = spell.wakeupsPerSecond;
+  state.counters["spell_cpu_ratio"] = alone.cpuPercent > 0 ? spell.cpuPercent / alone.cpuPercent : 0;
   state.counters["wakeups_ratio"] = alone.wakeupsPerSecond > 0 ? ours.wakeupsPerSecond / alone.wakeupsPerSecond : 0;
 }
 BENCHMARK(BM_Idle)->UseManualTime()->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
@@ -168,13 +182,16 @@ struct DeviceWatch {
 
 struct TapSetup {
   TapSetup() {
-    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    // Another driver may be chosen in the environment (disk, with SDL_DISKAUDIOFILE=/dev/null).
+    ::setenv("SDL_AUDIODRIVER", "dummy", 0);
     test_support::Mp3Options o;
     o.seconds = 1.0;
     o.amplitude = 0.5;
     shortPath = test_support::SharedMp3(o);
     o.seconds = 60.0;
     longPath = test_support::SharedMp3(o);
+    o.seconds = 180.0;
+    streamedPath = test_support::SharedMp3(o);
     speaker = NewRealSpeaker();
     engine = NewCoreAudioSystem(speaker, NewDefaultCache(), NewDefaultFileSystem(), NewDefaultAudioDecoder());
     engine->Initialize(kRate);  // the application's quarter-second buffer
@@ -182,6 +199,7 @@ struct TapSetup {
   }
   std::string shortPath;
   std::string longPath;
+  std::string streamedPath;
   std::shared_ptr<SpeakerAPI> speaker;
   std::shared_ptr<CoreAudioSystem> engine;
   DeviceWatch watch;
@@ -195,7 +213,10 @@ TapSetup& Tap() {
 // A tap comes after a spell of silence, at any moment of the device's period.
 void PauseBeforeTap(std::mt19937& rng) { std::this_thread::sleep_for(30ms + std::chrono::microseconds(rng() % 8000)); }
 
-void RunTap(benchmark::State& state, bool cold) {
+enum class TapKind { kCached, kCold, kAfterClose, kStreamed };
+
+void RunTap(benchmark::State& state, TapKind kind) {
+  const bool cold = kind == TapKind::kCold;
   TapSetup& s = Tap();
   if (!s.engine->Initialized() || s.shortPath.empty() || s.longPath.empty()) {
     state.SkipWithError("the output or the fixtures are not available");
@@ -213,27 +234,42 @@ void RunTap(benchmark::State& state, bool cold) {
     return;
   }
   const auto longSize = std::filesystem::file_size(s.longPath);
+  const auto streamedSize = s.streamedPath.empty() ? 0 : std::filesystem::file_size(s.streamedPath);
+  if (kind == TapKind::kStreamed && streamedSize < static_cast<uintmax_t>(STREAMING_THRESHOLD)) {
+    state.SkipWithError("the streamed fixture is below the streaming size");
+    return;
+  }
 
-  std::vector<double> ms, baseMs;
+  std::vector<double> ms, baseMs, registerMs;
   std::mt19937 rng(1);
   static int coldKeys = 0;  // across repetitions too
   for (auto _ : state) {
     CoreAudioSystemSoundProperties p;
     p.MultiShoot = true;
-    p.MaxInstances = 10;
+    p.MaxInstances = DEFAULT_MAX_INSTANCES;
     if (cold) {
       p.SoundID = "tap-cold-" + std::to_string(coldKeys++);  // a new key: never in the cache
       p.FilePath = s.longPath;
       p.FileSize = static_cast<int64_t>(longSize);
+    } else if (kind == TapKind::kStreamed) {
+      p.SoundID = "tap-streamed-" + std::to_string(coldKeys++);
+      p.FilePath = s.streamedPath;
+      p.FileSize = static_cast<int64_t>(streamedSize);
     } else {
       p.SoundID = "tap-cached";
       p.FilePath = s.shortPath;
       p.FileSize = cachedSize;
     }
+    if (kind == TapKind::kAfterClose) {
+      SetSpeakerIdleClose(5ms);
+      while (SpeakerDeviceOpen()) std::this_thread::sleep_for(1ms);
+      SetSpeakerIdleClose(2000ms);
+    }
     PauseBeforeTap(rng);
     s.watch.Arm();
     const int64_t t0 = NowNs();
     auto r = s.engine->RegisterNewSound(p, std::make_shared<CoreSoundCallbacks>());
+    registerMs.push_back(static_cast<double>(NowNs() - t0) * 1e-6);
     if (!r) {
       state.SkipWithError(r.error().message().c_str());
       return;
@@ -261,12 +297,15 @@ void RunTap(benchmark::State& state, bool cold) {
   const double base = Median(baseMs);
   state.counters["latency_ms"] = latency;
   state.counters["baseline_ms"] = base;
+  state.counters["register_ms"] = Median(registerMs);
   state.counters["ratio_to_baseline"] = base > 0 ? latency / base : 0;
   state.counters["period_ms"] = 1000.0 * SpeakerDeviceBlock() / kRate;
 }
 
-void BM_TapToDevice_cached(benchmark::State& state) { RunTap(state, false); }
-void BM_TapToDevice_cold(benchmark::State& state) { RunTap(state, true); }
+void BM_TapToDevice_cached(benchmark::State& state) { RunTap(state, TapKind::kCached); }
+void BM_TapToDevice_cold(benchmark::State& state) { RunTap(state, TapKind::kCold); }
+void BM_TapToDevice_afterClose(benchmark::State& state) { RunTap(state, TapKind::kAfterClose); }
+void BM_TapToDevice_streamed(benchmark::State& state) { RunTap(state, TapKind::kStreamed); }
 
 BENCHMARK(BM_TapToDevice_cached)
     ->Name("BM_TapToDevice/cached")
@@ -275,8 +314,23 @@ BENCHMARK(BM_TapToDevice_cached)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TapToDevice_afterClose)
+    ->Name("BM_TapToDevice/after_close")
+    ->UseManualTime()
+    ->Iterations(60)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TapToDevice_cold)
     ->Name("BM_TapToDevice/cold")
+    ->UseManualTime()
+    ->Iterations(8)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_TapToDevice_streamed)
+    ->Name("BM_TapToDevice/streamed")
     ->UseManualTime()
     ->Iterations(8)
     ->Repetitions(5)

@@ -450,8 +450,11 @@ Status AppendDecoded(stream::Buffer& buf, stream::Streamer& s) {
   const int64_t remaining = std::max<int64_t>(0, mp3->Len() - mp3->Position());
   buf.Reserve(buf.Len() + remaining);
   std::vector<int16_t> chunk(static_cast<std::size_t>(16384 * channels));
+  // A few frames of MP3 first: a sound played while it is decoded starts once they are in.
+  std::size_t piece = static_cast<std::size_t>(2048 * channels);
   for (;;) {
-    const int64_t n = mp3->ReadPCM(chunk);
+    const int64_t n = mp3->ReadPCM(std::span<int16_t>(chunk).first(piece));
+    piece = chunk.size();
     if (n == 0) break;
     buf.AppendPCM(std::span<const int16_t>(chunk.data(), static_cast<std::size_t>(n * channels)));
   }

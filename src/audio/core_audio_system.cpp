@@ -65,7 +65,7 @@ std::shared_ptr<CoreAudioSystem> NewCoreAudioSystem(std::shared_ptr<SpeakerAPI> 
                                                   std::move(audioDecoder));
   logger::Debug("CoreAudioSystem initialized", "hasCacheSystem", engine->cacheSystem != nullptr, "hasFileSystem",
                 engine->fileSystem != nullptr, "hasAudioDecoder", engine->audioDecoder != nullptr, "hasSpeaker",
-                engine->speaker != nullptr, "initialized", engine->initialized);
+                engine->speaker != nullptr, "initialized", engine->initialized.load());
   // The random source seeds itself on first use (milliseconds): at start-up, not at the first tap.
   (void)NewInstanceID();
   return engine;
@@ -81,7 +81,7 @@ void CoreAudioSystem::Initialize(int sampleRate) {
                   st.error());
     return;
   }
-  initialized = true;
+  initialized.store(true);
   logger::Info("CoreAudioSystem initialized successfully", "sampleRate", sampleRate, "bufferSize", bufferSize);
 }
 

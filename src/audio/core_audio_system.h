@@ -32,7 +32,7 @@ struct CoreAudioSystemSoundProperties {
   bool Loop = false;
   double Volume = 1.0;
   bool MultiShoot = false;
-  // The multi-shot limit; 0 or less means 10.
+  // The multi-shot limit; 0 or less means DEFAULT_MAX_INSTANCES.
   int MaxInstances = 0;
 };
 
@@ -86,7 +86,7 @@ class CoreAudioSystem final : public CoreAudioSystemInterface,
   void Exit() override;
   std::vector<CoreSoundPtr> GetAllInstancesBySoundID(const std::string& soundID) override;
   void Initialize(int sampleRate) override;
-  bool Initialized() const override { return initialized; }
+  bool Initialized() const override { return initialized.load(); }
   bool IsCached(const std::string& id) override;
   bool IsSoundRegistered(const std::string& instanceID) override;
   std::pair<bool, CoreSoundPtr> IsSoundRegisteredWithSoundID(const std::string& soundID) override;
@@ -134,7 +134,8 @@ class CoreAudioSystem final : public CoreAudioSystemInterface,
   std::shared_ptr<CacheInterface> cacheSystem;
   std::shared_ptr<FileSystemInterface> fileSystem;
   std::shared_ptr<AudioDecoderInterface> audioDecoder;
-  bool initialized = false;
+  // Read by any thread through Initialized().
+  std::atomic<bool> initialized{false};
   std::shared_ptr<SpeakerAPI> speaker;
   std::shared_mutex mutexActiveSounds;
   std::unordered_map<std::string, CoreSoundPtr> activeSounds;

@@ -43,8 +43,11 @@ int DeviceRequest(int rate, int period, int bufferSize) {
 // while the following period is mixed, and little enough that a tap is heard about one block
 // later. Where the machine cannot keep to that (the device found the ring dry while a stream
 // played) it keeps one period more for each such gap, up to the buffer size asked for, and
-// gives one back after every few seconds without a gap. With nothing in the mix the mixing thread sleeps until a stream is added; the device
-// then drains what is queued and plays silence, which is not counted as an underrun.
+// gives one back after every few seconds without a gap. With nothing in the mix the mixing
+// thread sleeps until a stream is added; the device then drains what is queued and plays
+// silence, which is not counted as an underrun. SDL's device thread keeps running while the
+// device is open, even paused, so after a spell of silence the mixing thread closes the device
+// and opens it again, with the ring already filled, when the next stream is added.
 class Output {
  public:
   static Output& Get() {
@@ -80,14 +83,15 @@ class Output {
     want.samples = static_cast<Uint16>(DeviceRequest(rate, period, bufferSize));
     want.callback = &Output::Callback;
     want.userdata = this;
+    want_ = want;
     SDL_AudioSpec have{};
-    // No allowed changes: SDL converts when the device wants another rate or layout.
-    dev_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (dev_ == 0) {
+    paused_ = false;
+    if (!OpenDevice(&have)) {
       Error err(fmt::format("speaker: open audio device: {}", SDL_GetError()));
       SDL_QuitSubSystem(SDL_INIT_AUDIO);
       return Fail(std::move(err));
     }
+    open_ = true;
 
     const std::size_t block = have.samples > 0 ? have.samples : want.samples;
     deviceBlock_.store(static_cast<int>(block));
@@ -104,6 +108,7 @@ class Output {
     idle_.store(true);
     running_.store(true);
     mixThread_ = std::thread([this] { MixLoop(); });
+    std::lock_guard dev(devMu_);
     SDL_PauseAudioDevice(dev_, 0);
     return {};
   }
@@ -115,15 +120,18 @@ class Output {
 
   Status Pause(bool pause) {
     std::lock_guard state(stateMu_);
-    if (dev_ == 0) return Fail("speaker: the output is not open");
-    SDL_PauseAudioDevice(dev_, pause ? 1 : 0);
+    if (!open_) return Fail("speaker: the output is not open");
+    std::lock_guard dev(devMu_);
+    paused_ = pause;
+    // A device closed for silence takes the setting when it opens again.
+    if (dev_ != 0) SDL_PauseAudioDevice(dev_, pause ? 1 : 0);
     return {};
   }
 
   // Adds the streams only while the output is open, so a Close cannot strand them.
   bool AddIfOpen(std::vector<stream::StreamerPtr>& streamers) {
     std::lock_guard state(stateMu_);
-    if (dev_ == 0) return false;
+    if (!open_) return false;
     Add(streamers);
     return true;
   }
@@ -136,7 +144,7 @@ class Output {
       std::lock_guard lock(mixMu_);
       for (auto& s : streamers) mixer_.Add(std::move(s));
     }
-    Wake(added_);
+    WakeMixer();
   }
 
   void Clear() {
@@ -146,6 +154,12 @@ class Output {
       std::swap(mixer_, dropped);
     }
     // The streams are released here, outside the mixer lock.
+  }
+
+  void SetIdleClose(std::chrono::milliseconds after) { idleCloseMs_.store(after.count()); }
+  bool DeviceOpen() {
+    std::lock_guard dev(devMu_);
+    return dev_ != 0;
   }
 
   uint64_t Underruns() const { return underruns_.load(std::memory_order_relaxed); }
@@ -158,15 +172,53 @@ class Output {
     epoch.fetch_add(1);
     epoch.notify_one();
   }
+  // The mixing thread waits for adds on wakeCv_, so that a spell of silence can time out.
+  void WakeMixer() {
+    {
+      std::lock_guard lock(wakeMu_);
+      added_.fetch_add(1);
+    }
+    wakeCv_.notify_one();
+  }
+
+  // Opens the device from want_, paused; devMu_ held or no other thread running.
+  bool OpenDevice(SDL_AudioSpec* have) {
+    // No allowed changes: SDL converts when the device wants another rate or layout.
+    const SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want_, have, 0);
+    if (dev == 0) return false;
+    dev_ = dev;
+    return true;
+  }
+
+  // Mixing thread: the device has played silence for a spell with nothing in the mix.
+  void CloseDeviceForSilence() {
+    std::lock_guard dev(devMu_);
+    if (dev_ == 0) return;
+    SDL_CloseAudioDevice(dev_);  // returns once SDL's device thread has stopped
+    dev_ = 0;
+  }
+
+  // Mixing thread: a stream came into the mix while the device was closed. The ring is filled
+  // before the device starts, so its first block already carries the sound.
+  bool ReopenDevice() {
+    tail_.store(head_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    FillRing();
+    std::lock_guard dev(devMu_);
+    SDL_AudioSpec have{};
+    if (!OpenDevice(&have)) return false;
+    if (!paused_) SDL_PauseAudioDevice(dev_, 0);
+    return true;
+  }
 
   void CloseLocked() {
-    if (dev_ == 0) return;
+    if (!open_) return;
     running_.store(false);
-    Wake(added_);
+    WakeMixer();
     Wake(drained_);
     if (mixThread_.joinable()) mixThread_.join();
-    SDL_CloseAudioDevice(dev_);
+    if (dev_ != 0) SDL_CloseAudioDevice(dev_);
     dev_ = 0;
+    open_ = false;
     deviceBlock_.store(0);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     Clear();
@@ -210,6 +262,7 @@ class Output {
   }
 
   void MixLoop() {
+    deviceOpen_ = true;
     // The device's thread runs at the priority SDL gives its audio thread; the thread that feeds
     // it must not be starved behind it on a busy machine. Refused without the rights: no harm.
     SDL_SetThreadPriority(SDL_THREAD_PRIORITY_TIME_CRITICAL);
@@ -223,8 +276,17 @@ class Output {
       }
       if (empty) {
         idle_.store(true);
-        added_.wait(added);
+        WaitForAdd(added);
         continue;
+      }
+      if (!deviceOpen_) {
+        if (!ReopenDevice()) {
+          logger::Error("speaker: reopen audio device", "error", SDL_GetError());
+          // Nothing would pull them: they leave the mix, so no PlayAndWait waits for ever.
+          Clear();
+          continue;
+        }
+        deviceOpen_ = true;
       }
       const uint32_t drained = drained_.load();
       AdaptTarget(drained);
@@ -232,6 +294,28 @@ class Output {
       // The callback moves drained_ each time it takes frames.
       if (!RoomForPeriod()) drained_.wait(drained);
     }
+  }
+
+  // Sleeps until a stream is added; with the device open, at most the spell of silence after
+  // which the device is closed.
+  void WaitForAdd(uint32_t added) {
+    std::unique_lock lock(wakeMu_);
+    auto woken = [&] { return added_.load() != added || !running_.load(); };
+    if (!deviceOpen_) {
+      wakeCv_.wait(lock, woken);
+      return;
+    }
+    if (wakeCv_.wait_for(lock, std::chrono::milliseconds(idleCloseMs_.load()), woken)) return;
+    lock.unlock();
+    // Not before the device has played what is queued.
+    if (Queued() != 0) return;
+    {
+      // Only if the mix is still empty: an add may have come just now.
+      std::lock_guard mix(mixMu_);
+      if (mixer_.Len() != 0) return;
+    }
+    CloseDeviceForSilence();
+    deviceOpen_ = false;
   }
 
   static void Callback(void* userdata, Uint8* bytes, int len) {
@@ -259,7 +343,15 @@ class Output {
   }
 
   std::mutex stateMu_;  // Open, Close, Pause
+  bool open_ = false;   // between a good Open and Close, whether or not the device is
+  std::mutex devMu_;    // dev_ and paused_, which the mixing thread changes while it runs
   SDL_AudioDeviceID dev_ = 0;
+  bool paused_ = false;
+  SDL_AudioSpec want_{};
+  bool deviceOpen_ = true;  // the mixing thread's own view of dev_ != 0
+  std::atomic<int64_t> idleCloseMs_{2000};
+  std::mutex wakeMu_;
+  std::condition_variable wakeCv_;
   std::thread mixThread_;
   std::atomic<bool> running_{false};
   // Moved (and notified) by Add and by the callback; the mixing thread waits on them.
@@ -379,6 +471,8 @@ std::shared_ptr<SpeakerAPI> NewRealSpeaker() {
 
 uint64_t SpeakerUnderruns() { return Output::Get().Underruns(); }
 int SpeakerDeviceBlock() { return Output::Get().DeviceBlock(); }
+bool SpeakerDeviceOpen() { return Output::Get().DeviceOpen(); }
+void SetSpeakerIdleClose(std::chrono::milliseconds after) { Output::Get().SetIdleClose(after); }
 
 void SetDeviceObserver(DeviceObserver fn, void* user) {
   observerFn.store(nullptr, std::memory_order_release);

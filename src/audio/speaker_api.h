@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -68,6 +69,12 @@ uint64_t SpeakerUnderruns();
 
 // Frames the device takes per callback (one block); 0 while the output is not open.
 int SpeakerDeviceBlock();
+
+// Whether SDL's device is open now. While the output is open the device is closed after a spell
+// of silence with nothing in the mix (2 s unless set otherwise) and opened again by the next
+// stream added.
+bool SpeakerDeviceOpen();
+void SetSpeakerIdleClose(std::chrono::milliseconds after);
 
 // Sees every block the device callback hands out, on the device's thread, for measurement. It
 // must not block. nullptr stops it.

@@ -18,6 +18,7 @@
 #include "audio/stream/resample.h"
 #include "audio/stream/stages.h"
 #include "support/audio_fixtures.h"
+#include "support/disk_output.h"
 
 namespace quenlark::audio {
 namespace {
@@ -201,6 +202,56 @@ TEST(RealSpeaker, StreamsAddedAfterSilenceReachTheDeviceWhole) {
     SCOPED_TRACE(v);
     EXPECT_EQ(std::count(samples.begin(), samples.end(), v), 2 * kFrames);
   }
+}
+
+bool WaitForDevice(bool open) {
+  for (int i = 0; i < 10'000 && SpeakerDeviceOpen() != open; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return SpeakerDeviceOpen() == open;
+}
+
+// After a spell of silence the device is closed; the next stream opens it again and is heard
+// whole from the device's first block on. Every call works on the output in that state.
+TEST(RealSpeaker, ClosesTheDeviceAfterSilenceAndPlaysTheNextStreamWhole) {
+  test_support::TempDir dir;
+  const std::string out = dir.File("out.raw");
+  UseDriver("disk");
+  ::setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
+  SetSpeakerIdleClose(std::chrono::milliseconds(50));
+  auto speaker = NewRealSpeaker();
+  ASSERT_TRUE(speaker->Init(stream::SampleRate{44100}, 44100 / 4));
+  const int block = SpeakerDeviceBlock();
+  ASSERT_TRUE(WaitForDevice(false)) << "the device stayed open through silence";
+  EXPECT_EQ(SpeakerDeviceBlock(), block);
+
+  constexpr int kFrames = 3001;
+  for (const float v : {0.25f, 0.5f}) {
+    SCOPED_TRACE(v);
+    ASSERT_TRUE(WaitForDevice(false));
+    std::atomic<bool> drained{false};
+    speaker->Play({std::make_shared<Constant>(kFrames, v, &drained)});
+    ASSERT_TRUE(WaitFor(drained)) << "the stream added to a closed device was never pulled";
+    // Closed again only once all of it has been played; the disk driver starts a new file
+    // at each opening.
+    ASSERT_TRUE(WaitForDevice(false));
+    const std::vector<float> samples = ReadFloats(out);
+    EXPECT_EQ(test_support::FirstSoundingFrame(samples), 0) << "the first block after opening was silent";
+    EXPECT_EQ(std::count(samples.begin(), samples.end(), v), 2 * kFrames);
+  }
+
+  // Pausing, resuming and waiting on a closed device; then closing and opening the output.
+  EXPECT_TRUE(speaker->Suspend());
+  EXPECT_TRUE(speaker->Resume());
+  std::atomic<bool> waited{false};
+  speaker->PlayAndWait({std::make_shared<Constant>(kFrames, 0.125f, &waited)});
+  EXPECT_TRUE(waited.load());
+  ASSERT_TRUE(WaitForDevice(false));
+  speaker->Close();
+  EXPECT_FALSE(SpeakerDeviceOpen());
+  EXPECT_FALSE(speaker->Suspend());
+  ASSERT_TRUE(speaker->Init(stream::SampleRate{44100}, 44100 / 4));
+  EXPECT_TRUE(SpeakerDeviceOpen());
+  SetSpeakerIdleClose(std::chrono::milliseconds(2000));
+  speaker->Close();
 }
 
 // A stream that stalls the mixing thread leaves the device short, and that is counted; the

@@ -197,6 +197,76 @@ TEST(Buffer, ReadsExactlyWhatWasAppendedAcrossStorageBoundaries) {
   }
 }
 
+// The fused add must give, bit for bit, what reading the frames and adding them scaled gives,
+// at odd offsets and lengths and across storage chunks, into a mix that already holds sound.
+TEST(Buffer, AddFramesSumsAsReadingThenAddingScaled) {
+  constexpr int64_t kFrames = 140'000;
+  constexpr float kGain = 0.3712f;
+  for (const int channels : {1, 2}) {
+    SCOPED_TRACE(channels);
+    auto b = NewBuffer(Fmt(channels));
+    b->AppendPCM(Pattern(kFrames, channels));
+    for (const auto& [from, count] : {std::pair<int64_t, int64_t>{0, 1}, {5, 3}, {7, 29}, {65'533, 11},
+                                     {65'535, 65'538}, {131'069, 8'931}}) {
+      SCOPED_TRACE(from);
+      std::vector<Frame> want(static_cast<std::size_t>(count));
+      for (std::size_t i = 0; i < want.size(); ++i) want[i] = {0.001f * static_cast<float>(i % 113), -0.25f};
+      std::vector<Frame> got = want;
+      std::vector<Frame> read(want.size());
+      b->ReadFrames(from, read);
+      AddScaled(want.data(), read.data(), want.size(), kGain);
+      b->AddFrames(from, got, kGain);
+      for (std::size_t i = 0; i < want.size(); ++i) {
+        ASSERT_EQ(got[i].left, want[i].left) << i;
+        ASSERT_EQ(got[i].right, want[i].right) << i;
+      }
+    }
+  }
+}
+
+// A slice pulled through StreamAdd adds what Stream then AddScaled would, stops at the frames
+// published while the buffer fills without ending, and goes on to the real end.
+TEST(Buffer, SliceStreamAddMatchesStreamThenAdd) {
+  constexpr int64_t kFrames = 70'001;
+  constexpr float kGain = 1.75f;
+  for (const int channels : {1, 2}) {
+    SCOPED_TRACE(channels);
+    const auto pcm = Pattern(kFrames, channels);
+    auto b = NewBuffer(Fmt(channels));
+    b->BeginFill(kFrames);
+    b->AppendPCM(std::span<const int16_t>(pcm).first(static_cast<std::size_t>(65'541 * channels)));
+    auto fused = b->Slice(3, b->End());
+    auto plain = b->Slice(3, b->End());
+    // Room past the end for the last pieces asked for.
+    std::vector<Frame> got(kFrames + 8'192), want(kFrames + 8'192), scratch(kFrames + 8'192);
+    int64_t done = 0;
+    bool publishedAll = false;
+    for (const std::size_t piece : std::vector<std::size_t>{1, 7, 333, 65'000, 511, 4'099, 4'099, 4'099, 4'099}) {
+      const auto f = fused->StreamAdd(std::span<Frame>(got).subspan(static_cast<std::size_t>(done), piece), kGain,
+                                      scratch);
+      const auto p = plain->Stream(std::span<Frame>(scratch).first(piece));
+      AddScaled(want.data() + done, scratch.data(), static_cast<std::size_t>(p.n), kGain);
+      ASSERT_EQ(f.n, p.n);
+      ASSERT_EQ(f.ok, p.ok);
+      if (f.n == 0 && !publishedAll) {
+        EXPECT_TRUE(f.ok) << "a reader that caught up with the fill ended";
+        EXPECT_EQ(done, 65'541 - 3);
+        b->AppendPCM(std::span<const int16_t>(pcm).subspan(static_cast<std::size_t>(65'541 * channels)));
+        b->EndFill();
+        publishedAll = true;
+      }
+      done += f.n;
+      if (!f.ok) break;
+    }
+    EXPECT_TRUE(publishedAll);
+    EXPECT_EQ(done, kFrames - 3);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      ASSERT_EQ(got[i].left, want[i].left) << i;
+      ASSERT_EQ(got[i].right, want[i].right) << i;
+    }
+  }
+}
+
 TEST(Buffer, AClaimedLengthReservesNothing) {
   auto b = NewBuffer(Fmt(2));
   // What a damaged header may claim: far beyond any memory.

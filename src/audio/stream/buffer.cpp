@@ -59,6 +59,33 @@ void MonoToFloat(const int16_t* __restrict src, float* __restrict dst, std::size
   }
 }
 
+// As the conversions above, with the gain and the sum into dst in the same pass; each sample
+// goes through the same operations, in the same order, as converting and then adding scaled.
+void StereoAdd(const int16_t* __restrict src, float* __restrict dst, std::size_t frames, float gain) {
+  const std::size_t n = frames * 2;
+  std::size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    for (std::size_t j = 0; j < kBlock; ++j) dst[i + j] += (static_cast<float>(src[i + j]) * kFromInt16) * gain;
+  }
+  for (; i < n; ++i) dst[i] += (static_cast<float>(src[i]) * kFromInt16) * gain;
+}
+
+void MonoAdd(const int16_t* __restrict src, float* __restrict dst, std::size_t frames, float gain) {
+  std::size_t i = 0;
+  for (; i + kBlock <= frames; i += kBlock) {
+    for (std::size_t j = 0; j < kBlock; ++j) {
+      const float v = (static_cast<float>(src[i + j]) * kFromInt16) * gain;
+      dst[2 * (i + j)] += v;
+      dst[2 * (i + j) + 1] += v;
+    }
+  }
+  for (; i < frames; ++i) {
+    const float v = (static_cast<float>(src[i]) * kFromInt16) * gain;
+    dst[2 * i] += v;
+    dst[2 * i + 1] += v;
+  }
+}
+
 std::size_t ChunkBytes(int channels) { return static_cast<std::size_t>(kChunkFrames * channels) * sizeof(int16_t); }
 
 // Chunks of buffers let go are kept for the next buffers, up to a bound: fresh pages cost a
@@ -111,16 +138,10 @@ class BufferStreamer final : public StreamSeeker {
       : buffer_(std::move(buffer)), from_(from), to_(to) {}
 
   Pull Stream(std::span<Frame> frames) override {
-    // The flag before the length: a fill seen as ended has published all its frames.
-    const bool filling = buffer_->Filling();
-    const int64_t end = std::min(to_, buffer_->Len());
-    const int64_t pos = pos_.load(std::memory_order_relaxed);
-    const int64_t left = end - from_ - pos;
-    if (left <= 0) return {0, filling && from_ + pos < to_};
-    const int n = static_cast<int>(std::min<int64_t>(left, static_cast<int64_t>(frames.size())));
-    buffer_->ReadFrames(from_ + pos, frames.first(static_cast<std::size_t>(n)));
-    pos_.store(pos + n, std::memory_order_relaxed);
-    return {n, true};
+    return Take(frames.size(), [&](int64_t at, std::size_t n) { buffer_->ReadFrames(at, frames.first(n)); });
+  }
+  Pull StreamAdd(std::span<Frame> out, float gain, std::span<Frame>) override {
+    return Take(out.size(), [&](int64_t at, std::size_t n) { buffer_->AddFrames(at, out.first(n), gain); });
   }
 
   int64_t Len() const override { return std::max<int64_t>(std::min(to_, buffer_->End()) - from_, 0); }
@@ -136,6 +157,21 @@ class BufferStreamer final : public StreamSeeker {
   }
 
  private:
+  // Hands up to room frames from the position on to use(at, n) and moves past them.
+  template <typename Use>
+  Pull Take(std::size_t room, Use use) {
+    // The flag before the length: a fill seen as ended has published all its frames.
+    const bool filling = buffer_->Filling();
+    const int64_t end = std::min(to_, buffer_->Len());
+    const int64_t pos = pos_.load(std::memory_order_relaxed);
+    const int64_t left = end - from_ - pos;
+    if (left <= 0) return {0, filling && from_ + pos < to_};
+    const int n = static_cast<int>(std::min<int64_t>(left, static_cast<int64_t>(room)));
+    use(from_ + pos, static_cast<std::size_t>(n));
+    pos_.store(pos + n, std::memory_order_relaxed);
+    return {n, true};
+  }
+
   std::shared_ptr<const Buffer> buffer_;
   int64_t from_;
   int64_t to_;
@@ -238,6 +274,24 @@ void Buffer::ReadFrames(int64_t from, std::span<Frame> out) const {
       StereoToFloat(chunk + off * 2, dst, n);
     } else {
       MonoToFloat(chunk + off, dst, n);
+    }
+    dst += 2 * n;
+    from += static_cast<int64_t>(n);
+    left -= n;
+  }
+}
+
+void Buffer::AddFrames(int64_t from, std::span<Frame> out, float gain) const {
+  float* dst = reinterpret_cast<float*>(out.data());
+  std::size_t left = out.size();
+  while (left > 0) {
+    const int16_t* chunk = chunks_[from >> kChunkShift];
+    const int64_t off = from & kChunkMask;
+    const std::size_t n = std::min<std::size_t>(left, static_cast<std::size_t>(kChunkFrames - off));
+    if (channels_ == 2) {
+      StereoAdd(chunk + off * 2, dst, n, gain);
+    } else {
+      MonoAdd(chunk + off, dst, n, gain);
     }
     dst += 2 * n;
     from += static_cast<int64_t>(n);

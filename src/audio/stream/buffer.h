@@ -61,6 +61,9 @@ class Buffer : public std::enable_shared_from_this<Buffer> {
   StreamSeekerPtr Slice(int64_t from, int64_t to) const;
   // Converts frames [from, from + out.size()) to float stereo; the caller keeps inside Len().
   void ReadFrames(int64_t from, std::span<Frame> out) const;
+  // Adds gain times frames [from, from + out.size()) into out, in one pass over the samples;
+  // the sums are the same, bit for bit, as ReadFrames followed by AddScaled.
+  void AddFrames(int64_t from, std::span<Frame> out, float gain) const;
 
   // Most frames one buffer holds.
   static int64_t MaxFrames();
