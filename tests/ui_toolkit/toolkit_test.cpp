@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSlider>
 #include <QTimer>
 #include <cmath>
 #include <functional>
@@ -154,6 +155,7 @@ TEST(Themes, EdgesOfCheckBoxesRadiosAndInputsStandOutFromTheWindow) {
   struct Case {
     const char* what;
     std::function<QWidget*()> make;
+    bool acrossGroove = false;  // probed down a column of the empty groove, not across the left side
   };
   const Case cases[] = {
       {"check box", [] { return new QCheckBox; }},
@@ -162,6 +164,7 @@ TEST(Themes, EdgesOfCheckBoxesRadiosAndInputsStandOutFromTheWindow) {
       {"checked radio button", [] { auto* r = new QRadioButton; r->setChecked(true); return r; }},
       {"line edit", [] { return new QLineEdit(QStringLiteral("text")); }},
       {"combo box", [] { auto* c = new QComboBox; c->addItem(QStringLiteral("item")); return c; }},
+      {"slider", [] { auto* s = new QSlider(Qt::Horizontal); s->setFixedWidth(120); return s; }, true},
   };
   for (auto [themed, variant] : {std::pair{tk::DarkTheme(), theme::kVariantDark},
                                  std::pair{tk::LightTheme(), theme::kVariantLight}}) {
@@ -173,7 +176,11 @@ TEST(Themes, EdgesOfCheckBoxesRadiosAndInputsStandOutFromTheWindow) {
       const QImage img = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
       // The edge is the strongest pixel crossing the control's left side on its middle row.
       double edge = 0;
-      for (int x = 0; x < 2 && x < img.width(); ++x) edge = std::max(edge, Contrast(img.pixel(x, img.height() / 2), window));
+      if (c.acrossGroove) {
+        for (int y = 0; y < img.height(); ++y) edge = std::max(edge, Contrast(img.pixel(img.width() * 3 / 4, y), window));
+      } else {
+        for (int x = 0; x < 2 && x < img.width(); ++x) edge = std::max(edge, Contrast(img.pixel(x, img.height() / 2), window));
+      }
       EXPECT_GE(edge, 3.0) << c.what << " variant " << variant;
     }
   }

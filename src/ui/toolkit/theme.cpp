@@ -78,6 +78,33 @@ class EdgeStyle final : public QProxyStyle {
     p->restore();
   }
 
+  void drawComplexControl(ComplexControl cc, const QStyleOptionComplex* opt, QPainter* p,
+                          const QWidget* w) const override {
+    const auto* slider = qstyleoption_cast<const QStyleOptionSlider*>(opt);
+    if (cc != CC_Slider || !slider || !p || !(slider->subControls & SC_SliderGroove) ||
+        !(slider->state & State_Enabled)) {
+      QProxyStyle::drawComplexControl(cc, opt, p, w);
+      return;
+    }
+    // The groove's edge goes between the groove and the handle, which stays on top.
+    QStyleOptionSlider under = *slider;
+    under.subControls &= ~SubControls(SC_SliderHandle);
+    QProxyStyle::drawComplexControl(cc, &under, p, w);
+    const QRect groove = subControlRect(CC_Slider, slider, SC_SliderGroove, w);
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing, true);
+    p->setBrush(Qt::NoBrush);
+    p->setPen(QPen(edge_));
+    p->translate(0.5, 0.5);
+    p->drawRoundedRect(groove.adjusted(1, 1, -2, -2), 1, 1);
+    p->restore();
+    if (slider->subControls & SC_SliderHandle) {
+      QStyleOptionSlider handle = *slider;
+      handle.subControls = SC_SliderHandle;
+      QProxyStyle::drawComplexControl(cc, &handle, p, w);
+    }
+  }
+
  private:
   QColor edge_;
 };
