@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
 #include <QTimer>
+#include <cmath>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -125,6 +132,59 @@ TEST(Settings, ThemeAppliesToQtAndReachesDefaultColors) {
   EXPECT_EQ(*told, 2);
   settings.SetTheme(nullptr);
   EXPECT_EQ(settings.Theme(), tk::DefaultTheme());
+}
+
+double Luminance(QRgb c) {
+  auto ch = [](int v) {
+    const double s = v / 255.0;
+    return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * ch(qRed(c)) + 0.7152 * ch(qGreen(c)) + 0.0722 * ch(qBlue(c));
+}
+
+double Contrast(QRgb a, QRgb b) {
+  double la = Luminance(a), lb = Luminance(b);
+  if (la < lb) std::swap(la, lb);
+  return (la + 0.05) / (lb + 0.05);
+}
+
+// Qt's style draws control edges a shade off the window colour; on the program's own palettes
+// they have to stand out from the window like any other boundary of a control.
+TEST(Themes, EdgesOfCheckBoxesRadiosAndInputsStandOutFromTheWindow) {
+  auto app = App();
+  struct Case {
+    const char* what;
+    std::function<QWidget*()> make;
+    bool acrossGroove = false;  // probed down a column of the empty groove, not across the left side
+  };
+  const Case cases[] = {
+      {"check box", [] { return new QCheckBox; }},
+      {"checked check box", [] { auto* c = new QCheckBox; c->setChecked(true); return c; }},
+      {"radio button", [] { return new QRadioButton; }},
+      {"checked radio button", [] { auto* r = new QRadioButton; r->setChecked(true); return r; }},
+      {"line edit", [] { return new QLineEdit(QStringLiteral("text")); }},
+      {"combo box", [] { auto* c = new QComboBox; c->addItem(QStringLiteral("item")); return c; }},
+      {"slider", [] { auto* s = new QSlider(Qt::Horizontal); s->setFixedWidth(120); return s; }, true},
+  };
+  for (auto [themed, variant] : {std::pair{tk::DarkTheme(), theme::kVariantDark},
+                                 std::pair{tk::LightTheme(), theme::kVariantLight}}) {
+    app->GetSettings().SetTheme(themed);
+    const QRgb window = tk::ToQColor(theme::LookupColor("background", variant)).rgb();
+    for (const Case& c : cases) {
+      std::unique_ptr<QWidget> w(c.make());
+      w->resize(w->sizeHint());
+      const QImage img = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+      // The edge is the strongest pixel crossing the control's left side on its middle row.
+      double edge = 0;
+      if (c.acrossGroove) {
+        for (int y = 0; y < img.height(); ++y) edge = std::max(edge, Contrast(img.pixel(img.width() * 3 / 4, y), window));
+      } else {
+        for (int x = 0; x < 2 && x < img.width(); ++x) edge = std::max(edge, Contrast(img.pixel(x, img.height() / 2), window));
+      }
+      EXPECT_GE(edge, 3.0) << c.what << " variant " << variant;
+    }
+  }
+  app->GetSettings().SetTheme(nullptr);
 }
 
 TEST(ThemeIcons, AreTintedInTheForegroundColour) {

@@ -10,8 +10,6 @@ namespace quenlark::ui::sound_board {
 
 namespace {
 
-constexpr int kMaxInstances = 10;
-
 // Shared with the instances' callbacks, which may outlive the controller.
 struct LatestInstances {
   std::shared_mutex mutexLatestInstances;
@@ -114,7 +112,7 @@ class playbackController final : public PlaybackController {
     properties.Loop = sound.Loop;
     properties.Volume = volume;
     properties.MultiShoot = sound.MultiShoot;
-    properties.MaxInstances = kMaxInstances;
+    properties.MaxInstances = audio::DEFAULT_MAX_INSTANCES;
 
     auto callbacks = std::make_shared<audio::CoreSoundCallbacks>();
     callbacks->OnPlay = forward(&PlaybackCallbacks::OnStarted);

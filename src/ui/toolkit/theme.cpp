@@ -7,7 +7,10 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPalette>
+#include <QProxyStyle>
+#include <QStyleOption>
 #include <QStyleFactory>
 #include <QSvgRenderer>
 
@@ -33,6 +36,78 @@ QColor Q(const theme::Theme& t, std::string_view name, int variant) { return ToQ
 std::string StyleSheetColor(const QColor& c) {
   return fmt::format("rgba({}, {}, {}, {})", c.red(), c.green(), c.blue(), c.alpha());
 }
+
+// Fusion draws the edges of check boxes, radio buttons and button-like frames a shade off the
+// window colour, which on these palettes leaves them barely visible; this draws them again over
+// Fusion's in the theme's input border colour.
+class EdgeStyle final : public QProxyStyle {
+ public:
+  EdgeStyle(QStyle* base, QColor edge) : QProxyStyle(base), edge_(edge) {}
+
+  void drawPrimitive(PrimitiveElement pe, const QStyleOption* opt, QPainter* p, const QWidget* w) const override {
+    QProxyStyle::drawPrimitive(pe, opt, p, w);
+    if (!opt || !p || !(opt->state & State_Enabled)) return;
+    // Fusion's keyboard focus ring takes the place of the edge.
+    if ((opt->state & State_HasFocus) && (opt->state & State_KeyboardFocusChange)) return;
+    const QRect r = opt->rect;
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing, true);
+    p->setBrush(Qt::NoBrush);
+    p->setPen(QPen(edge_));
+    switch (pe) {
+      case PE_IndicatorCheckBox:
+        p->translate(0.5, 0.5);
+        p->drawRect(r.adjusted(0, 0, -1, -1));
+        break;
+      case PE_IndicatorRadioButton: {
+        const qreal radius = (r.width() + (r.width() + 1) % 2) / 2.0 - 1;
+        p->drawEllipse(QPointF(r.center() + QPoint(1, 1)), radius, radius);
+        break;
+      }
+      case PE_PanelButtonCommand:
+        p->translate(0.5, -0.5);
+        p->drawRoundedRect(r.adjusted(0, 1, -1, 0), 2.0, 2.0);
+        break;
+      case PE_FrameLineEdit:
+        p->translate(0.5, 0.5);
+        p->drawRoundedRect(r.adjusted(0, 0, -1, -1), 2.0, 2.0);
+        break;
+      default:
+        break;
+    }
+    p->restore();
+  }
+
+  void drawComplexControl(ComplexControl cc, const QStyleOptionComplex* opt, QPainter* p,
+                          const QWidget* w) const override {
+    const auto* slider = qstyleoption_cast<const QStyleOptionSlider*>(opt);
+    if (cc != CC_Slider || !slider || !p || !(slider->subControls & SC_SliderGroove) ||
+        !(slider->state & State_Enabled)) {
+      QProxyStyle::drawComplexControl(cc, opt, p, w);
+      return;
+    }
+    // The groove's edge goes between the groove and the handle, which stays on top.
+    QStyleOptionSlider under = *slider;
+    under.subControls &= ~SubControls(SC_SliderHandle);
+    QProxyStyle::drawComplexControl(cc, &under, p, w);
+    const QRect groove = subControlRect(CC_Slider, slider, SC_SliderGroove, w);
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing, true);
+    p->setBrush(Qt::NoBrush);
+    p->setPen(QPen(edge_));
+    p->translate(0.5, 0.5);
+    p->drawRoundedRect(groove.adjusted(1, 1, -2, -2), 1, 1);
+    p->restore();
+    if (slider->subControls & SC_SliderHandle) {
+      QStyleOptionSlider handle = *slider;
+      handle.subControls = SC_SliderHandle;
+      QProxyStyle::drawComplexControl(cc, &handle, p, w);
+    }
+  }
+
+ private:
+  QColor edge_;
+};
 
 }  // namespace
 
@@ -124,13 +199,12 @@ QIcon ThemeIcon(std::string_view name) {
 
 void ApplyTheme(QApplication* app, const theme::Theme& t, int variant) {
   if (!app) return;
-  if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) app->setStyle(fusion);
-
   const QColor background = Q(t, "background", variant);
   const QColor foreground = Q(t, "foreground", variant);
   const QColor button = Q(t, "button", variant);
   const QColor input = Q(t, "inputBackground", variant);
   const QColor border = Q(t, "inputBorder", variant);
+  if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) app->setStyle(new EdgeStyle(fusion, border));
   const QColor primary = Q(t, "primary", variant);
   const QColor disabled = Q(t, "disabled", variant);
   const QColor disabledButton = Q(t, "disabledButton", variant);
