@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "collection/sound_info_provider.h"
+#include "show_fixtures.h"
 #include "support/audio_fixtures.h"
 
 namespace {
@@ -26,64 +27,11 @@ using namespace quenlark;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kSounds = 50;
-constexpr double kSeconds = 60.0;
+constexpr int kSounds = bench::kShowSounds;
 
-std::string FixtureName(int i) { return fmt::format("sound{:02}.mp3", i); }
-
-// The collection's folder: config.json and 50 MP3s, generated once and kept under the
-// temporary folder between runs (a stamp file marks a complete set).
-const fs::path& Fixtures() {
-  static const fs::path dir = [] {
-    const char* tmp = std::getenv("TMPDIR");
-    fs::path d = fs::path(tmp && *tmp ? tmp : "/tmp") / "quenlark-bench-sound-infos-v1";
-    const fs::path stamp = d / "complete";
-    if (fs::exists(stamp)) return d;
-    fs::create_directories(d);
-    std::fprintf(stderr, "generating %d MP3s of %.0f s in %s (once)...\n", kSounds, kSeconds, d.c_str());
-    std::atomic<int> next{0};
-    std::atomic<bool> failed{false};
-    auto work = [&] {
-      for (int i; (i = next.fetch_add(1)) < kSounds;) {
-        test_support::Mp3Options o;
-        o.signal = test_support::Signal::Tone;
-        o.frequency = 220.0 + 15.0 * i;
-        o.amplitude = 0.2 + 0.012 * i;
-        o.seconds = kSeconds;
-        if (auto st = test_support::GenerateMp3((d / FixtureName(i)).string(), o); !st) {
-          std::fprintf(stderr, "%s\n", st.error().message().c_str());
-          failed = true;
-        }
-      }
-    };
-    {
-      std::vector<std::jthread> pool;
-      for (int w = 0; w < 3; ++w) pool.emplace_back(work);
-    }
-    if (failed) std::exit(1);
-    std::string sounds;
-    for (int i = 0; i < kSounds; ++i) {
-      if (i) sounds += ",";
-      sounds += fmt::format(
-          R"({{"id":"s{0}","label":"Sound {0}","file":"{1}","loop":false,"multi_shoot":false,"volume":1,)"
-          R"("position":{2},"background_color":"","text_color":"","progress_bar_color":"","soundwave_color":""}})",
-          i, FixtureName(i), (i * 7) % 13);
-    }
-    std::ofstream(d / "config.json") << fmt::format(
-        R"({{"audio":{{"sampleRate":44100}},"collections":[{{"id":"bench","name":"Bench","sounds":[{}],)"
-        R"("soundwave_color":"#1E88E5FF"}}]}})",
-        sounds);
-    std::ofstream(stamp) << "ok\n";
-    return d;
-  }();
-  return dir;
-}
-
-std::vector<std::string> Files() {
-  std::vector<std::string> files;
-  for (int i = 0; i < kSounds; ++i) files.push_back((Fixtures() / FixtureName(i)).string());
-  return files;
-}
+// The collection's folder: config.json and 50 one-minute MP3s, shared with the show benchmark.
+const fs::path& Fixtures() { return bench::ShowFixtures(); }
+std::vector<std::string> Files() { return bench::ShowFiles(); }
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
