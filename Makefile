@@ -47,12 +47,14 @@ test: build
 	if [ -n "$$failed" ]; then exit 1; fi; exit $$rc
 
 # The whole program and every test, built by clang with warnings as errors, under
-# AddressSanitizer + UndefinedBehaviorSanitizer.
+# AddressSanitizer + UndefinedBehaviorSanitizer. The real-desktop tests (label xcb) run in the
+# normal build only: under the sanitizers, Qt's xcb plugin trips over libxkbcommon-x11 and
+# libdbus, and the same code runs here through the offscreen suites.
 test-asan: deps
 	cmake -S . -B build-asan -G Ninja $(CLANG) $(SAN_TYPE) -DQUENLARK_ASAN=ON -DQUENLARK_WERROR=ON \
 		-DQUENLARK_BENCH=OFF
 	cmake --build build-asan -j $(JOBS)
-	cd build-asan && $(ASAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 900
+	cd build-asan && $(ASAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 900 -LE xcb
 
 # The threaded suites (label tsan) under ThreadSanitizer, building only what they need.
 test-tsan: deps
