@@ -5,8 +5,14 @@ CMAKE_FLAGS ?=
 # Seconds each fuzz target runs in `make fuzz`.
 FUZZ_SECONDS ?= 60
 
+# Every build links with lld, several times cheaper than ld.bfd for the many test programs.
+LINK := -DQUENLARK_LINKER=lld
+# The normal build keeps line tables only: backtraces and test failures need no more, and full
+# debug information of the Qt and GoogleTest headers is most of its compile and link time.
+NORMAL_OPT := -O2 -g1 -DNDEBUG
+NORMAL := $(LINK) -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$(NORMAL_OPT)" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$(NORMAL_OPT)"
 # The extra builds of `make test` use clang and precompile the GoogleTest and Qt headers.
-CLANG := -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 -DQUENLARK_PCH=ON
+CLANG := -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 -DQUENLARK_PCH=ON $(LINK)
 # Sanitizer builds: optimised lightly and with line tables only, which is all their reports need
 # and much cheaper to compile and link than full debug information.
 SAN_OPT := -O1 -g1 -DNDEBUG
@@ -29,7 +35,7 @@ deps:
 	scripts/install-deps
 
 configure: deps
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -G Ninja $(NORMAL) $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -62,10 +68,11 @@ test-tsan: deps
 	cmake --build build-tsan -j $(JOBS) --target quenlark_tsan_tests
 	cd build-tsan && $(TSAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 900 -L tsan
 
-# The layers without Qt and their tests against LLVM's libc++, with warnings as errors.
+# The layers without Qt and their tests against LLVM's libc++, with warnings as errors. Not
+# optimised: this job checks that the code builds and behaves with another standard library.
 test-libcxx: deps
 	cmake -S . -B build-libcxx -G Ninja $(CLANG) -DCMAKE_BUILD_TYPE=Release \
-		-DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DQUENLARK_LIBCXX=ON -DQUENLARK_UI=OFF \
+		-DCMAKE_CXX_FLAGS_RELEASE="-O0 -DNDEBUG" -DQUENLARK_LIBCXX=ON -DQUENLARK_UI=OFF \
 		-DQUENLARK_WERROR=ON -DQUENLARK_BENCH=OFF
 	cmake --build build-libcxx -j $(JOBS)
 	cd build-libcxx && ctest --output-on-failure -j $(JOBS) --timeout 300
