@@ -1,7 +1,11 @@
 #include "ui/sound_board/sound_grid.h"
 
+#include <QCoreApplication>
 #include <QGridLayout>
+#include <QPointer>
 #include <QScrollArea>
+#include <QThread>
+#include <QTimer>
 #include <mutex>
 
 #include "logger/logger.h"
@@ -21,6 +25,83 @@ QWidget* emptyPlaceholder() {
 }
 
 }  // namespace
+
+// The progress values waiting for the next frame and the UI-thread timer that applies them.
+// Shared with the tasks it posts, and the timer holds it only weakly, so it may go with the
+// grid on any thread.
+class SoundGrid::Frames : public std::enable_shared_from_this<Frames> {
+ public:
+  ~Frames() {
+    // Parented to the application, so one left over at exit goes with it.
+    auto* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread()) {
+      delete timer_.data();
+    } else {
+      toolkit::RunOnUiThread([t = timer_] { delete t.data(); });
+    }
+  }
+
+  // Any thread; only the first report of a frame for a button takes the lock.
+  void Report(const std::shared_ptr<ButtonHandle>& handle, float progress) {
+    handle->pendingProgress.store(progress);
+    if (handle->progressDirty.exchange(true)) return;  // already waits for the frame
+    bool start = false;
+    {
+      std::lock_guard lock(mu_);
+      dirty_.push_back(handle);
+      start = !ticking_;
+      ticking_ = true;
+    }
+    if (start) {
+      toolkit::RunOnUiThread([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->start();
+      });
+    }
+  }
+
+  // UI thread.
+  static void Apply(ButtonHandle& handle) {
+    // Cleared before reading: a value stored after the read marks the button again.
+    if (!handle.progressDirty.exchange(false)) return;
+    const float value = handle.pendingProgress.load();
+    if (handle.button) handle.button->SetProgress(value);
+  }
+
+ private:
+  void start() {
+    if (!timer_) {
+      timer_ = new QTimer(QCoreApplication::instance());
+      timer_->setInterval(kFrameInterval);
+      QObject::connect(timer_.data(), &QTimer::timeout, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->tick();
+      });
+    }
+    if (!timer_->isActive()) timer_->start();
+  }
+
+  void tick() {
+    {
+      std::lock_guard lock(mu_);
+      ready_.swap(dirty_);
+      if (ready_.empty()) {
+        // A frame without progress: nothing plays, so the timer sleeps until the next report.
+        ticking_ = false;
+        timer_->stop();
+        return;
+      }
+    }
+    for (const auto& handle : ready_) Apply(*handle);
+    ready_.clear();  // its capacity serves the next frame's reports
+  }
+
+  std::mutex mu_;
+  std::vector<std::shared_ptr<ButtonHandle>> dirty_;  // under mu_
+  bool ticking_ = false;                              // under mu_: the timer runs or its start is posted
+  std::vector<std::shared_ptr<ButtonHandle>> ready_;  // UI thread only
+  QPointer<QTimer> timer_;                            // UI thread only
+};
+
+SoundGrid::SoundGrid() : frames(std::make_shared<Frames>()) {}
 
 SoundGrid::~SoundGrid() {
   // May run on a playback thread (the board's callbacks hold the grid); widgets are only
@@ -94,14 +175,7 @@ void SoundGrid::UpdateButtonProgress(const std::string& soundID, float progress)
     logger::Debug("Button not found for progress update", "soundID", soundID);
     return;
   }
-  handle->pendingProgress.store(progress);
-  if (handle->progressPosted.exchange(true)) return;  // the waiting task will apply this value
-  toolkit::RunOnUiThread([handle] {
-    // Cleared before reading, so a value stored after the read posts a task of its own.
-    handle->progressPosted.store(false);
-    const float value = handle->pendingProgress.load();
-    if (handle->button) handle->button->SetProgress(value);
-  });
+  frames->Report(handle, progress);
 }
 
 void SoundGrid::UpdateButtonState(const std::string& soundID, const std::string& state) {
@@ -112,6 +186,7 @@ void SoundGrid::UpdateButtonState(const std::string& soundID, const std::string&
     return;
   }
   toolkit::RunOnUiThread([handle, state] {
+    Frames::Apply(*handle);
     auto* button = handle->button.data();
     if (!button) return;
     if (state == "playing") {
