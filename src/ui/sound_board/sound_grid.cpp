@@ -28,7 +28,8 @@ QWidget* emptyPlaceholder() {
 
 // The progress values waiting for the next frame and the UI-thread timer that applies them.
 // Shared with the tasks it posts, and the timer holds it only weakly, so it may go with the
-// grid on any thread.
+// grid on any thread. Reports take no lock: the playback threads wake together, and a lock
+// between them would put them to sleep on each other.
 class SoundGrid::Frames : public std::enable_shared_from_this<Frames> {
  public:
   ~Frames() {
@@ -41,30 +42,29 @@ class SoundGrid::Frames : public std::enable_shared_from_this<Frames> {
     }
   }
 
-  // Any thread; only the first report of a frame for a button takes the lock.
-  void Report(const std::shared_ptr<ButtonHandle>& handle, float progress) {
-    handle->pendingProgress.store(progress);
-    if (handle->progressDirty.exchange(true)) return;  // already waits for the frame
-    bool start = false;
-    {
-      std::lock_guard lock(mu_);
-      dirty_.push_back(handle);
-      start = !ticking_;
-      ticking_ = true;
-    }
-    if (start) {
-      toolkit::RunOnUiThread([weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->start();
-      });
-    }
+  // Any thread.
+  void Report(ButtonHandle& handle, float progress) {
+    handle.pendingProgress.store(progress);
+    if (handle.progressDirty.exchange(true)) return;  // already waits for the frame
+    if (ticking_.exchange(true)) return;             // the timer runs or its start is posted
+    toolkit::RunOnUiThread([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->start();
+    });
   }
 
-  // UI thread.
-  static void Apply(ButtonHandle& handle) {
+  // UI thread: the buttons of a new grid; what waits for the old ones is applied now.
+  void Track(std::vector<std::shared_ptr<ButtonHandle>> handles) {
+    for (const auto& handle : handles_) Apply(*handle);
+    handles_ = std::move(handles);
+  }
+
+  // UI thread; whether a value was waiting.
+  static bool Apply(ButtonHandle& handle) {
     // Cleared before reading: a value stored after the read marks the button again.
-    if (!handle.progressDirty.exchange(false)) return;
+    if (!handle.progressDirty.exchange(false)) return false;
     const float value = handle.pendingProgress.load();
     if (handle.button) handle.button->SetProgress(value);
+    return true;
   }
 
  private:
@@ -80,25 +80,24 @@ class SoundGrid::Frames : public std::enable_shared_from_this<Frames> {
   }
 
   void tick() {
-    {
-      std::lock_guard lock(mu_);
-      ready_.swap(dirty_);
-      if (ready_.empty()) {
-        // A frame without progress: nothing plays, so the timer sleeps until the next report.
-        ticking_ = false;
-        timer_->stop();
+    bool applied = false;
+    for (const auto& handle : handles_) applied = Apply(*handle) || applied;
+    if (applied) return;
+    // A frame without progress: nothing plays, so the timer sleeps until the next report. A
+    // report that came after the scan saw the timer running and posted no start: look again.
+    ticking_.store(false);
+    for (const auto& handle : handles_) {
+      if (handle->progressDirty.load()) {
+        ticking_.store(true);
         return;
       }
     }
-    for (const auto& handle : ready_) Apply(*handle);
-    ready_.clear();  // its capacity serves the next frame's reports
+    timer_->stop();
   }
 
-  std::mutex mu_;
-  std::vector<std::shared_ptr<ButtonHandle>> dirty_;  // under mu_
-  bool ticking_ = false;                              // under mu_: the timer runs or its start is posted
-  std::vector<std::shared_ptr<ButtonHandle>> ready_;  // UI thread only
-  QPointer<QTimer> timer_;                            // UI thread only
+  std::atomic<bool> ticking_{false};                   // the timer runs or its start is posted
+  std::vector<std::shared_ptr<ButtonHandle>> handles_;  // UI thread only
+  QPointer<QTimer> timer_;                             // UI thread only
 };
 
 SoundGrid::SoundGrid() : frames(std::make_shared<Frames>()) {}
@@ -155,6 +154,10 @@ void SoundGrid::BuildGrid(const std::vector<SoundButtonData>& buttonDataList, fl
       container = toolkit::NewVScroll(*grid);
     }
   }
+  std::vector<std::shared_ptr<ButtonHandle>> tracked;
+  tracked.reserve(buttons.size());
+  for (const auto& [id, handle] : buttons) tracked.push_back(handle);
+  frames->Track(std::move(tracked));
   if (previous && previous != container && !previous->parent()) previous->deleteLater();
 }
 
@@ -175,7 +178,7 @@ void SoundGrid::UpdateButtonProgress(const std::string& soundID, float progress)
     logger::Debug("Button not found for progress update", "soundID", soundID);
     return;
   }
-  frames->Report(handle, progress);
+  frames->Report(*handle, progress);
 }
 
 void SoundGrid::UpdateButtonState(const std::string& soundID, const std::string& state) {
