@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QScrollArea>
 #include <thread>
 
@@ -17,6 +19,7 @@ namespace quenlark::ui::sound_board {
 namespace {
 
 using board_testing::MockController;
+using board_testing::ProcessUntil;
 using ::testing::_;
 using ::testing::NiceMock;
 using ::testing::StrictMock;
@@ -192,11 +195,9 @@ TEST_F(SoundGridTest, UpdatesApplyOnTheUiThreadClamped) {
 
   grid->UpdateButtonProgress("a", 1.3f);
   EXPECT_EQ(button->ProgressValue(), 0.0f);  // posted, not applied in the caller
-  board_testing::Drain();
-  EXPECT_EQ(button->ProgressValue(), 1.0f);
+  ASSERT_TRUE(ProcessUntil([&] { return button->ProgressValue() == 1.0f; }));
   grid->UpdateButtonProgress("a", -0.2f);
-  board_testing::Drain();
-  EXPECT_EQ(button->ProgressValue(), 0.0f);
+  ASSERT_TRUE(ProcessUntil([&] { return button->ProgressValue() == 0.0f; }));
 
   auto shown = [&](widgets::SVGIconWidget* icon) { return icon->CanvasObject()->isVisibleTo(button); };
   struct Case {
@@ -234,6 +235,69 @@ TEST_F(SoundGridTest, ProgressFloodFromPlaybackThreadsEndsAtTheLatestValue) {
   board_testing::Drain();
   EXPECT_EQ(grid->Button("a")->ProgressValue(), 0.5f);
   EXPECT_EQ(grid->Button("b")->ProgressValue(), 0.5f);
+}
+
+// Counts the sizes the progress bar is given: one per progress value applied to it.
+class ResizeCounter : public QObject {
+ public:
+  int resizes = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Resize) ++resizes;
+    return false;
+  }
+};
+
+TEST_F(SoundGridTest, ReportsWithinAFrameApplyOnceWithTheLatestValue) {
+  grid->BuildGrid(Records({"a"}), 800);
+  Show();
+  auto* button = grid->Button("a");
+  ASSERT_TRUE(ProcessUntil([&] { return button->width() > 100; }));
+  auto* bar = button->Layers().at(2)->findChild<QWidget*>();
+  ASSERT_NE(bar, nullptr);
+  ResizeCounter counter;
+  bar->installEventFilter(&counter);
+
+  // Reports as a short sound sends them, the UI thread idle in between; each one would move
+  // the bar by a few pixels.
+  constexpr int kReports = 40;
+  QElapsedTimer clock;
+  clock.start();
+  for (int i = 1; i <= kReports; ++i) {
+    grid->UpdateButtonProgress("a", static_cast<float>(i) / 50.0f);
+    QCoreApplication::processEvents();
+  }
+  const qint64 elapsed = clock.elapsed();
+  ASSERT_TRUE(ProcessUntil([&] { return button->ProgressValue() == static_cast<float>(kReports) / 50.0f; }));
+  // One application per frame that passed, and the one after the reports.
+  EXPECT_LE(counter.resizes, 2 + elapsed / SoundGrid::kFrameInterval) << "in " << elapsed << " ms";
+  EXPECT_GE(counter.resizes, 1);
+  bar->removeEventFilter(&counter);
+}
+
+TEST_F(SoundGridTest, PendingProgressNeverReachesAGoneButtonOrGrid) {
+  grid->BuildGrid(Records({"a"}), 800);
+  Show();
+  auto* button = grid->Button("a");
+  grid->UpdateButtonProgress("a", 0.3f);
+  ASSERT_TRUE(ProcessUntil([&] { return button->ProgressValue() == 0.3f; }));
+  // The frame clock runs: a value waits for it while its button goes.
+  grid->UpdateButtonProgress("a", 0.6f);
+  delete grid->GetContainer();
+  EXPECT_EQ(grid->Button("a"), nullptr);
+  grid->UpdateButtonProgress("a", 0.9f);
+  QTest::qWait(3 * SoundGrid::kFrameInterval);
+
+  // A grid dropped on a playback thread while a value waits for the frame.
+  auto other = NewSoundGrid();
+  other->BuildGrid(Records({"b"}), 800);
+  QPointer<QWidget> shown = other->GetContainer();
+  shown->show();
+  other->UpdateButtonProgress("b", 0.2f);
+  ASSERT_TRUE(ProcessUntil([&] { return other->Button("b")->ProgressValue() == 0.2f; }));
+  other->UpdateButtonProgress("b", 0.4f);
+  std::thread([g = std::move(other)]() mutable { g.reset(); }).join();
+  ASSERT_TRUE(ProcessUntil([&] { return shown.isNull(); }));
+  QTest::qWait(3 * SoundGrid::kFrameInterval);
 }
 
 TEST_F(SoundGridTest, UpdateForAReplacedButtonDoesNothingElse) {

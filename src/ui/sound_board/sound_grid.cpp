@@ -1,7 +1,11 @@
 #include "ui/sound_board/sound_grid.h"
 
+#include <QCoreApplication>
 #include <QGridLayout>
+#include <QPointer>
 #include <QScrollArea>
+#include <QThread>
+#include <QTimer>
 #include <mutex>
 
 #include "logger/logger.h"
@@ -21,6 +25,82 @@ QWidget* emptyPlaceholder() {
 }
 
 }  // namespace
+
+// The progress values waiting for the next frame and the UI-thread timer that applies them.
+// Shared with the tasks it posts, and the timer holds it only weakly, so it may go with the
+// grid on any thread. Reports take no lock: the playback threads wake together, and a lock
+// between them would put them to sleep on each other.
+class SoundGrid::Frames : public std::enable_shared_from_this<Frames> {
+ public:
+  ~Frames() {
+    // Parented to the application, so one left over at exit goes with it.
+    auto* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread()) {
+      delete timer_.data();
+    } else {
+      toolkit::RunOnUiThread([t = timer_] { delete t.data(); });
+    }
+  }
+
+  // Any thread.
+  void Report(ButtonHandle& handle, float progress) {
+    handle.pendingProgress.store(progress);
+    if (handle.progressDirty.exchange(true)) return;  // already waits for the frame
+    if (ticking_.exchange(true)) return;             // the timer runs or its start is posted
+    toolkit::RunOnUiThread([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->start();
+    });
+  }
+
+  // UI thread: the buttons of a new grid; what waits for the old ones is applied now.
+  void Track(std::vector<std::shared_ptr<ButtonHandle>> handles) {
+    for (const auto& handle : handles_) Apply(*handle);
+    handles_ = std::move(handles);
+  }
+
+  // UI thread; whether a value was waiting.
+  static bool Apply(ButtonHandle& handle) {
+    // Cleared before reading: a value stored after the read marks the button again.
+    if (!handle.progressDirty.exchange(false)) return false;
+    const float value = handle.pendingProgress.load();
+    if (handle.button) handle.button->SetProgress(value);
+    return true;
+  }
+
+ private:
+  void start() {
+    if (!timer_) {
+      timer_ = new QTimer(QCoreApplication::instance());
+      timer_->setInterval(kFrameInterval);
+      QObject::connect(timer_.data(), &QTimer::timeout, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->tick();
+      });
+    }
+    if (!timer_->isActive()) timer_->start();
+  }
+
+  void tick() {
+    bool applied = false;
+    for (const auto& handle : handles_) applied = Apply(*handle) || applied;
+    if (applied) return;
+    // A frame without progress: nothing plays, so the timer sleeps until the next report. A
+    // report that came after the scan saw the timer running and posted no start: look again.
+    ticking_.store(false);
+    for (const auto& handle : handles_) {
+      if (handle->progressDirty.load()) {
+        ticking_.store(true);
+        return;
+      }
+    }
+    timer_->stop();
+  }
+
+  std::atomic<bool> ticking_{false};                   // the timer runs or its start is posted
+  std::vector<std::shared_ptr<ButtonHandle>> handles_;  // UI thread only
+  QPointer<QTimer> timer_;                             // UI thread only
+};
+
+SoundGrid::SoundGrid() : frames(std::make_shared<Frames>()) {}
 
 SoundGrid::~SoundGrid() {
   // May run on a playback thread (the board's callbacks hold the grid); widgets are only
@@ -74,6 +154,10 @@ void SoundGrid::BuildGrid(const std::vector<SoundButtonData>& buttonDataList, fl
       container = toolkit::NewVScroll(*grid);
     }
   }
+  std::vector<std::shared_ptr<ButtonHandle>> tracked;
+  tracked.reserve(buttons.size());
+  for (const auto& [id, handle] : buttons) tracked.push_back(handle);
+  frames->Track(std::move(tracked));
   if (previous && previous != container && !previous->parent()) previous->deleteLater();
 }
 
@@ -94,14 +178,7 @@ void SoundGrid::UpdateButtonProgress(const std::string& soundID, float progress)
     logger::Debug("Button not found for progress update", "soundID", soundID);
     return;
   }
-  handle->pendingProgress.store(progress);
-  if (handle->progressPosted.exchange(true)) return;  // the waiting task will apply this value
-  toolkit::RunOnUiThread([handle] {
-    // Cleared before reading, so a value stored after the read posts a task of its own.
-    handle->progressPosted.store(false);
-    const float value = handle->pendingProgress.load();
-    if (handle->button) handle->button->SetProgress(value);
-  });
+  frames->Report(*handle, progress);
 }
 
 void SoundGrid::UpdateButtonState(const std::string& soundID, const std::string& state) {
@@ -112,6 +189,7 @@ void SoundGrid::UpdateButtonState(const std::string& soundID, const std::string&
     return;
   }
   toolkit::RunOnUiThread([handle, state] {
+    Frames::Apply(*handle);
     auto* button = handle->button.data();
     if (!button) return;
     if (state == "playing") {

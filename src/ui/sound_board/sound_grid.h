@@ -18,7 +18,7 @@ namespace quenlark::ui::sound_board {
 // thread; the updates may come from any thread and only post to the UI thread.
 class SoundGrid {
  public:
-  SoundGrid() = default;
+  SoundGrid();
   ~SoundGrid();
   SoundGrid(const SoundGrid&) = delete;
   SoundGrid& operator=(const SoundGrid&) = delete;
@@ -30,11 +30,15 @@ class SoundGrid {
   // widget that showed it has deleted it.
   QWidget* GetContainer() const;
 
-  // Progress updates are coalesced: at most one per button waits on the UI thread, and it
-  // applies the latest value.
+  // Progress arrives up to a thousand times a second per sound: the latest value is kept and
+  // the UI thread applies it once per frame (kFrameInterval), from a timer that runs only
+  // while progress keeps coming.
   void UpdateButtonProgress(const std::string& soundID, float progress);
-  // "playing", "paused" or "stopped"; any other text changes nothing.
+  // "playing", "paused" or "stopped"; any other text changes nothing. The button's pending
+  // progress is applied with the state, so a stop shows its empty bar with the stop icon.
   void UpdateButtonState(const std::string& soundID, const std::string& state);
+
+  static constexpr int kFrameInterval = 16;  // ms, about the display's rate
 
   // The button made for the sound by the last BuildGrid (UI thread), or nullptr.
   widgets::SoundPanelWidget* Button(const std::string& soundID) const;
@@ -44,11 +48,13 @@ class SoundGrid {
   struct ButtonHandle {
     QPointer<widgets::SoundPanelWidget> button;  // dereferenced on the UI thread only
     std::atomic<float> pendingProgress{0};
-    std::atomic<bool> progressPosted{false};
+    std::atomic<bool> progressDirty{false};  // a value waits for the next frame
   };
+  class Frames;
   std::shared_ptr<ButtonHandle> find(const std::string& soundID) const;
 
   std::unordered_map<std::string, std::shared_ptr<ButtonHandle>> buttons;
+  std::shared_ptr<Frames> frames;
   mutable std::shared_mutex mutex;
   QPointer<QWidget> container;
 };
