@@ -1,5 +1,7 @@
 #include "audio/cache.h"
 
+#include <sys/stat.h>
+
 #include <mutex>
 
 #include "logger/logger.h"
@@ -162,6 +164,73 @@ int LruCache::UsageCount(const std::string& soundID) const {
   std::shared_lock lock(mutex);
   auto it = entries.find(soundID);
   return it == entries.end() ? 0 : it->second.UsageCount;
+}
+
+bool DecodedShelf::StampOf(const std::string& path, Shelved::FileStamp& out) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  out = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
+         st.st_size};
+  return true;
+}
+
+bool DecodedShelf::Offer(const std::string& path, int64_t fileSize, stream::BufferPtr buffer,
+                         stream::Format format) {
+  if (!buffer || fileSize < minFileSize || fileSize > largeFileSize) return false;
+  Shelved entry{std::move(buffer), format, fileSize, {}};
+  if (!StampOf(path, entry.stamp)) return false;
+  std::lock_guard lock(mu_);
+  if (auto it = shelved_.find(path); it != shelved_.end()) {
+    total_ -= it->second.size;
+    shelved_.erase(it);
+  }
+  if (static_cast<int>(shelved_.size()) >= maxCacheEntries || total_ + fileSize > maxCacheSize) return false;
+  total_ += fileSize;
+  shelved_.emplace(path, std::move(entry));
+  return true;
+}
+
+CacheLookup DecodedShelf::Take(const std::string& path, int64_t fileSize) {
+  Shelved entry;
+  {
+    std::lock_guard lock(mu_);
+    auto it = shelved_.find(path);
+    if (it == shelved_.end()) return {};
+    entry = std::move(it->second);
+    total_ -= entry.size;
+    shelved_.erase(it);
+  }
+  Shelved::FileStamp now;
+  if (entry.size != fileSize || !StampOf(path, now) || !(now == entry.stamp)) return {};
+  return CacheLookup{std::move(entry.buffer), entry.format, true};
+}
+
+void DecodedShelf::Discard(const std::string& path) {
+  std::lock_guard lock(mu_);
+  if (auto it = shelved_.find(path); it != shelved_.end()) {
+    total_ -= it->second.size;
+    shelved_.erase(it);
+  }
+}
+
+void DecodedShelf::Clear() {
+  std::unordered_map<std::string, Shelved> old;
+  {
+    std::lock_guard lock(mu_);
+    old.swap(shelved_);
+    total_ = 0;
+  }
+}
+
+int DecodedShelf::Count() const {
+  std::lock_guard lock(mu_);
+  return static_cast<int>(shelved_.size());
+}
+
+DecodedShelf& SharedDecodedShelf() {
+  // Never destroyed: buffers may still be let go while the program exits.
+  static DecodedShelf* shelf = new DecodedShelf();
+  return *shelf;
 }
 
 }  // namespace quenlark::audio

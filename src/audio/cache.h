@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
@@ -89,6 +90,43 @@ class LruCache : public CacheInterface {
 };
 
 std::shared_ptr<LruCache> NewLruCache(int64_t maxSize, int maxEntries);
+
+// Samples of a file decoded completely by someone else (the waveform drawing) for the engine's
+// next decoding of the same file (as a rule the preload right after), so that one decoding
+// serves both. Keyed by path; an entry is handed out once, and only while the file is still
+// the one decoded (same size, device, inode and modification time). Holds no more than the
+// default cache: sizes it takes, at most maxCacheEntries entries and maxCacheSize file bytes;
+// what does not fit is refused. Safe to use from several threads.
+class DecodedShelf {
+ public:
+  // False when refused (size outside the cacheable range, shelf full, file gone).
+  bool Offer(const std::string& path, int64_t fileSize, stream::BufferPtr buffer, stream::Format format);
+  // The samples offered for path at this size, removed from the shelf; found == false if none.
+  CacheLookup Take(const std::string& path, int64_t fileSize);
+  void Discard(const std::string& path);
+  void Clear();
+  int Count() const;
+
+ private:
+  struct Shelved {
+    stream::BufferPtr buffer;
+    stream::Format format;
+    int64_t size = 0;
+    struct FileStamp {
+      uint64_t dev = 0, ino = 0;
+      int64_t mtimeSec = 0, mtimeNsec = 0, bytes = -1;
+      bool operator==(const FileStamp&) const = default;
+    } stamp;
+  };
+  static bool StampOf(const std::string& path, Shelved::FileStamp& out);
+
+  mutable std::mutex mu_;
+  std::unordered_map<std::string, Shelved> shelved_;
+  int64_t total_ = 0;
+};
+
+// The one shelf of the process, shared by every sound-information provider and engine.
+DecodedShelf& SharedDecodedShelf();
 std::shared_ptr<CacheInterface> NewDefaultCache();
 
 }  // namespace quenlark::audio

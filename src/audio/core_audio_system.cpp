@@ -242,6 +242,15 @@ Result<CoreAudioSystem::Samples> CoreAudioSystem::storeSoundToCache(const std::s
   logger::Debug("Cache miss, loading sound from disk", "soundID", soundID, "filename", fileName, "fileSize",
                 fileSize);
   if (!fileSystem || !audioDecoder) return Fail("audio engine has no file opener or decoder");
+  if (cacheable) {
+    // Decoded already while its waveform was drawn: complete, nothing left to fill.
+    CacheLookup ready = SharedDecodedShelf().Take(fileName, fileSize);
+    if (ready.found) {
+      cacheSystem->Put(soundID, ready.buffer, ready.format, fileSize);
+      logger::Debug("Sound stored to cache", "soundID", soundID, "fileSize", fileSize);
+      return Samples{std::move(ready.buffer), ready.format};
+    }
+  }
   auto file = fileSystem->Open(fileName);
   if (!file) {
     logger::Error("Failed to open file for caching", "soundID", soundID, "filename", fileName, "error",
@@ -326,6 +335,8 @@ CoreAudioSystem::~CoreAudioSystem() { WaitForFills(); }
 Status CoreAudioSystem::PreloadSound(const std::string& soundID, const std::string& filePath, int64_t fileSize) {
   logger::Debug("Preloading sound", "soundID", soundID, "filePath", filePath, "fileSize", fileSize);
   if (cacheSystem && cacheSystem->Get(soundID).found) {
+    // Samples decoded for its picture meanwhile are not needed.
+    SharedDecodedShelf().Discard(filePath);
     logger::Debug("Sound already in cache, preload skipped", "soundID", soundID);
     return {};
   }

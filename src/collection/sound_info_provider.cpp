@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "audio/audio_decoder.h"
+#include "audio/cache.h"
 #include "collection/collection_service.h"
 #include "config/file_system.h"
 #include "config/waveform.h"
@@ -36,7 +37,23 @@ constexpr unsigned kMaxWorkers = 4;
 struct Pending {
   SoundInfo info;
   config::WaveformOptions options;
+  bool keepSamples = false;
 };
+
+// Which sounds leave the samples decoded for their picture to the engine's preload: the
+// first ones in the order the board preloads them (by position), as many as the engine's
+// cache holds, so that the samples kept never outgrow what the cache keeps anyway.
+std::vector<bool> SamplesToKeep(const std::vector<config::Sound>& sounds) {
+  std::vector<std::size_t> order(sounds.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return sounds[a].Position < sounds[b].Position; });
+  std::vector<bool> keep(sounds.size(), false);
+  for (std::size_t r = 0; r < order.size() && r < static_cast<std::size_t>(audio::maxCacheEntries); ++r) {
+    keep[order[r]] = true;
+  }
+  return keep;
+}
 
 // Lets the sounds that share one picture path draw in file order, so that a later one finds
 // the earlier one's picture exactly as it would one after the other.
@@ -108,15 +125,18 @@ class soundInfoProvider final : public SoundInfoProvider {
   Result<config::Collection> getCollection(const std::string& collectionID);
   std::string getConfigBasePath() const;
   std::optional<SoundInfo> createSoundInfo(const config::Sound& sound, const config::Collection& collection,
-                                           const std::string& configBasePath);
+                                           const std::string& configBasePath, bool keepSamples);
   // createSoundInfo in two halves: up to the picture path, and the picture with the last record.
   std::optional<Pending> describeSound(const config::Sound& sound, const config::Collection& collection,
-                                       const std::string& configBasePath);
+                                       const std::string& configBasePath, bool keepSamples);
   SoundInfo drawSoundWave(Pending&& pending);
   static std::string resolveCollectionPath(const std::string& file, const std::string& configBasePath);
   Status processAudioFile(SoundInfo& info, const std::string& soundID);
   Result<std::string> fileHashSHA256(const std::string& path);
-  Status generateWaveform(const config::WaveformOptions& options, const std::string& outputPath);
+  // With keepSamples, samples decoded for the picture are left on the shared shelf for the
+  // engine (sizes its cache takes only).
+  Status generateWaveform(const config::WaveformOptions& options, const std::string& outputPath,
+                          const SoundInfo& info, bool keepSamples);
 
   const std::shared_ptr<CollectionService> collectionService;
   const std::shared_ptr<config::FileSystemInterface> fileSystem;
@@ -144,14 +164,17 @@ Result<std::vector<SoundInfo>> soundInfoProvider::GetSoundInfos(const std::strin
   // in the same order as it would alone.
   const std::size_t n = sounds->size();
   std::vector<std::optional<SoundInfo>> slots(n);
+  // What an earlier load left and its preload did not take is stale by now.
+  audio::SharedDecodedShelf().Clear();
+  const std::vector<bool> keep = SamplesToKeep(*sounds);
   const unsigned workers = static_cast<unsigned>(
       std::min<std::size_t>({n, kMaxWorkers, std::max(1u, std::thread::hardware_concurrency())}));
   if (workers <= 1) {
-    for (std::size_t i = 0; i < n; ++i) slots[i] = createSoundInfo((*sounds)[i], *collection, configBasePath);
+    for (std::size_t i = 0; i < n; ++i) slots[i] = createSoundInfo((*sounds)[i], *collection, configBasePath, keep[i]);
   } else {
     std::vector<std::optional<Pending>> pending(n);
     ForEachIndex(n, workers,
-                 [&](std::size_t i) { pending[i] = describeSound((*sounds)[i], *collection, configBasePath); });
+                 [&](std::size_t i) { pending[i] = describeSound((*sounds)[i], *collection, configBasePath, keep[i]); });
     PictureTurns turns;
     for (std::size_t i = 0; i < n; ++i) {
       if (pending[i]) turns.Add(pending[i]->options.Out, i);
@@ -206,15 +229,15 @@ std::string soundInfoProvider::resolveCollectionPath(const std::string& file, co
 
 std::optional<SoundInfo> soundInfoProvider::createSoundInfo(const config::Sound& sound,
                                                             const config::Collection& collection,
-                                                            const std::string& configBasePath) {
-  auto pending = describeSound(sound, collection, configBasePath);
+                                                            const std::string& configBasePath, bool keepSamples) {
+  auto pending = describeSound(sound, collection, configBasePath, keepSamples);
   if (!pending) return std::nullopt;
   return drawSoundWave(std::move(*pending));
 }
 
 std::optional<Pending> soundInfoProvider::describeSound(const config::Sound& sound,
                                                         const config::Collection& collection,
-                                                        const std::string& configBasePath) {
+                                                        const std::string& configBasePath, bool keepSamples) {
   logger::Debug("Processing sound", "soundID", sound.ID);
   SoundInfo info;
   static_cast<config::Sound&>(info) = sound;
@@ -243,7 +266,7 @@ std::optional<Pending> soundInfoProvider::describeSound(const config::Sound& sou
                 "collectionColor", collection.SoundWaveColor, "resolvedColor", color);
   info.SoundWaveFilePath = config::CleanPath(configBasePath + "/soundwave/" + color + "_" + info.Hash + ".png");
 
-  Pending pending{std::move(info), {}};
+  Pending pending{std::move(info), {}, keepSamples};
   config::WaveformOptions& options = pending.options;
   options.In = pending.info.ResolvedPath;
   options.Out = pending.info.SoundWaveFilePath;
@@ -258,7 +281,7 @@ std::optional<Pending> soundInfoProvider::describeSound(const config::Sound& sou
 SoundInfo soundInfoProvider::drawSoundWave(Pending&& pending) {
   SoundInfo& info = pending.info;
   const config::Sound& sound = info;
-  if (auto st = generateWaveform(pending.options, info.SoundWaveFilePath); !st) {
+  if (auto st = generateWaveform(pending.options, info.SoundWaveFilePath, info, pending.keepSamples); !st) {
     logger::Warn("Failed to generate waveform for sound", "soundID", sound.ID, "error", st.error());
   }
 
@@ -354,7 +377,8 @@ Result<std::string> soundInfoProvider::fileHashSHA256(const std::string& path) {
   return hash;
 }
 
-Status soundInfoProvider::generateWaveform(const config::WaveformOptions& options, const std::string& outputPath) {
+Status soundInfoProvider::generateWaveform(const config::WaveformOptions& options, const std::string& outputPath,
+                                           const SoundInfo& info, bool keepSamples) {
   logger::Debug("Generating waveform", "input", options.In, "output", outputPath, "color", options.Color);
   if (fileSystem->FileExists(outputPath)) {
     logger::Debug("Sound wave file already exists, skipping generation", "filePath", outputPath);
@@ -367,9 +391,18 @@ Status soundInfoProvider::generateWaveform(const config::WaveformOptions& option
     return FailWrap("error creating waveform directory", std::move(st.error()));
   }
   logger::Debug("Creating waveform", "input", options.In, "output", outputPath, "color", options.Color);
-  if (auto st = config::CreateWaveform(options, *fileSystem); !st) {
+  // Only sizes the engine's cache takes are worth decoding into memory here.
+  const bool keep = keepSamples && info.FileSize >= audio::minFileSize && info.FileSize <= audio::largeFileSize;
+  config::DecodedSamples samples;
+  if (auto st = keep ? config::CreateWaveform(options, *fileSystem, samples)
+                     : config::CreateWaveform(options, *fileSystem);
+      !st) {
     logger::Error("Failed to create waveform", "error", st.error());
     return FailWrap("error creating waveform", std::move(st.error()));
+  }
+  if (samples.buffer) {
+    (void)audio::SharedDecodedShelf().Offer(info.ResolvedPath, info.FileSize, std::move(samples.buffer),
+                                            samples.format);
   }
   logger::Debug("Sound wave file created successfully", "filePath", outputPath);
   return {};

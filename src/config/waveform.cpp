@@ -233,11 +233,24 @@ int64_t countSamples(audio::stream::Streamer& s) {
   return total;
 }
 
-Status CreateWaveform(const WaveformOptions& options, FileSystemInterface& fileSystem) {
-  const std::string& file = options.In;
-  logger::Debug("Generating waveform", "input", options.In, "output", options.Out, "width", options.Width,
-                "height", options.Height, "color", options.Color, "stroke", options.Stroke, "mirror",
-                options.Mirror);
+namespace {
+
+// The open input and its decoded stream; closes the stream first, then the file, however the
+// drawing ends.
+struct OpenSound {
+  audio::FilePtr file;
+  audio::stream::StreamSeekCloserPtr streamer;
+  audio::stream::Format format{};
+  OpenSound() = default;
+  OpenSound(OpenSound&& o) noexcept : file(std::move(o.file)), streamer(std::move(o.streamer)), format(o.format) {}
+  OpenSound& operator=(OpenSound&&) = delete;
+  ~OpenSound() {
+    if (streamer) (void)streamer->Close();
+    if (file) (void)file->Close();
+  }
+};
+
+Status CheckOptions(const WaveformOptions& options) {
   if (options.In.empty()) {
     logger::Error("Waveform generation failed: input file is required");
     return Fail("File is required");
@@ -247,12 +260,15 @@ Status CreateWaveform(const WaveformOptions& options, FileSystemInterface& fileS
     logger::Error("Waveform generation failed: invalid size", "width", options.Width, "height", options.Height);
     return Fail(fmt::format("invalid waveform size {}x{}", options.Width, options.Height));
   }
+  return {};
+}
 
+Result<OpenSound> OpenAndDecode(const std::string& file, FileSystemInterface& fileSystem) {
   logger::Debug("Opening input file", "file", file);
   auto opened = fileSystem.OpenFile(file);
   if (!opened) {
     logger::Error("Failed to open input file", "file", file, "error", opened.error());
-    return Fail(fmt::format("error opening file {}: {}", file, opened.error().message()));
+    return FailWrap(fmt::format("error opening file {}", file), std::move(opened.error()));
   }
   audio::FilePtr in = AsDecoderFile(std::move(*opened));
 
@@ -262,29 +278,26 @@ Status CreateWaveform(const WaveformOptions& options, FileSystemInterface& fileS
   if (!decoded) {
     logger::Error("Failed to decode MP3 file", "file", file, "error", decoded.error());
     (void)in->Close();
-    return Fail(fmt::format("error decodificando MP3: {}", decoded.error().message()));
+    return FailWrap("error decodificando MP3", std::move(decoded.error()));
   }
-  audio::stream::StreamSeekCloserPtr streamer = decoded->streamer;
-  const audio::stream::Format format = decoded->format;
-  // The stream first, then the file, on every way out from here.
-  struct Closer {
-    audio::stream::StreamSeekCloserPtr& s;
-    audio::FilePtr& f;
-    ~Closer() {
-      (void)s->Close();
-      (void)f->Close();
-    }
-  } closer{streamer, in};
+  OpenSound sound;
+  sound.file = std::move(in);
+  sound.streamer = decoded->streamer;
+  sound.format = decoded->format;
+  logger::Debug("MP3 decoded successfully", "sampleRate", sound.format.sampleRate.hz, "numChannels",
+                sound.format.numChannels);
+  return sound;
+}
 
-  logger::Debug("MP3 decoded successfully", "sampleRate", format.sampleRate.hz, "numChannels", format.numChannels);
-
-  int64_t total = streamer->Len();
+// The stream's length in frames, counted by reading it through when it cannot tell.
+Result<int64_t> FrameTotal(audio::stream::StreamSeekCloser& streamer, const std::string& file) {
+  int64_t total = streamer.Len();
   if (total < 1) {
     logger::Debug("Streamer length unknown, counting samples", "file", file);
-    total = countSamples(*streamer);
-    if (auto st = streamer->Seek(0); !st) {
+    total = countSamples(streamer);
+    if (auto st = streamer.Seek(0); !st) {
       logger::Error("Failed to seek streamer", "file", file, "error", st.error());
-      return Fail(fmt::format("error rebobinning streamer: {}", st.error().message()));
+      return FailWrap("error rebobinning streamer", std::move(st.error()));
     }
   }
   if (total < 1) {
@@ -292,24 +305,76 @@ Status CreateWaveform(const WaveformOptions& options, FileSystemInterface& fileS
     return Fail("error determining audio length");
   }
   logger::Debug("Audio length determined", "file", file, "totalSamples", total);
-  logger::Debug("Processing audio samples", "file", file, "width", options.Width);
+  return total;
+}
 
-  const int64_t width = options.Width;
-  std::vector<double> peaks(static_cast<size_t>(width), 0.0);
-  const int64_t k = ComputePeaks(*streamer, width, total, peaks);
+// As ComputePeaks, from samples already decoded into a buffer. The buffer's floats are its
+// 16-bit samples divided by 32768, exactly as the decoder's, so the peaks are the same.
+int64_t PeaksOfBuffer(const audio::stream::Buffer& buffer, int64_t width, int64_t total,
+                      std::vector<double>& peaks) {
+  Columns columns(width, total);
+  const int64_t len = buffer.Len();
+  std::vector<audio::stream::Frame> buf(kReadFrames);
+  for (int64_t k = 0; k < len;) {
+    const auto n = static_cast<std::size_t>(std::min<int64_t>(kReadFrames, len - k));
+    buffer.ReadFrames(k, std::span(buf).first(n));
+    for (std::size_t i = 0; i < n;) {
+      columns.Advance(k);
+      const auto take = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(n - i), columns.Room(k)));
+      double& peak = peaks[static_cast<std::size_t>(columns.column())];
+      for (std::size_t j = i; j < i + take; ++j) {
+        const double value = std::fabs((static_cast<double>(buf[j].left) + buf[j].right) * 0.5);
+        if (value > peak) peak = value;
+      }
+      i += take;
+      k += static_cast<int64_t>(take);
+    }
+  }
+  return len;
+}
+
+// Reads the stream to its end into one peak per column. With keep, the samples are decoded into
+// a buffer on the way (one decoding for both), which *keep receives when the stream ended
+// without an error.
+std::vector<double> ReadPeaks(OpenSound& sound, int width, int64_t total, const std::string& file,
+                              DecodedSamples* keep) {
+  logger::Debug("Processing audio samples", "file", file, "width", width);
+  std::vector<double> peaks(static_cast<std::size_t>(width), 0.0);
+  int64_t k = 0;
+  auto* mp3 = dynamic_cast<audio::MP3Stream*>(sound.streamer.get());
+  if (keep && mp3 && sound.streamer->Position() == 0) {
+    audio::stream::BufferPtr buffer = audio::stream::NewBuffer(sound.format);
+    if (buffer->format().numChannels == mp3->NumChannels()) {
+      const Status decoded = audio::AppendDecoded(*buffer, *mp3);
+      k = PeaksOfBuffer(*buffer, width, total, peaks);
+      if (decoded) *keep = DecodedSamples{std::move(buffer), sound.format};
+      logger::Debug("Audio samples processed", "file", file, "samplesProcessed", k);
+      return peaks;
+    }
+  }
+  k = ComputePeaks(*sound.streamer, width, total, peaks);
   logger::Debug("Audio samples processed", "file", file, "samplesProcessed", k);
-  logger::Debug("Calculating amplitude normalization", "file", file);
+  return peaks;
+}
 
+// Lifts a quiet recording until its loudest column reaches half the height, never higher.
+void Normalize(std::vector<double>& peaks, const std::string& file) {
+  logger::Debug("Calculating amplitude normalization", "file", file);
   const double maxAmp = *std::max_element(peaks.begin(), peaks.end());
   if (maxAmp > 0 && maxAmp < 0.5) {
     const double scale = 0.5 / maxAmp;
     logger::Debug("Normalizing amplitude", "file", file, "maxAmp", maxAmp, "scale", scale);
     for (double& p : peaks) p = std::clamp(p * scale, 0.0, 1.0);
   }
+}
 
+using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
+
+// The picture: one round-capped line per column with a peak, on a transparent canvas.
+Result<Surface> DrawPeaks(const WaveformOptions& options, const std::vector<double>& peaks,
+                          const std::string& file) {
   logger::Debug("Creating canvas context", "file", file, "width", options.Width, "height", options.Height);
-  std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(
-      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, options.Width, options.Height));
+  Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, options.Width, options.Height));
   std::unique_ptr<cairo_t, ContextDeleter> cr(cairo_create(surface.get()));
   if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) {
     const std::string why = cairo_status_to_string(cairo_status(cr.get()));
@@ -326,7 +391,7 @@ Status CreateWaveform(const WaveformOptions& options, FileSystemInterface& fileS
 
   logger::Debug("Drawing waveform", "file", file, "mirror", options.Mirror);
   const double mid = options.Height * 0.5;
-  for (int64_t x = 0; x < width; ++x) {
+  for (std::size_t x = 0; x < peaks.size(); ++x) {
     const double p = peaks[x];
     if (!(p > 0)) continue;
     const double X = static_cast<double>(x) + 0.5;
@@ -341,16 +406,45 @@ Status CreateWaveform(const WaveformOptions& options, FileSystemInterface& fileS
     cairo_stroke(cr.get());
   }
   cairo_surface_flush(surface.get());
+  return surface;
+}
+
+Status Generate(const WaveformOptions& options, FileSystemInterface& fileSystem, DecodedSamples* keep) {
+  const std::string& file = options.In;
+  logger::Debug("Generating waveform", "input", options.In, "output", options.Out, "width", options.Width,
+                "height", options.Height, "color", options.Color, "stroke", options.Stroke, "mirror",
+                options.Mirror);
+  if (auto st = CheckOptions(options); !st) return st;
+  auto sound = OpenAndDecode(file, fileSystem);
+  if (!sound) return std::unexpected(std::move(sound.error()));
+  auto total = FrameTotal(*sound->streamer, file);
+  if (!total) return std::unexpected(std::move(total.error()));
+
+  std::vector<double> peaks = ReadPeaks(*sound, options.Width, *total, file, keep);
+  Normalize(peaks, file);
+  auto surface = DrawPeaks(options, peaks, file);
+  if (!surface) return std::unexpected(std::move(surface.error()));
 
   logger::Debug("Saving PNG file", "file", file, "output", options.Out);
-  if (auto st = SavePng(surface.get(), options.Out); !st) {
+  if (auto st = SavePng(surface->get(), options.Out); !st) {
     logger::Error("Failed to save PNG file", "output", options.Out, "error", st.error());
-    return Fail(fmt::format("error saving PNG: {}", st.error().message()));
+    return FailWrap("error saving PNG", std::move(st.error()));
   }
   logger::Info("Waveform generated successfully", "input", options.In, "output", options.Out, "width",
-               options.Width, "height", options.Height, "sampleRate", format.sampleRate.hz, "numChannels",
-               format.numChannels);
+               options.Width, "height", options.Height, "sampleRate", sound->format.sampleRate.hz, "numChannels",
+               sound->format.numChannels);
   return {};
+}
+
+}  // namespace
+
+Status CreateWaveform(const WaveformOptions& options, FileSystemInterface& fileSystem) {
+  return Generate(options, fileSystem, nullptr);
+}
+
+Status CreateWaveform(const WaveformOptions& options, FileSystemInterface& fileSystem, DecodedSamples& samples) {
+  samples = {};
+  return Generate(options, fileSystem, &samples);
 }
 
 }  // namespace quenlark::config

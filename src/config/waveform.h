@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "audio/file_system.h"
+#include "audio/stream/buffer.h"
 #include "audio/stream/streamer.h"
 #include "config/file_system.h"
 #include "core/error.h"
@@ -27,6 +28,15 @@ struct WaveformOptions {
 // round-capped line per column). Opens In through fileSystem; always overwrites Out, which
 // is replaced only once the new picture is complete. Creates no folder.
 Status CreateWaveform(const WaveformOptions& options, FileSystemInterface& fileSystem);
+
+// The samples of In as the drawing decoded them, for whoever would decode the same file next.
+struct DecodedSamples {
+  audio::stream::BufferPtr buffer;  // complete, or null
+  audio::stream::Format format{};
+};
+// As above, decoding In into a buffer on the way: samples gets it when In decoded to its end
+// without an error, else stays empty. The picture is the same byte for byte.
+Status CreateWaveform(const WaveformOptions& options, FileSystemInterface& fileSystem, DecodedSamples& samples);
 
 // An open file of OpenFile as the byte source the MP3 decoder reads. The decoder's stream
 // closes it when closed; a second Close only reports that it is closed already.

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <functional>
 #include <thread>
 
@@ -243,6 +247,81 @@ TEST(Cache, ConcurrentUseKeepsTotalsConsistent) {
     if (hit.found) sum += 1;
   }
   EXPECT_EQ(sum, s.TotalEntries);
+}
+
+}  // namespace
+}  // namespace quenlark::audio
+
+namespace quenlark::audio {
+namespace {
+
+// A file of its own for each shelf entry, so the identity check has something to look at.
+class ShelfTest : public ::testing::Test {
+ protected:
+  std::string File(int i, std::size_t bytes = 200'000) {
+    const std::string path = dir_ + "/f" + std::to_string(i) + ".mp3";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::string data(bytes, 'x');
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::fclose(f);
+    return path;
+  }
+  void SetUp() override {
+    char tmpl[] = "/tmp/quenlark-shelf-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    shelf_.Clear();
+  }
+  void TearDown() override {
+    shelf_.Clear();
+    std::system(("rm -rf " + dir_).c_str());
+  }
+  std::string dir_;
+  DecodedShelf shelf_;
+};
+
+TEST_F(ShelfTest, HandsOutTheSamplesOnceAndOnlyForTheSameFile) {
+  const std::string a = File(1);
+  auto buf = Buf(7);
+  ASSERT_TRUE(shelf_.Offer(a, 200'000, buf, kFormat));
+  EXPECT_FALSE(shelf_.Take(a, 199'999).found) << "another size is another file";
+  ASSERT_TRUE(shelf_.Offer(a, 200'000, buf, kFormat));
+  auto got = shelf_.Take(a, 200'000);
+  ASSERT_TRUE(got.found);
+  EXPECT_EQ(got.buffer, buf);
+  EXPECT_EQ(got.format.sampleRate.hz, 44100);
+  EXPECT_FALSE(shelf_.Take(a, 200'000).found) << "handed out twice";
+
+  // Rewritten after the offer: the samples are stale.
+  ASSERT_TRUE(shelf_.Offer(a, 200'000, buf, kFormat));
+  std::remove(a.c_str());
+  File(1, 200'000);
+  EXPECT_FALSE(shelf_.Take(a, 200'000).found);
+
+  ASSERT_TRUE(shelf_.Offer(a, 200'000, buf, kFormat));
+  shelf_.Discard(a);
+  EXPECT_FALSE(shelf_.Take(a, 200'000).found);
+  EXPECT_EQ(shelf_.Count(), 0);
+}
+
+TEST_F(ShelfTest, HoldsNoMoreThanTheDefaultCache) {
+  const std::string f = File(0);
+  for (const int64_t size : {int64_t{102'399}, int64_t{2'097'153}}) {
+    EXPECT_FALSE(shelf_.Offer(f, size, Buf(), kFormat)) << size;
+  }
+  EXPECT_FALSE(shelf_.Offer(dir_ + "/missing.mp3", 200'000, Buf(), kFormat));
+  for (int i = 0; i < maxCacheEntries; ++i) ASSERT_TRUE(shelf_.Offer(File(i + 1), 200'000, Buf(), kFormat)) << i;
+  EXPECT_FALSE(shelf_.Offer(File(99), 200'000, Buf(), kFormat));
+  EXPECT_EQ(shelf_.Count(), maxCacheEntries);
+  // Room again once one is taken.
+  EXPECT_TRUE(shelf_.Take(dir_ + "/f1.mp3", 200'000).found);
+  EXPECT_TRUE(shelf_.Offer(dir_ + "/f99.mp3", 200'000, Buf(), kFormat));
+
+  // The byte bound: 2 MiB files fill 50 MiB after 25, so it binds only below the entry bound
+  // with fewer, larger entries than the default cache ever holds; the entry bound binds first.
+  shelf_.Clear();
+  int taken = 0;
+  for (int i = 0; i < 30; ++i) taken += shelf_.Offer(File(i + 1), largeFileSize, Buf(), kFormat);
+  EXPECT_EQ(taken, maxCacheEntries);
 }
 
 }  // namespace

@@ -197,6 +197,31 @@ TEST(Buffer, ReadsExactlyWhatWasAppendedAcrossStorageBoundaries) {
   }
 }
 
+// Storage is cut from larger shared regions: many buffers of both layouts alive at once, some
+// let go and replaced in between, must each read back exactly their own samples.
+TEST(Buffer, BuffersAliveTogetherNeverShareStorage) {
+  constexpr int64_t kFrames = 150'000;  // three chunks, the last one partly used
+  std::vector<std::pair<BufferPtr, int>> alive;
+  auto fill = [&](int i) {
+    const int channels = 1 + i % 2;
+    auto b = NewBuffer(Fmt(channels));
+    std::vector<int16_t> pcm(static_cast<std::size_t>(kFrames * channels), static_cast<int16_t>(i + 1));
+    b->AppendPCM(pcm);
+    return std::pair{b, i};
+  };
+  for (int i = 0; i < 40; ++i) {
+    alive.push_back(fill(i));
+    if (i % 3 == 2) alive.erase(alive.begin() + i / 3 % static_cast<int>(alive.size()));
+  }
+  for (const auto& [b, i] : alive) {
+    std::vector<Frame> out(static_cast<std::size_t>(kFrames));
+    b->ReadFrames(0, out);
+    const float want = static_cast<float>(i + 1) / 32768.0f;
+    ASSERT_TRUE(std::all_of(out.begin(), out.end(), [&](const Frame& f) { return f.left == want && f.right == want; }))
+        << "buffer " << i;
+  }
+}
+
 // The fused add must give, bit for bit, what reading the frames and adding them scaled gives,
 // at odd offsets and lengths and across storage chunks, into a mix that already holds sound.
 TEST(Buffer, AddFramesSumsAsReadingThenAddingScaled) {

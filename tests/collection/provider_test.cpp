@@ -10,6 +10,10 @@
 
 #include <fmt/format.h>
 
+#include "audio/audio_decoder.h"
+#include "audio/cache.h"
+#include "audio/core_audio_system.h"
+#include "audio/file_system.h"
 #include "collection/sound_info_provider.h"
 #include "support/audio_fixtures.h"
 #include "ui/color_utils/default_colors.h"
@@ -302,6 +306,55 @@ TEST_F(ProviderTest, CollectionLookups) {
   auto missing = NewSoundInfoProvider(dir_.File("absent/config.json"))->GetSoundInfos("c1");
   ASSERT_FALSE(missing.has_value());
   EXPECT_THAT(missing.error().message(), HasSubstr("failed to get sounds for collection c1: "));
+}
+
+// The engine's MP3 decoder, counting the files it decodes.
+class CountingDecoder final : public audio::AudioDecoderInterface {
+ public:
+  Result<audio::DecodedSound> DecodeMP3(audio::FilePtr file) override {
+    ++calls;
+    return audio::DefaultAudioDecoder().DecodeMP3(std::move(file));
+  }
+  int calls = 0;
+};
+
+// Showing a collection as the board does (sound information, then a preload of each sound in
+// that order) decodes a sound the cache takes once, when its picture is drawn; the preload
+// caches those very samples. Once the pictures exist, the preload decodes as before.
+TEST_F(ProviderTest, ShowingACollectionDecodesEachCachedSoundOnce) {
+  std::vector<ts::Mp3Options> mp3s(3);
+  for (int i = 0; i < 3; ++i) {
+    mp3s[i].seconds = 7.0;  // about 112 KB at 128 kbit/s: a size the cache takes
+    mp3s[i].channels = 1 + i % 2;
+    mp3s[i].frequency = 300.0 + 100.0 * i;
+    PutMp3(fmt::format("{}.mp3", i), mp3s[i]);
+  }
+  WriteConfig({{"a", "0.mp3", 2}, {"b", "1.mp3", 1}, {"c", "2.mp3", 0}});
+  auto decoder = std::make_shared<CountingDecoder>();
+  auto cache = audio::NewLruCache(audio::maxCacheSize, audio::maxCacheEntries);
+  auto engine = audio::NewCoreAudioSystem(nullptr, cache, audio::NewDefaultFileSystem(), decoder);
+  auto show = [&] {
+    auto infos = Get();
+    ASSERT_TRUE(infos.has_value());
+    ASSERT_EQ(infos->size(), 3u);
+    for (const auto& s : *infos) EXPECT_TRUE(engine->PreloadSound(s.ID, s.ResolvedPath, s.FileSize));
+  };
+
+  show();
+  EXPECT_EQ(decoder->calls, 0);
+  for (int i = 0; i < 3; ++i) {
+    auto hit = cache->Get(std::string(1, static_cast<char>('a' + i)));
+    ASSERT_TRUE(hit.found) << i;
+    EXPECT_EQ(hit.buffer->Len(), ts::FrameCount(mp3s[i])) << i;
+    EXPECT_FALSE(hit.buffer->Filling()) << i;
+    EXPECT_EQ(hit.format.numChannels, mp3s[i].channels) << i;
+  }
+  EXPECT_EQ(audio::SharedDecodedShelf().Count(), 0);
+
+  cache->Clear();
+  show();
+  EXPECT_EQ(decoder->calls, 3);
+  EXPECT_EQ(audio::SharedDecodedShelf().Count(), 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -244,6 +245,57 @@ TEST_F(WaveformTest, ColourTextAsTheCanvasReadsIt) {
   }
 }
 
+// Keeping the decoded samples must not change a single byte of the picture, and what is kept
+// is the whole sound in the file's own layout.
+TEST_F(WaveformTest, KeepingTheSamplesDrawsTheSamePicture) {
+  struct Case {
+    const char* name;
+    ts::Mp3Options mp3;
+    bool mirror;
+  };
+  ts::Mp3Options mono = Tone(0.6);
+  mono.channels = 1;
+  mono.sampleRate = 22050;
+  ts::Mp3Options quiet = Tone(0.1);
+  quiet.vbr = true;
+  ts::Mp3Options noise = Tone(0.7);
+  noise.signal = ts::Signal::Noise;
+  ts::Mp3Options tiny = Tone(0.5);
+  tiny.seconds = 0.005;  // fewer frames than columns
+  const Case cases[] = {
+      {"stereo", Tone(0.8), true}, {"mono", mono, true}, {"quiet", quiet, false},
+      {"noise", noise, true},      {"tiny", tiny, true},
+  };
+  for (const auto& c : cases) {
+    const std::string in = Mp3(c.mp3);
+    WaveformOptions plain = Options(in, dir_.File(std::string(c.name) + ".png"));
+    plain.Mirror = c.mirror;
+    plain.Color = " #1E88E580 ";
+    WaveformOptions kept = plain;
+    kept.Out = dir_.File(std::string(c.name) + ".kept.png");
+    ASSERT_TRUE(CreateWaveform(plain, *fs_)) << c.name;
+    DecodedSamples samples;
+    ASSERT_TRUE(CreateWaveform(kept, *fs_, samples)) << c.name;
+    auto a = ts::ReadFile(plain.Out);
+    auto b = ts::ReadFile(kept.Out);
+    ASSERT_TRUE(a && b) << c.name;
+    EXPECT_TRUE(*a == *b) << c.name << ": the pictures differ";
+    ASSERT_TRUE(samples.buffer) << c.name;
+    EXPECT_EQ(samples.buffer->Len(), ts::FrameCount(c.mp3)) << c.name;
+    EXPECT_FALSE(samples.buffer->Filling()) << c.name;
+    EXPECT_EQ(samples.format.numChannels, c.mp3.channels) << c.name;
+    EXPECT_EQ(samples.format.sampleRate.hz, c.mp3.sampleRate) << c.name;
+  }
+}
+
+TEST_F(WaveformTest, KeepsNothingWhenThereIsNothingToDraw) {
+  const std::string notMp3 = dir_.File("text.mp3");
+  ASSERT_TRUE(ts::WriteFile(notMp3, "this is plain text, not audio\n"));
+  DecodedSamples samples;
+  EXPECT_FALSE(CreateWaveform(Options(notMp3, dir_.File("x.png")), *fs_, samples));
+  EXPECT_FALSE(samples.buffer);
+}
+
 TEST_F(WaveformTest, OverwritesAnExistingPicture) {
   const std::string out = dir_.File("again.png");
   ASSERT_TRUE(ts::WriteFile(out, "not a picture"));
@@ -257,23 +309,32 @@ TEST_F(WaveformTest, Failures) {
   const std::string missing = dir_.File("missing.mp3");
   const std::string good = Mp3(Tone(0.5));
 
+  // A failure underneath stays reachable as the cause, with its system error number.
   struct Case {
     std::string in;
     std::string out;
     std::string prefix;
+    bool wrapsCause;
+    int sysErrno;
   };
   const Case cases[] = {
-      {"", dir_.File("a.png"), "File is required"},
-      {"   ", dir_.File("a2.png"), "error opening file    : open    : No such file or directory"},
+      {"", dir_.File("a.png"), "File is required", false, 0},
+      {"   ", dir_.File("a2.png"), "error opening file    : open    : No such file or directory", true, ENOENT},
       {missing, dir_.File("b.png"),
-       "error opening file " + missing + ": open " + missing + ": No such file or directory"},
-      {notMp3, dir_.File("c.png"), "error decodificando MP3: "},
-      {good, dir_.File("no/such/folder/d.png"), "error saving PNG: "},
+       "error opening file " + missing + ": open " + missing + ": No such file or directory", true, ENOENT},
+      {notMp3, dir_.File("c.png"), "error decodificando MP3: ", true, 0},
+      {good, dir_.File("no/such/folder/d.png"), "error saving PNG: ", true, ENOENT},
   };
   for (const auto& c : cases) {
     auto st = CreateWaveform(Options(c.in, c.out), *fs_);
     ASSERT_FALSE(st.has_value()) << c.in;
-    EXPECT_EQ(st.error().message().substr(0, c.prefix.size()), c.prefix) << st.error().message();
+    const Error& e = st.error();
+    EXPECT_EQ(e.message().substr(0, c.prefix.size()), c.prefix) << e.message();
+    EXPECT_EQ(e.cause() != nullptr, c.wrapsCause) << e.message();
+    if (e.cause()) {
+      EXPECT_EQ(e.message(), c.prefix.substr(0, c.prefix.find(':')) + ": " + e.cause()->message());
+    }
+    EXPECT_EQ(e.sys_errno(), c.sysErrno) << e.message();
     EXPECT_FALSE(Exists(c.out)) << c.out;
   }
   EXPECT_FALSE(Exists(dir_.File("no")));

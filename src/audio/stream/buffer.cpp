@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -104,8 +105,7 @@ class ChunkPool {
         return p;
       }
     }
-    void* p = ::mmap(nullptr, ChunkBytes(channels), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return p == MAP_FAILED ? nullptr : static_cast<int16_t*>(p);
+    return Carve(channels);
   }
   void Give(int16_t* p, int channels) {
     {
@@ -120,9 +120,40 @@ class ChunkPool {
   }
 
  private:
+  // New chunks are cut from aligned 2 MiB regions the kernel may back with huge pages: a
+  // decoded minute then costs a few page faults instead of thousands, which is most of the
+  // cost of decoding into memory. Each chunk of a region is given back on its own as before.
+  int16_t* Carve(int channels) {
+    std::lock_guard lock(mu_);
+    Region& r = regions_[channels - 1];
+    if (r.left == 0) {
+      void* raw = ::mmap(nullptr, 2 * kRegionBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (raw == MAP_FAILED) return nullptr;
+      auto* base = static_cast<char*>(raw);
+      const auto misalign = reinterpret_cast<std::uintptr_t>(base) & (kRegionBytes - 1);
+      char* start = misalign ? base + (kRegionBytes - misalign) : base;
+      if (start > base) ::munmap(base, static_cast<std::size_t>(start - base));
+      char* end = start + kRegionBytes;
+      if (end < base + 2 * kRegionBytes) ::munmap(end, static_cast<std::size_t>(base + 2 * kRegionBytes - end));
+      (void)::madvise(start, kRegionBytes, MADV_HUGEPAGE);
+      r.next = start;
+      r.left = kRegionBytes / ChunkBytes(channels);
+    }
+    auto* p = reinterpret_cast<int16_t*>(r.next);
+    r.next += ChunkBytes(channels);
+    --r.left;
+    return p;
+  }
+
   static constexpr std::size_t kKeepBytes = std::size_t{32} << 20;
+  static constexpr std::size_t kRegionBytes = std::size_t{2} << 20;
+  struct Region {
+    char* next = nullptr;
+    std::size_t left = 0;
+  };
   std::mutex mu_;
   std::vector<int16_t*> free_[2];
+  Region regions_[2];
   std::size_t kept_ = 0;
 };
 
