@@ -1,7 +1,7 @@
 # The suites that run many threads, our own and those of Qt's UI thread with background loads;
 # label tsan, and built by the target quenlark_tsan_tests, for the ThreadSanitizer build.
 set(QUENLARK_THREADED_TESTS
-  audio audio_stress collection ui_sound_board ui_collection_editor ui_collection_editor_e2e ui)
+  core audio audio_stress collection ui_sound_board ui_collection_editor ui_collection_editor_e2e ui)
 add_custom_target(quenlark_tsan_tests)
 
 # Precompiled GoogleTest and Qt headers: they cost most of the compile time of a test or widget

@@ -301,34 +301,13 @@ Result<CoreAudioSystem::Samples> CoreAudioSystem::storeSoundToCache(const std::s
 }
 
 void CoreAudioSystem::startFill(std::function<void()> fill) {
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  std::lock_guard lock(fillsMutex);
-  std::erase_if(fills, [](Fill& f) {
-    if (!f.done->load(std::memory_order_acquire)) return false;
-    f.thread.join();
-    return true;
-  });
-  try {
-    fills.push_back(Fill{std::thread([fill, done] {
-                           fill();
-                           done->store(true, std::memory_order_release);
-                         }),
-                         done});
-  } catch (const std::system_error& e) {
-    // No thread to be had: decode here rather than leave the buffer unfilled.
-    logger::Warn("Background decode unavailable, decoding now", "error", std::string(e.what()));
-    fill();
-  }
+  if (fills.Submit([fill](const core::BackgroundTasks::Ticket&) { fill(); })) return;
+  // No thread to be had: decode here rather than leave the buffer unfilled.
+  logger::Warn("Background decode unavailable, decoding now", "error", "no thread could be started");
+  fill();
 }
 
-void CoreAudioSystem::WaitForFills() {
-  std::vector<Fill> all;
-  {
-    std::lock_guard lock(fillsMutex);
-    all.swap(fills);
-  }
-  for (Fill& f : all) f.thread.join();
-}
+void CoreAudioSystem::WaitForFills() { fills.Wait(); }
 
 CoreAudioSystem::~CoreAudioSystem() { WaitForFills(); }
 

@@ -18,6 +18,7 @@
 #include "audio/file_system.h"
 #include "audio/speaker_api.h"
 #include "audio/stream/buffer.h"
+#include "core/background_tasks.h"
 #include "core/error.h"
 
 namespace quenlark::audio {
@@ -140,12 +141,9 @@ class CoreAudioSystem final : public CoreAudioSystemInterface,
   std::shared_mutex mutexActiveSounds;
   std::unordered_map<std::string, CoreSoundPtr> activeSounds;
 
-  struct Fill {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::mutex fillsMutex;
-  std::vector<Fill> fills;
+  // One thread per fill, so a sound played while another fills never waits its turn; every
+  // fill runs to its end, since a buffer left unfilled keeps its readers waiting.
+  core::BackgroundTasks fills{"buffer fill", core::BackgroundTasks::kNoLimit, core::BackgroundTasks::kNoBound};
 };
 
 // The engine over its four collaborators: output adapter, decoded-sound cache, file opener and

@@ -18,6 +18,7 @@
 #include "collection/collection_service.h"
 #include "config/file_system.h"
 #include "config/waveform.h"
+#include "core/background_tasks.h"
 #include "logger/logger.h"
 #include "ui/color_utils/color_resolver.h"
 #include "ui/color_utils/default_colors.h"
@@ -92,22 +93,15 @@ void ForEachIndex(std::size_t n, unsigned workers, Fn fn) {
   auto work = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < n;) fn(i);
   };
-  // Joined on every way out, also when starting a helper fails part-way.
-  struct Pool {
-    std::vector<std::thread> threads;
-    ~Pool() {
-      for (auto& t : threads) t.join();
-    }
-  } pool;
+  // The helpers borrow this frame, so they are waited for without a bound, on every way out.
+  core::BackgroundTasks helpers("sound infos", static_cast<int>(workers) - 1, core::BackgroundTasks::kNoBound);
   // Helper threads get the fault guard the calling thread already has.
   for (unsigned w = 1; w < workers; ++w) {
-    try {
-      pool.threads.emplace_back([&] { logger::CapturePanic(work); });
-    } catch (const std::system_error&) {
-      break;  // fewer helpers; the caller's thread still works through every index
-    }
+    // Refused when no thread could be started: the caller's thread still works through every index.
+    if (!helpers.Submit([&](const core::BackgroundTasks::Ticket&) { logger::CapturePanic(work); })) break;
   }
   work();
+  helpers.Wait();
 }
 
 class soundInfoProvider final : public SoundInfoProvider {

@@ -29,6 +29,7 @@
 
 #include <fmt/format.h>
 
+#include "core/background_tasks.h"
 #include "logger/logger.h"
 
 namespace quenlark::config {
@@ -37,12 +38,11 @@ namespace {
 
 constexpr off_t kBackgroundReleaseSize = 256 * 1024;
 
+// Lives until the program's statics end; a close still queued then is left to the kernel,
+// which closes every descriptor at exit.
 void CloseInBackground(int fd) {
-  try {
-    std::thread([fd] { ::close(fd); }).detach();
-  } catch (const std::system_error&) {
-    ::close(fd);
-  }
+  static core::BackgroundTasks closes("file close", core::BackgroundTasks::kNoLimit);
+  if (!closes.Submit([fd](const core::BackgroundTasks::Ticket&) { ::close(fd); })) ::close(fd);
 }
 
 constexpr std::size_t kCopyChunk = 128 * 1024;

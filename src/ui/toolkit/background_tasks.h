@@ -1,41 +1,36 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
+
+#include "core/background_tasks.h"
 
 namespace quenlark::ui::toolkit {
 
-// The background work of one view: each Run starts a newer task and supersedes the ones
-// before it. A task runs on a worker thread and hands what it has to show to the UI thread
-// through its Ticket; whatever a superseded task hands over is dropped. A superseded task
-// that has not started yet never runs. Shutdown (also at destruction) drops what has not
-// started and waits a bounded time for what runs: a task blocked on a hung file must not
-// keep the program from quitting, so after the bound it is logged and left behind.
+// The background work of one view, over core::BackgroundTasks: each Run starts a newer task and
+// supersedes the ones before it. A task runs on a worker thread and hands what it has to show
+// to the UI thread through its Ticket; whatever a superseded task hands over is dropped. A
+// superseded task that has not started yet never runs. Shutdown (also at destruction) drops
+// what has not started and waits a bounded time for what runs: a task blocked on a hung file
+// must not keep the program from quitting, so after the bound it is logged and left behind
+// (see core::BackgroundTasks for what that means).
 class BackgroundTasks {
  public:
   class Ticket {
    public:
     // Whether a newer task or Shutdown has superseded this one; a long task may stop early.
-    bool Superseded() const;
+    bool Superseded() const { return ticket.Superseded(); }
+    // Waits up to d, returning early (true) once superseded.
+    bool WaitSuperseded(std::chrono::milliseconds d) const { return ticket.WaitSuperseded(d); }
     // Runs fn on the UI thread, unless this task is superseded by then.
     void Post(std::function<void()> fn) const;
 
-    struct State;
-
    private:
     friend class BackgroundTasks;
-    Ticket(std::shared_ptr<State> s, uint64_t g) : state(std::move(s)), generation(g) {}
-    std::shared_ptr<State> state;
-    uint64_t generation;
+    explicit Ticket(core::BackgroundTasks::Ticket t) : ticket(std::move(t)) {}
+    core::BackgroundTasks::Ticket ticket;
   };
 
   // name: for the log; workers: how many tasks may run at once (a hung one does not block
@@ -49,18 +44,18 @@ class BackgroundTasks {
   // Queues work and supersedes every earlier task. From the UI thread.
   void Run(std::function<void(const Ticket&)> work);
   // Supersedes every task without starting another.
-  void Supersede();
+  void Supersede() { tasks.Supersede(); }
   // A ticket of the newest task, for work done in place on the caller's thread.
-  Ticket Current() const;
+  Ticket Current() const { return Ticket(tasks.Current()); }
   // Drops queued tasks, supersedes running ones and waits up to the bound for them. Returns
   // true when none is left running. Idempotent.
   bool Shutdown();
 
   // Inspection (tests).
-  int Running() const;
+  int Running() const { return tasks.Running(); }
 
  private:
-  std::shared_ptr<Ticket::State> state;
+  core::BackgroundTasks tasks;
 };
 
 }  // namespace quenlark::ui::toolkit
