@@ -287,6 +287,25 @@ QWidget* SoundForm::buildUI() {
 }
 
 void SoundForm::build(const SoundFormOptions& options) {
+  takeOptions(options);
+  createTextEntries();
+  createFileEntry(options.ConfigFilePath);
+  createVolumeEntry();
+  backgroundColorEntry = createColorEntry(sound.BackgroundColor);
+  textColorEntry = createColorEntry(sound.TextColor);
+  progressBarColorEntry = createColorEntry(sound.ProgressBarColor);
+  soundwaveColorEntry = createColorEntry(sound.SoundWaveColor);
+  createModesAndButtons();
+  // Before any handler is attached: none of this counts as a change.
+  showStoredValues();
+  container = buildUI();
+  connectHandlers();
+  lockExcludedMode();
+  saveButton->setEnabled(false);
+  positionEntry->Validate();
+}
+
+void SoundForm::takeOptions(const SoundFormOptions& options) {
   sound = options.Sound;
   originalSound = options.Sound;
   hasChanges = false;
@@ -295,15 +314,22 @@ void SoundForm::build(const SoundFormOptions& options) {
   configBasePath = options.ConfigFilePath.empty() ? "." : options.ConfigFilePath;
   onSave = options.OnSave;
   onDelete = options.OnDelete;
+}
 
+void SoundForm::createTextEntries() {
   labelEntry = new widgets::ValidatingEntry();
   labelEntry->SetValidator([](const std::string& text) -> Status {
     if (TrimBlanks(text).empty()) return Fail("sound label is required");
     return {};
   });
+  positionEntry = new widgets::ValidatingEntry();
+  positionEntry->setPlaceholderText(QStringLiteral("0"));
+  positionEntry->SetValidator(ValidatePosition);
+}
 
+void SoundForm::createFileEntry(const std::string& basePath) {
   widgets::FileUploadWidgetOptions fo;
-  fo.BasePath = options.ConfigFilePath;
+  fo.BasePath = basePath;
   fo.AllowedFormats = {".mp3"};
   fo.CurrentFile = sound.File;
   fo.Parent = parentWindow;
@@ -323,47 +349,43 @@ void SoundForm::build(const SoundFormOptions& options) {
                 fo.AllowedFormats, "sound ID", sound.ID, "sound Label", sound.Label, "sound File", sound.File,
                 "sound Loop", sound.Loop, "sound Volume", sound.Volume, "sound Background Color", sound.BackgroundColor,
                 "sound Text Color", sound.TextColor);
+}
 
-  loopCheckbox = new QCheckBox(QStringLiteral("Loop"));
-  multiShootCheckbox = new QCheckBox(QStringLiteral("Multi-Shoot"));
-
+void SoundForm::createVolumeEntry() {
   widgets::VolumeWidgetOptions vo;
   vo.Volume = sound.Volume;
   vo.MinVolume = 0;
   vo.MaxVolume = 1;
   vo.OnChanged = guarded([](SoundForm& self, double) { self.onFieldChanged(); });
   volumeEntry = widgets::NewVolumeWidget(vo);
+}
 
-  positionEntry = new widgets::ValidatingEntry();
-  positionEntry->setPlaceholderText(QStringLiteral("0"));
-  positionEntry->SetValidator(ValidatePosition);
+widgets::ColorEntryWidget* SoundForm::createColorEntry(const std::string& stored) {
+  widgets::ColorEntryWidgetOptions o;
+  if (!stored.empty()) {
+    if (auto c = color_utils::HexToColor(stored)) o.DefaultColor = *c;
+  }
+  o.Parent = parentWindow;
+  o.OnChanged = guarded([](SoundForm& self, Color) { self.onFieldChanged(); });
+  return widgets::NewColorEntryWidget(o);
+}
 
-  auto colorEntry = [&](const std::string& text) {
-    widgets::ColorEntryWidgetOptions o;
-    if (!text.empty()) {
-      if (auto c = color_utils::HexToColor(text)) o.DefaultColor = *c;
-    }
-    o.Parent = parentWindow;
-    o.OnChanged = guarded([](SoundForm& self, Color) { self.onFieldChanged(); });
-    return widgets::NewColorEntryWidget(o);
-  };
-  backgroundColorEntry = colorEntry(sound.BackgroundColor);
-  textColorEntry = colorEntry(sound.TextColor);
-  progressBarColorEntry = colorEntry(sound.ProgressBarColor);
-  soundwaveColorEntry = colorEntry(sound.SoundWaveColor);
-
+void SoundForm::createModesAndButtons() {
+  loopCheckbox = new QCheckBox(QStringLiteral("Loop"));
+  multiShootCheckbox = new QCheckBox(QStringLiteral("Multi-Shoot"));
   saveButton = new QPushButton(QStringLiteral("Save sound"));
   if (!isNewSound) deleteButton = new QPushButton(QStringLiteral("Delete sound"));
+}
 
-  // Initial values before any handler is attached: none of this counts as a change.
+void SoundForm::showStoredValues() {
   labelEntry->setText(QString::fromStdString(sound.Label));
   positionEntry->setText(QString::number(sound.Position));
   loopCheckbox->setChecked(sound.Loop);
   multiShootCheckbox->setChecked(sound.MultiShoot);
+}
 
-  container = buildUI();
+void SoundForm::connectHandlers() {
   QWidget* ctx = container.data();
-
   QObject::connect(labelEntry, &QLineEdit::textChanged, ctx, guarded([](SoundForm& self, const QString&) {
                      self.onFieldChanged();
                      self.updateTitle();
@@ -373,37 +395,31 @@ void SoundForm::build(const SoundFormOptions& options) {
                      self.onFieldChanged();
                    }));
   QObject::connect(loopCheckbox, &QCheckBox::toggled, ctx, guarded([](SoundForm& self, bool on) {
-                     self.onFieldChanged();
-                     if (on) {
-                       self.multiShootCheckbox->setChecked(false);
-                       self.multiShootCheckbox->setEnabled(false);
-                     } else {
-                       self.multiShootCheckbox->setEnabled(true);
-                     }
+                     self.onModeToggled(self.multiShootCheckbox, on);
                    }));
   QObject::connect(multiShootCheckbox, &QCheckBox::toggled, ctx, guarded([](SoundForm& self, bool on) {
-                     self.onFieldChanged();
-                     if (on) {
-                       self.loopCheckbox->setChecked(false);
-                       self.loopCheckbox->setEnabled(false);
-                     } else {
-                       self.loopCheckbox->setEnabled(true);
-                     }
+                     self.onModeToggled(self.loopCheckbox, on);
                    }));
-
-  if (sound.Loop) {
-    multiShootCheckbox->setEnabled(false);
-  } else if (sound.MultiShoot) {
-    loopCheckbox->setEnabled(false);
-  }
-
   QObject::connect(saveButton, &QPushButton::clicked, ctx, guarded([](SoundForm& self, bool) { self.onSaveTapped(); }));
   if (deleteButton) {
     QObject::connect(deleteButton, &QPushButton::clicked, ctx,
                      guarded([](SoundForm& self, bool) { self.onDeleteTapped(); }));
   }
-  saveButton->setEnabled(false);
-  positionEntry->Validate();
+}
+
+void SoundForm::onModeToggled(QCheckBox* other, bool on) {
+  onFieldChanged();
+  if (on) other->setChecked(false);
+  other->setEnabled(!on);
+}
+
+void SoundForm::lockExcludedMode() {
+  // A stored record with both modes on keeps both ticks; only Multi-Shoot is locked.
+  if (sound.Loop) {
+    multiShootCheckbox->setEnabled(false);
+  } else if (sound.MultiShoot) {
+    loopCheckbox->setEnabled(false);
+  }
 }
 
 std::shared_ptr<SoundForm> NewSoundForm(const SoundFormOptions* options) {

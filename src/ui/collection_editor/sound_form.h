@@ -74,8 +74,20 @@ class SoundForm : public std::enable_shared_from_this<SoundForm> {
  private:
   friend std::shared_ptr<SoundForm> NewSoundForm(const SoundFormOptions* options);
 
+  // The steps of building the form, in the order build takes them.
   void build(const SoundFormOptions& options);
+  void takeOptions(const SoundFormOptions& options);
+  void createTextEntries();
+  void createFileEntry(const std::string& basePath);
+  void createVolumeEntry();
+  widgets::ColorEntryWidget* createColorEntry(const std::string& stored);
+  void createModesAndButtons();
+  void showStoredValues();
   QWidget* buildUI();
+  void connectHandlers();
+  void lockExcludedMode();
+  // Loop and Multi-Shoot exclude each other: turning one on clears and locks the other.
+  void onModeToggled(QCheckBox* other, bool on);
   std::string getTitle() const;
   void updateTitle();
   void updateSaveButtonState();
