@@ -9,6 +9,7 @@
 
 #include "logger/logger.h"
 #include "ui/collection_editor/card.h"
+#include "ui/collection_editor/form_parts.h"
 #include "ui/toolkit/dialogs.h"
 #include "ui/widgets/color_entry_widget.h"
 
@@ -71,10 +72,7 @@ config::Collection CollectionForm::getCollection() const {
   c.ID = collection.ID;
   c.Sounds = collection.Sounds;
   c.Name = nameEntry->text().toStdString();
-  c.BackgroundColor = backgroundColorEntry->GetColorString();
-  c.TextColor = textColorEntry->GetColorString();
-  c.ProgressBarColor = progressBarColorEntry->GetColorString();
-  c.SoundWaveColor = soundwaveColorEntry->GetColorString();
+  colors.ReadInto(c);
   return c;
 }
 
@@ -82,10 +80,10 @@ void CollectionForm::SetCollection(const config::Collection& c) {
   collection = c;
   isNewCollection = TrimBlanks(c.ID).empty();
   nameEntry->setText(QString::fromStdString(c.Name));
-  backgroundColorEntry->SetText(c.BackgroundColor);
-  textColorEntry->SetText(c.TextColor);
-  progressBarColorEntry->SetText(c.ProgressBarColor);
-  soundwaveColorEntry->SetText(c.SoundWaveColor);
+  colors.background->SetText(c.BackgroundColor);
+  colors.text->SetText(c.TextColor);
+  colors.progressBar->SetText(c.ProgressBarColor);
+  colors.soundwave->SetText(c.SoundWaveColor);
   hasChanges = false;
   updateSaveButtonState();
   updateCancelButtonVisibility();
@@ -150,10 +148,7 @@ std::unique_ptr<CollectionForm> NewCollectionForm(QWidget* parentWindow) {
     o.OnChanged = [self](Color) { self->onFieldChanged(); };
     return widgets::NewColorEntryWidget(o);
   };
-  f->backgroundColorEntry = colorEntry();
-  f->textColorEntry = colorEntry();
-  f->progressBarColorEntry = colorEntry();
-  f->soundwaveColorEntry = colorEntry();
+  f->colors = {colorEntry(), colorEntry(), colorEntry(), colorEntry()};
 
   f->saveButton = new QPushButton(QStringLiteral("Save"));
   f->saveButton->setEnabled(false);
@@ -172,15 +167,9 @@ std::unique_ptr<CollectionForm> NewCollectionForm(QWidget* parentWindow) {
   auto* column = new QVBoxLayout(content);
   auto* form = new QFormLayout();
   form->addRow(QStringLiteral("Name:"), f->nameEntry);
-  form->addRow(QStringLiteral("Background Color:"), f->backgroundColorEntry);
-  form->addRow(QStringLiteral("Text Color:"), f->textColorEntry);
-  form->addRow(QStringLiteral("Progress Bar Color:"), f->progressBarColorEntry);
-  form->addRow(QStringLiteral("Soundwave Color:"), f->soundwaveColorEntry);
+  f->colors.AddRows(form);
   column->addLayout(form);
-  auto* line = new QFrame();
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Sunken);
-  column->addWidget(line);
+  column->addWidget(Separator());
   auto* buttons = new QHBoxLayout();
   buttons->addStretch(1);
   buttons->addWidget(f->cancelButton);

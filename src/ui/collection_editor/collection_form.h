@@ -10,6 +10,7 @@
 #include "config/config.h"
 #include "core/error.h"
 #include "ui/collection_editor/dialog_info.h"
+#include "ui/collection_editor/form_parts.h"
 #include "ui/widgets/color_entry_widget.h"
 
 namespace quenlark::ui::collection_editor {
@@ -37,10 +38,10 @@ class CollectionForm {
 
   // The parts and state, for the editor and tests.
   widgets::ValidatingEntry* NameEntry() const { return nameEntry; }
-  widgets::ColorEntryWidget* BackgroundColorEntry() const { return backgroundColorEntry; }
-  widgets::ColorEntryWidget* TextColorEntry() const { return textColorEntry; }
-  widgets::ColorEntryWidget* ProgressBarColorEntry() const { return progressBarColorEntry; }
-  widgets::ColorEntryWidget* SoundwaveColorEntry() const { return soundwaveColorEntry; }
+  widgets::ColorEntryWidget* BackgroundColorEntry() const { return colors.background; }
+  widgets::ColorEntryWidget* TextColorEntry() const { return colors.text; }
+  widgets::ColorEntryWidget* ProgressBarColorEntry() const { return colors.progressBar; }
+  widgets::ColorEntryWidget* SoundwaveColorEntry() const { return colors.soundwave; }
   QPushButton* SaveButton() const { return saveButton; }
   QPushButton* CancelButton() const { return cancelButton; }
   QString Title() const;
@@ -68,10 +69,7 @@ class CollectionForm {
   QPointer<QWidget> container;
   Card* titleCard = nullptr;
   widgets::ValidatingEntry* nameEntry = nullptr;
-  widgets::ColorEntryWidget* backgroundColorEntry = nullptr;
-  widgets::ColorEntryWidget* textColorEntry = nullptr;
-  widgets::ColorEntryWidget* progressBarColorEntry = nullptr;
-  widgets::ColorEntryWidget* soundwaveColorEntry = nullptr;
+  ColorEntries colors;
   QPushButton* saveButton = nullptr;
   QPushButton* cancelButton = nullptr;
   bool hasChanges = false;

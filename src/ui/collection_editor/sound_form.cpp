@@ -18,6 +18,7 @@
 #include "logger/logger.h"
 #include "ui/collection_editor/card.h"
 #include "ui/collection_editor/collection_form.h"
+#include "ui/collection_editor/form_parts.h"
 #include "ui/color_utils/color_utils.h"
 #include "ui/toolkit/dialogs.h"
 #include "ui/widgets/color_entry_widget.h"
@@ -43,13 +44,6 @@ Result<int64_t> ParseWhole(const std::string& text) {
     if (ec == std::errc() && ptr == s.data() + s.size()) return v;
   }
   return Fail(fmt::format("strconv.ParseInt: parsing \"{}\": invalid syntax", text));
-}
-
-QFrame* Separator() {
-  auto* line = new QFrame();
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Sunken);
-  return line;
 }
 
 }  // namespace
@@ -146,10 +140,7 @@ config::Sound SoundForm::getSound() const {
   auto [ptr, ec] = std::from_chars(vt.data(), vt.data() + vt.size(), vol);
   s.Volume = (ec == std::errc() && ptr == vt.data() + vt.size()) ? vol : 0.5;
   s.Position = getPositionValue();
-  s.BackgroundColor = backgroundColorEntry->GetColorString();
-  s.TextColor = textColorEntry->GetColorString();
-  s.ProgressBarColor = progressBarColorEntry->GetColorString();
-  s.SoundWaveColor = soundwaveColorEntry->GetColorString();
+  colors.ReadInto(s);
   return s;
 }
 
@@ -248,10 +239,9 @@ void SoundForm::ResetToBlank() {
   loopCheckbox->setEnabled(true);
   multiShootCheckbox->setEnabled(true);
   volumeEntry->SetVolume(0.5);
-  backgroundColorEntry->SetColor(Color{});
-  textColorEntry->SetColor(Color{});
-  progressBarColorEntry->SetColor(Color{});
-  soundwaveColorEntry->SetColor(Color{});
+  for (widgets::ColorEntryWidget* e : {colors.background, colors.text, colors.progressBar, colors.soundwave}) {
+    e->SetColor(Color{});
+  }
   updateSaveButtonState();
   logger::Debug("Form reset to blank state");
 }
@@ -264,10 +254,7 @@ QWidget* SoundForm::buildUI() {
   form->addRow(QStringLiteral("Position:"), positionEntry);
   form->addRow(QStringLiteral("File:"), fileEntry);
   form->addRow(QStringLiteral("Volume:"), volumeEntry);
-  form->addRow(QStringLiteral("Background Color:"), backgroundColorEntry);
-  form->addRow(QStringLiteral("Text Color:"), textColorEntry);
-  form->addRow(QStringLiteral("Progress Bar Color:"), progressBarColorEntry);
-  form->addRow(QStringLiteral("Soundwave Color:"), soundwaveColorEntry);
+  colors.AddRows(form);
   form->addRow(QStringLiteral("Loop:"), loopCheckbox);
   form->addRow(QStringLiteral("Multi-Shoot:"), multiShootCheckbox);
   column->addLayout(form);
@@ -291,10 +278,8 @@ void SoundForm::build(const SoundFormOptions& options) {
   createTextEntries();
   createFileEntry(options.ConfigFilePath);
   createVolumeEntry();
-  backgroundColorEntry = createColorEntry(sound.BackgroundColor);
-  textColorEntry = createColorEntry(sound.TextColor);
-  progressBarColorEntry = createColorEntry(sound.ProgressBarColor);
-  soundwaveColorEntry = createColorEntry(sound.SoundWaveColor);
+  colors = {createColorEntry(sound.BackgroundColor), createColorEntry(sound.TextColor),
+            createColorEntry(sound.ProgressBarColor), createColorEntry(sound.SoundWaveColor)};
   createModesAndButtons();
   // Before any handler is attached: none of this counts as a change.
   showStoredValues();

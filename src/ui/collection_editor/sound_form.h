@@ -11,6 +11,7 @@
 #include "config/config.h"
 #include "core/error.h"
 #include "ui/collection_editor/dialog_info.h"
+#include "ui/collection_editor/form_parts.h"
 #include "ui/widgets/color_entry_widget.h"
 #include "ui/widgets/file_upload_widget.h"
 #include "ui/widgets/volumen_widget.h"
@@ -61,10 +62,10 @@ class SoundForm : public std::enable_shared_from_this<SoundForm> {
   QCheckBox* LoopCheckbox() const { return loopCheckbox; }
   QCheckBox* MultiShootCheckbox() const { return multiShootCheckbox; }
   widgets::VolumeWidget* VolumeEntry() const { return volumeEntry; }
-  widgets::ColorEntryWidget* BackgroundColorEntry() const { return backgroundColorEntry; }
-  widgets::ColorEntryWidget* TextColorEntry() const { return textColorEntry; }
-  widgets::ColorEntryWidget* ProgressBarColorEntry() const { return progressBarColorEntry; }
-  widgets::ColorEntryWidget* SoundwaveColorEntry() const { return soundwaveColorEntry; }
+  widgets::ColorEntryWidget* BackgroundColorEntry() const { return colors.background; }
+  widgets::ColorEntryWidget* TextColorEntry() const { return colors.text; }
+  widgets::ColorEntryWidget* ProgressBarColorEntry() const { return colors.progressBar; }
+  widgets::ColorEntryWidget* SoundwaveColorEntry() const { return colors.soundwave; }
   QPushButton* SaveButton() const { return saveButton; }
   // nullptr for a form built for a new sound.
   QPushButton* DeleteButton() const { return deleteButton; }
@@ -111,10 +112,7 @@ class SoundForm : public std::enable_shared_from_this<SoundForm> {
   QCheckBox* loopCheckbox = nullptr;
   QCheckBox* multiShootCheckbox = nullptr;
   widgets::VolumeWidget* volumeEntry = nullptr;
-  widgets::ColorEntryWidget* backgroundColorEntry = nullptr;
-  widgets::ColorEntryWidget* textColorEntry = nullptr;
-  widgets::ColorEntryWidget* progressBarColorEntry = nullptr;
-  widgets::ColorEntryWidget* soundwaveColorEntry = nullptr;
+  ColorEntries colors;
   QPushButton* saveButton = nullptr;
   QPushButton* deleteButton = nullptr;
   QPointer<QWidget> container;
