@@ -23,22 +23,13 @@ std::string TrimBlanks(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
-CollectionForm::~CollectionForm() {
-  if (container && !container->parent()) delete container.data();
-}
-
-QString CollectionForm::Title() const { return titleCard ? titleCard->Title() : QString(); }
-
 std::string CollectionForm::getTitle() const {
   std::string t = nameEntry ? TrimBlanks(nameEntry->text().toStdString()) : std::string();
   if (!t.empty()) return t;
   return isNewCollection ? "New collection" : "Collection";
 }
 
-void CollectionForm::updateTitle() {
-  if (!titleCard) return;
-  titleCard->SetTitle(QString::fromStdString(getTitle()));
-}
+void CollectionForm::updateTitle() { frame.SetTitle(getTitle()); }
 
 void CollectionForm::updateSaveButtonState() {
   if (!saveButton) return;
@@ -134,7 +125,7 @@ std::unique_ptr<CollectionForm> NewCollectionForm(QWidget* parentWindow) {
 
   auto* root = new QWidget();
   root->setObjectName(QStringLiteral("collectionForm"));
-  f->container = root;
+  f->frame.container = root;
 
   f->nameEntry = new widgets::ValidatingEntry();
   f->nameEntry->SetValidator([](const std::string& text) -> Status {
@@ -177,10 +168,10 @@ std::unique_ptr<CollectionForm> NewCollectionForm(QWidget* parentWindow) {
   column->addLayout(buttons);
   column->addStretch(1);
 
-  f->titleCard = new Card(QString::fromStdString(f->getTitle()));
-  f->titleCard->SetContent(content);
+  f->frame.card = new Card(QString::fromStdString(f->getTitle()));
+  f->frame.card->SetContent(content);
   auto* outer = new QVBoxLayout(root);
-  outer->addWidget(f->titleCard);
+  outer->addWidget(f->frame.card);
   // Hidden until SetCollection shows it; the new form stays hidden until the editor shows it.
   f->cancelButton->setVisible(false);
   logger::Debug("CollectionForm created");

@@ -84,22 +84,13 @@ auto SoundForm::guarded(F fn) {
   };
 }
 
-SoundForm::~SoundForm() {
-  if (container && !container->parent()) delete container.data();
-}
-
-QString SoundForm::Title() const { return titleCard ? titleCard->Title() : QString(); }
-
 std::string SoundForm::getTitle() const {
   std::string t = labelEntry ? TrimBlanks(labelEntry->text().toStdString()) : std::string();
   if (!t.empty()) return t;
   return isNewSound ? "New sound" : "Sound";
 }
 
-void SoundForm::updateTitle() {
-  if (!titleCard) return;
-  titleCard->SetTitle(QString::fromStdString(getTitle()));
-}
+void SoundForm::updateTitle() { frame.SetTitle(getTitle()); }
 
 void SoundForm::updateSaveButtonState() {
   if (!saveButton) return;
@@ -267,10 +258,10 @@ QWidget* SoundForm::buildUI() {
   column->addWidget(Separator());
   column->addStretch(1);
 
-  titleCard = new Card(QString::fromStdString(getTitle()));
-  titleCard->setObjectName(QStringLiteral("soundForm"));
-  titleCard->SetContent(content);
-  return titleCard;
+  frame.card = new Card(QString::fromStdString(getTitle()));
+  frame.card->setObjectName(QStringLiteral("soundForm"));
+  frame.card->SetContent(content);
+  return frame.card;
 }
 
 void SoundForm::build(const SoundFormOptions& options) {
@@ -283,7 +274,7 @@ void SoundForm::build(const SoundFormOptions& options) {
   createModesAndButtons();
   // Before any handler is attached: none of this counts as a change.
   showStoredValues();
-  container = buildUI();
+  frame.container = buildUI();
   connectHandlers();
   lockExcludedMode();
   saveButton->setEnabled(false);
@@ -370,7 +361,7 @@ void SoundForm::showStoredValues() {
 }
 
 void SoundForm::connectHandlers() {
-  QWidget* ctx = container.data();
+  QWidget* ctx = frame.container.data();
   QObject::connect(labelEntry, &QLineEdit::textChanged, ctx, guarded([](SoundForm& self, const QString&) {
                      self.onFieldChanged();
                      self.updateTitle();

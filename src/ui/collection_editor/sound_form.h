@@ -18,8 +18,6 @@
 
 namespace quenlark::ui::collection_editor {
 
-class Card;
-
 struct SoundFormOptions {
   // For a new sound: every text empty, Volume 0.5, Position 0, both modes off.
   config::Sound Sound;
@@ -42,9 +40,8 @@ class SoundForm : public std::enable_shared_from_this<SoundForm> {
 
  public:
   explicit SoundForm(Token) {}
-  ~SoundForm();
 
-  QWidget* GetContainer() const { return container.data(); }
+  QWidget* GetContainer() const { return frame.container.data(); }
   // An empty form for a new sound.
   void ResetToBlank();
 
@@ -53,7 +50,7 @@ class SoundForm : public std::enable_shared_from_this<SoundForm> {
   bool IsNewSound() const { return isNewSound; }
   const config::Sound& CurrentSound() const { return sound; }
   const config::Sound& OriginalSound() const { return originalSound; }
-  QString Title() const;
+  QString Title() const { return frame.Title(); }
   // The record "Save sound" would hand over.
   config::Sound EditedSound() const { return getSound(); }
   widgets::ValidatingEntry* LabelEntry() const { return labelEntry; }
@@ -115,8 +112,6 @@ class SoundForm : public std::enable_shared_from_this<SoundForm> {
   ColorEntries colors;
   QPushButton* saveButton = nullptr;
   QPushButton* deleteButton = nullptr;
-  QPointer<QWidget> container;
-  Card* titleCard = nullptr;
   QWidget* parentWindow = nullptr;
   std::string configBasePath;
   bool hasChanges = false;
@@ -125,6 +120,8 @@ class SoundForm : public std::enable_shared_from_this<SoundForm> {
   std::function<Status(const config::Sound&)> onSave;
   std::function<Status(const std::string&)> onDelete;
   dialogInfo lastDialog;
+  // Last, so the widgets go before the state their handlers use.
+  FormFrame frame;
 };
 
 // nullptr (and an Error record) without options.
