@@ -28,6 +28,7 @@
 #include "audio/fake_speaker.h"
 #include "audio/file_system.h"
 #include "show_fixtures.h"
+#include "bench_support.h"
 #include "collection/sound_info_provider.h"
 
 namespace {
@@ -239,10 +240,5 @@ BENCHMARK(BM_TapUncachedSound)->ArgName("streamed")->Arg(0)->Arg(1)->UseManualTi
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("LOG_LEVEL", "warn", 0);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return quenlark::bench::RunWithLogLevel(argc, argv, "warn", true);
 }

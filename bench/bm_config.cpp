@@ -12,6 +12,7 @@
 #include "collection/id_generator.h"
 #include "config/config.h"
 #include "config/file_system.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -215,10 +216,5 @@ QUENLARK_BENCH(BM_NlohmannSaxOnly);
 
 int main(int argc, char** argv) {
   // Each save logs an Info record; keep the log out of the measurement.
-  ::setenv("LOG_LEVEL", "error", 1);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return quenlark::bench::RunWithLogLevel(argc, argv, "error", false);
 }

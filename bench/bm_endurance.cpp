@@ -26,6 +26,7 @@
 #include "audio/file_system.h"
 #include "audio/speaker_api.h"
 #include "support/audio_fixtures.h"
+#include "bench_support.h"
 
 namespace quenlark::audio {
 namespace {
@@ -75,8 +76,7 @@ void BM_Endurance(benchmark::State& state) {
     (i < kLoops ? loops : shots).push_back(path);
   }
   auto speaker = NewRealSpeaker();
-  auto engine = NewCoreAudioSystem(speaker, NewDefaultCache(), NewDefaultFileSystem(), NewDefaultAudioDecoder());
-  engine->Initialize(kRate);
+  auto engine = bench::NewEngine(speaker, kRate);
   if (!engine->Initialized()) {
     state.SkipWithError("the output could not be opened");
     return;
@@ -141,10 +141,5 @@ BENCHMARK(BM_Endurance)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond
 }  // namespace quenlark::audio
 
 int main(int argc, char** argv) {
-  ::setenv("LOG_LEVEL", "error", 1);  // before the first record: the logger reads it once
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return quenlark::bench::RunWithLogLevel(argc, argv, "error", false);
 }

@@ -34,6 +34,7 @@
 #include "audio/file_system.h"
 #include "audio/speaker_api.h"
 #include "support/audio_fixtures.h"
+#include "bench_support.h"
 
 namespace quenlark::audio {
 namespace {
@@ -45,11 +46,7 @@ constexpr int kRate = 44100;
 
 int64_t NowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
 
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using bench::Median;
 
 // ---- idle ----
 
@@ -157,12 +154,7 @@ struct DeviceWatch {
   static void Observe(void* user, const stream::Frame* frames, std::size_t n) {
     auto* self = static_cast<DeviceWatch*>(user);
     if (!self->armed.load(std::memory_order_acquire) || self->heardNs.load(std::memory_order_relaxed) != 0) return;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (frames[i].left != 0.0f || frames[i].right != 0.0f) {
-        self->heardNs.store(NowNs(), std::memory_order_release);
-        return;
-      }
-    }
+    if (bench::AnySound(frames, n)) self->heardNs.store(NowNs(), std::memory_order_release);
   }
   void Arm() {
     heardNs.store(0);
@@ -193,8 +185,7 @@ struct TapSetup {
     o.seconds = 180.0;
     streamedPath = test_support::SharedMp3(o);
     speaker = NewRealSpeaker();
-    engine = NewCoreAudioSystem(speaker, NewDefaultCache(), NewDefaultFileSystem(), NewDefaultAudioDecoder());
-    engine->Initialize(kRate);  // the application's quarter-second buffer
+    engine = bench::NewEngine(speaker, kRate);
     SetDeviceObserver(&DeviceWatch::Observe, &watch);
   }
   std::string shortPath;
@@ -341,10 +332,5 @@ BENCHMARK(BM_TapToDevice_streamed)
 }  // namespace quenlark::audio
 
 int main(int argc, char** argv) {
-  ::setenv("LOG_LEVEL", "error", 1);  // before the first record: the logger reads it once
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return quenlark::bench::RunWithLogLevel(argc, argv, "error", false);
 }

@@ -23,6 +23,7 @@
 #include "audio/file_system.h"
 #include "audio/speaker_api.h"
 #include "support/audio_fixtures.h"
+#include "bench_support.h"
 
 namespace quenlark::audio {
 namespace {
@@ -36,14 +37,9 @@ class FirstSoundProbe final : public stream::Streamer {
       : inner_(std::move(inner)), heard_(std::move(heard)) {}
   Pull Stream(std::span<stream::Frame> frames) override {
     const Pull p = inner_->Stream(frames);
-    if (!noted_) {
-      for (int i = 0; i < p.n; ++i) {
-        if (frames[static_cast<std::size_t>(i)].left != 0.0f || frames[static_cast<std::size_t>(i)].right != 0.0f) {
-          heard_->store(Clock::now().time_since_epoch().count());
-          noted_ = true;
-          break;
-        }
-      }
+    if (!noted_ && p.n > 0 && bench::AnySound(frames.data(), static_cast<std::size_t>(p.n))) {
+      heard_->store(Clock::now().time_since_epoch().count());
+      noted_ = true;
     }
     return p;
   }
@@ -99,8 +95,7 @@ struct Setup {
     o.amplitude = 0.5;
     path = test_support::SharedMp3(o);
     speaker = std::make_shared<ProbingSpeaker>(NewRealSpeaker());
-    engine = NewCoreAudioSystem(speaker, NewDefaultCache(), NewDefaultFileSystem(), NewDefaultAudioDecoder());
-    engine->Initialize(44100);  // a quarter-second buffer: 11,025 frames
+    engine = bench::NewEngine(speaker, 44100);  // a quarter-second buffer: 11,025 frames
   }
   std::string path;
   std::shared_ptr<ProbingSpeaker> speaker;
@@ -118,13 +113,21 @@ void RandomPause(std::mt19937& rng) {
   std::this_thread::sleep_for(std::chrono::microseconds(rng() % 8000));
 }
 
-// Waits for the probe, giving up after a second (reported as an error).
-bool WaitHeard(const std::atomic<int64_t>& heard) {
+// Waits for the probe and takes the delay from t0 as the iteration's time; after a second
+// without sound the run ends with an error.
+bool TimeHeard(benchmark::State& state, const std::atomic<int64_t>& heard, Clock::time_point t0,
+               std::vector<double>& ms) {
   const auto giveUp = Clock::now() + std::chrono::seconds(1);
   while (heard.load() == 0) {
-    if (Clock::now() > giveUp) return false;
+    if (Clock::now() > giveUp) {
+      state.SkipWithError("no sample reached the mixer within a second");
+      return false;
+    }
     std::this_thread::yield();
   }
+  const double secs = std::chrono::duration<double>(Clock::time_point(Clock::duration(heard.load())) - t0).count();
+  state.SetIterationTime(secs);
+  ms.push_back(secs * 1000.0);
   return true;
 }
 
@@ -159,13 +162,7 @@ void BM_PlayToFirstSample(benchmark::State& state) {
     auto heard = s.speaker->Arm();
     const auto t0 = Clock::now();
     (*r)->Play();
-    if (!WaitHeard(*heard)) {
-      state.SkipWithError("no sample reached the mixer within a second");
-      return;
-    }
-    const double secs = std::chrono::duration<double>(Clock::time_point(Clock::duration(heard->load())) - t0).count();
-    state.SetIterationTime(secs);
-    ms.push_back(secs * 1000.0);
+    if (!TimeHeard(state, *heard, t0, ms)) return;
     (*r)->Stop();
   }
   ReportMedian(state, ms);
@@ -192,13 +189,7 @@ void BM_SpeakerPlayToFirstSample(benchmark::State& state) {
     auto heard = s.speaker->Arm();
     const auto t0 = Clock::now();
     s.speaker->Play({stream});
-    if (!WaitHeard(*heard)) {
-      state.SkipWithError("no sample reached the mixer within a second");
-      return;
-    }
-    const double secs = std::chrono::duration<double>(Clock::time_point(Clock::duration(heard->load())) - t0).count();
-    state.SetIterationTime(secs);
-    ms.push_back(secs * 1000.0);
+    if (!TimeHeard(state, *heard, t0, ms)) return;
     s.speaker->Clear();
   }
   ReportMedian(state, ms);

@@ -22,6 +22,7 @@
 #include "audio/fake_speaker.h"
 #include "audio/file_system.h"
 #include "show_fixtures.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -99,10 +100,5 @@ BENCHMARK(BM_RssAfterStop)->Unit(benchmark::kMillisecond)->Iterations(1)->Repeti
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("LOG_LEVEL", "warn", 0);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return quenlark::bench::RunWithLogLevel(argc, argv, "warn", true);
 }

@@ -20,6 +20,7 @@
 #include "collection/sound_info_provider.h"
 #include "show_fixtures.h"
 #include "support/audio_fixtures.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -95,10 +96,5 @@ BENCHMARK(BM_GetSoundInfos)
 
 int main(int argc, char** argv) {
   // The provider's per-sound Info records would drown the report.
-  setenv("LOG_LEVEL", "warn", 0);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return quenlark::bench::RunWithLogLevel(argc, argv, "warn", true);
 }

@@ -87,6 +87,22 @@ void MonoAdd(const int16_t* __restrict src, float* __restrict dst, std::size_t f
   }
 }
 
+// Hands run(samples, output floats, frames) each stretch of out that lies within one chunk,
+// from frame `from` on; the output is written as a plain float array, Frame being two floats.
+template <int Channels, typename Run>
+void WalkChunks(const int16_t* const* chunks, int64_t from, std::span<Frame> out, Run run) {
+  float* dst = reinterpret_cast<float*>(out.data());
+  std::size_t left = out.size();
+  while (left > 0) {
+    const int64_t off = from & kChunkMask;
+    const std::size_t n = std::min<std::size_t>(left, static_cast<std::size_t>(kChunkFrames - off));
+    run(chunks[from >> kChunkShift] + off * Channels, dst, n);
+    dst += 2 * n;
+    from += static_cast<int64_t>(n);
+    left -= n;
+  }
+}
+
 std::size_t ChunkBytes(int channels) { return static_cast<std::size_t>(kChunkFrames * channels) * sizeof(int16_t); }
 
 // Chunks of buffers let go are kept for the next buffers, up to a bound: fresh pages cost a
@@ -294,39 +310,22 @@ StreamSeekerPtr Buffer::Slice(int64_t from, int64_t to) const {
 }
 
 void Buffer::ReadFrames(int64_t from, std::span<Frame> out) const {
-  // Frame is two floats, so the output is written as a plain float array.
-  float* dst = reinterpret_cast<float*>(out.data());
-  std::size_t left = out.size();
-  while (left > 0) {
-    const int16_t* chunk = chunks_[from >> kChunkShift];
-    const int64_t off = from & kChunkMask;
-    const std::size_t n = std::min<std::size_t>(left, static_cast<std::size_t>(kChunkFrames - off));
-    if (channels_ == 2) {
-      StereoToFloat(chunk + off * 2, dst, n);
-    } else {
-      MonoToFloat(chunk + off, dst, n);
-    }
-    dst += 2 * n;
-    from += static_cast<int64_t>(n);
-    left -= n;
+  if (channels_ == 2) {
+    WalkChunks<2>(chunks_.get(), from, out,
+                  [](const int16_t* src, float* dst, std::size_t n) { StereoToFloat(src, dst, n); });
+  } else {
+    WalkChunks<1>(chunks_.get(), from, out,
+                  [](const int16_t* src, float* dst, std::size_t n) { MonoToFloat(src, dst, n); });
   }
 }
 
 void Buffer::AddFrames(int64_t from, std::span<Frame> out, float gain) const {
-  float* dst = reinterpret_cast<float*>(out.data());
-  std::size_t left = out.size();
-  while (left > 0) {
-    const int16_t* chunk = chunks_[from >> kChunkShift];
-    const int64_t off = from & kChunkMask;
-    const std::size_t n = std::min<std::size_t>(left, static_cast<std::size_t>(kChunkFrames - off));
-    if (channels_ == 2) {
-      StereoAdd(chunk + off * 2, dst, n, gain);
-    } else {
-      MonoAdd(chunk + off, dst, n, gain);
-    }
-    dst += 2 * n;
-    from += static_cast<int64_t>(n);
-    left -= n;
+  if (channels_ == 2) {
+    WalkChunks<2>(chunks_.get(), from, out,
+                  [gain](const int16_t* src, float* dst, std::size_t n) { StereoAdd(src, dst, n, gain); });
+  } else {
+    WalkChunks<1>(chunks_.get(), from, out,
+                  [gain](const int16_t* src, float* dst, std::size_t n) { MonoAdd(src, dst, n, gain); });
   }
 }
 

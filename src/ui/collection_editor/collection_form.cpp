@@ -9,6 +9,7 @@
 
 #include "logger/logger.h"
 #include "ui/collection_editor/card.h"
+#include "ui/collection_editor/form_parts.h"
 #include "ui/toolkit/dialogs.h"
 #include "ui/widgets/color_entry_widget.h"
 
@@ -22,22 +23,13 @@ std::string TrimBlanks(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
-CollectionForm::~CollectionForm() {
-  if (container && !container->parent()) delete container.data();
-}
-
-QString CollectionForm::Title() const { return titleCard ? titleCard->Title() : QString(); }
-
 std::string CollectionForm::getTitle() const {
   std::string t = nameEntry ? TrimBlanks(nameEntry->text().toStdString()) : std::string();
   if (!t.empty()) return t;
   return isNewCollection ? "New collection" : "Collection";
 }
 
-void CollectionForm::updateTitle() {
-  if (!titleCard) return;
-  titleCard->SetTitle(QString::fromStdString(getTitle()));
-}
+void CollectionForm::updateTitle() { frame.SetTitle(getTitle()); }
 
 void CollectionForm::updateSaveButtonState() {
   if (!saveButton) return;
@@ -71,10 +63,7 @@ config::Collection CollectionForm::getCollection() const {
   c.ID = collection.ID;
   c.Sounds = collection.Sounds;
   c.Name = nameEntry->text().toStdString();
-  c.BackgroundColor = backgroundColorEntry->GetColorString();
-  c.TextColor = textColorEntry->GetColorString();
-  c.ProgressBarColor = progressBarColorEntry->GetColorString();
-  c.SoundWaveColor = soundwaveColorEntry->GetColorString();
+  colors.ReadInto(c);
   return c;
 }
 
@@ -82,10 +71,10 @@ void CollectionForm::SetCollection(const config::Collection& c) {
   collection = c;
   isNewCollection = TrimBlanks(c.ID).empty();
   nameEntry->setText(QString::fromStdString(c.Name));
-  backgroundColorEntry->SetText(c.BackgroundColor);
-  textColorEntry->SetText(c.TextColor);
-  progressBarColorEntry->SetText(c.ProgressBarColor);
-  soundwaveColorEntry->SetText(c.SoundWaveColor);
+  colors.background->SetText(c.BackgroundColor);
+  colors.text->SetText(c.TextColor);
+  colors.progressBar->SetText(c.ProgressBarColor);
+  colors.soundwave->SetText(c.SoundWaveColor);
   hasChanges = false;
   updateSaveButtonState();
   updateCancelButtonVisibility();
@@ -136,7 +125,7 @@ std::unique_ptr<CollectionForm> NewCollectionForm(QWidget* parentWindow) {
 
   auto* root = new QWidget();
   root->setObjectName(QStringLiteral("collectionForm"));
-  f->container = root;
+  f->frame.container = root;
 
   f->nameEntry = new widgets::ValidatingEntry();
   f->nameEntry->SetValidator([](const std::string& text) -> Status {
@@ -150,10 +139,7 @@ std::unique_ptr<CollectionForm> NewCollectionForm(QWidget* parentWindow) {
     o.OnChanged = [self](Color) { self->onFieldChanged(); };
     return widgets::NewColorEntryWidget(o);
   };
-  f->backgroundColorEntry = colorEntry();
-  f->textColorEntry = colorEntry();
-  f->progressBarColorEntry = colorEntry();
-  f->soundwaveColorEntry = colorEntry();
+  f->colors = {colorEntry(), colorEntry(), colorEntry(), colorEntry()};
 
   f->saveButton = new QPushButton(QStringLiteral("Save"));
   f->saveButton->setEnabled(false);
@@ -172,15 +158,9 @@ std::unique_ptr<CollectionForm> NewCollectionForm(QWidget* parentWindow) {
   auto* column = new QVBoxLayout(content);
   auto* form = new QFormLayout();
   form->addRow(QStringLiteral("Name:"), f->nameEntry);
-  form->addRow(QStringLiteral("Background Color:"), f->backgroundColorEntry);
-  form->addRow(QStringLiteral("Text Color:"), f->textColorEntry);
-  form->addRow(QStringLiteral("Progress Bar Color:"), f->progressBarColorEntry);
-  form->addRow(QStringLiteral("Soundwave Color:"), f->soundwaveColorEntry);
+  f->colors.AddRows(form);
   column->addLayout(form);
-  auto* line = new QFrame();
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Sunken);
-  column->addWidget(line);
+  column->addWidget(Separator());
   auto* buttons = new QHBoxLayout();
   buttons->addStretch(1);
   buttons->addWidget(f->cancelButton);
@@ -188,10 +168,10 @@ std::unique_ptr<CollectionForm> NewCollectionForm(QWidget* parentWindow) {
   column->addLayout(buttons);
   column->addStretch(1);
 
-  f->titleCard = new Card(QString::fromStdString(f->getTitle()));
-  f->titleCard->SetContent(content);
+  f->frame.card = new Card(QString::fromStdString(f->getTitle()));
+  f->frame.card->SetContent(content);
   auto* outer = new QVBoxLayout(root);
-  outer->addWidget(f->titleCard);
+  outer->addWidget(f->frame.card);
   // Hidden until SetCollection shows it; the new form stays hidden until the editor shows it.
   f->cancelButton->setVisible(false);
   logger::Debug("CollectionForm created");

@@ -10,19 +10,16 @@
 #include "config/config.h"
 #include "core/error.h"
 #include "ui/collection_editor/dialog_info.h"
+#include "ui/collection_editor/form_parts.h"
 #include "ui/widgets/color_entry_widget.h"
 
 namespace quenlark::ui::collection_editor {
-
-class Card;
 
 // Edits one collection's name and default colours. "Save" is enabled only after a change while
 // the name is not blank; the edited record goes to OnSave, and an error it returns is shown
 // while the form keeps what the user typed.
 class CollectionForm {
  public:
-  ~CollectionForm();
-
   // Loads a record; afterwards nothing counts as changed.
   void SetCollection(const config::Collection& collection);
   // Loads the blank collection.
@@ -30,20 +27,20 @@ class CollectionForm {
   void SetOnCancel(std::function<void()> callback);
   // The editor shows "Cancel" on the form it opens for a new collection.
   void ShowCancelButton();
-  QWidget* GetContainer() const { return container.data(); }
+  QWidget* GetContainer() const { return frame.container.data(); }
 
   // Stores the record; no error means saved.
   std::function<Status(const config::Collection&)> OnSave;
 
   // The parts and state, for the editor and tests.
   widgets::ValidatingEntry* NameEntry() const { return nameEntry; }
-  widgets::ColorEntryWidget* BackgroundColorEntry() const { return backgroundColorEntry; }
-  widgets::ColorEntryWidget* TextColorEntry() const { return textColorEntry; }
-  widgets::ColorEntryWidget* ProgressBarColorEntry() const { return progressBarColorEntry; }
-  widgets::ColorEntryWidget* SoundwaveColorEntry() const { return soundwaveColorEntry; }
+  widgets::ColorEntryWidget* BackgroundColorEntry() const { return colors.background; }
+  widgets::ColorEntryWidget* TextColorEntry() const { return colors.text; }
+  widgets::ColorEntryWidget* ProgressBarColorEntry() const { return colors.progressBar; }
+  widgets::ColorEntryWidget* SoundwaveColorEntry() const { return colors.soundwave; }
   QPushButton* SaveButton() const { return saveButton; }
   QPushButton* CancelButton() const { return cancelButton; }
-  QString Title() const;
+  QString Title() const { return frame.Title(); }
   bool HasChanges() const { return hasChanges; }
   bool IsNewCollection() const { return isNewCollection; }
   const dialogInfo& LastErrorDialog() const { return lastErrorDialog; }
@@ -65,13 +62,8 @@ class CollectionForm {
   void onCancelTapped();
 
   config::Collection collection;
-  QPointer<QWidget> container;
-  Card* titleCard = nullptr;
   widgets::ValidatingEntry* nameEntry = nullptr;
-  widgets::ColorEntryWidget* backgroundColorEntry = nullptr;
-  widgets::ColorEntryWidget* textColorEntry = nullptr;
-  widgets::ColorEntryWidget* progressBarColorEntry = nullptr;
-  widgets::ColorEntryWidget* soundwaveColorEntry = nullptr;
+  ColorEntries colors;
   QPushButton* saveButton = nullptr;
   QPushButton* cancelButton = nullptr;
   bool hasChanges = false;
@@ -79,6 +71,8 @@ class CollectionForm {
   bool isNewCollection = true;
   std::function<void()> onCancel;
   dialogInfo lastErrorDialog;
+  // Last, so the widgets go before the state their handlers use.
+  FormFrame frame;
 };
 
 // An empty form for a new collection; parentWindow hosts the colour pickers and the error dialog.

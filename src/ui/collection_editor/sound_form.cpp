@@ -18,6 +18,7 @@
 #include "logger/logger.h"
 #include "ui/collection_editor/card.h"
 #include "ui/collection_editor/collection_form.h"
+#include "ui/collection_editor/form_parts.h"
 #include "ui/color_utils/color_utils.h"
 #include "ui/toolkit/dialogs.h"
 #include "ui/widgets/color_entry_widget.h"
@@ -43,13 +44,6 @@ Result<int64_t> ParseWhole(const std::string& text) {
     if (ec == std::errc() && ptr == s.data() + s.size()) return v;
   }
   return Fail(fmt::format("strconv.ParseInt: parsing \"{}\": invalid syntax", text));
-}
-
-QFrame* Separator() {
-  auto* line = new QFrame();
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Sunken);
-  return line;
 }
 
 }  // namespace
@@ -90,22 +84,13 @@ auto SoundForm::guarded(F fn) {
   };
 }
 
-SoundForm::~SoundForm() {
-  if (container && !container->parent()) delete container.data();
-}
-
-QString SoundForm::Title() const { return titleCard ? titleCard->Title() : QString(); }
-
 std::string SoundForm::getTitle() const {
   std::string t = labelEntry ? TrimBlanks(labelEntry->text().toStdString()) : std::string();
   if (!t.empty()) return t;
   return isNewSound ? "New sound" : "Sound";
 }
 
-void SoundForm::updateTitle() {
-  if (!titleCard) return;
-  titleCard->SetTitle(QString::fromStdString(getTitle()));
-}
+void SoundForm::updateTitle() { frame.SetTitle(getTitle()); }
 
 void SoundForm::updateSaveButtonState() {
   if (!saveButton) return;
@@ -146,10 +131,7 @@ config::Sound SoundForm::getSound() const {
   auto [ptr, ec] = std::from_chars(vt.data(), vt.data() + vt.size(), vol);
   s.Volume = (ec == std::errc() && ptr == vt.data() + vt.size()) ? vol : 0.5;
   s.Position = getPositionValue();
-  s.BackgroundColor = backgroundColorEntry->GetColorString();
-  s.TextColor = textColorEntry->GetColorString();
-  s.ProgressBarColor = progressBarColorEntry->GetColorString();
-  s.SoundWaveColor = soundwaveColorEntry->GetColorString();
+  colors.ReadInto(s);
   return s;
 }
 
@@ -248,10 +230,9 @@ void SoundForm::ResetToBlank() {
   loopCheckbox->setEnabled(true);
   multiShootCheckbox->setEnabled(true);
   volumeEntry->SetVolume(0.5);
-  backgroundColorEntry->SetColor(Color{});
-  textColorEntry->SetColor(Color{});
-  progressBarColorEntry->SetColor(Color{});
-  soundwaveColorEntry->SetColor(Color{});
+  for (widgets::ColorEntryWidget* e : {colors.background, colors.text, colors.progressBar, colors.soundwave}) {
+    e->SetColor(Color{});
+  }
   updateSaveButtonState();
   logger::Debug("Form reset to blank state");
 }
@@ -264,10 +245,7 @@ QWidget* SoundForm::buildUI() {
   form->addRow(QStringLiteral("Position:"), positionEntry);
   form->addRow(QStringLiteral("File:"), fileEntry);
   form->addRow(QStringLiteral("Volume:"), volumeEntry);
-  form->addRow(QStringLiteral("Background Color:"), backgroundColorEntry);
-  form->addRow(QStringLiteral("Text Color:"), textColorEntry);
-  form->addRow(QStringLiteral("Progress Bar Color:"), progressBarColorEntry);
-  form->addRow(QStringLiteral("Soundwave Color:"), soundwaveColorEntry);
+  colors.AddRows(form);
   form->addRow(QStringLiteral("Loop:"), loopCheckbox);
   form->addRow(QStringLiteral("Multi-Shoot:"), multiShootCheckbox);
   column->addLayout(form);
@@ -280,13 +258,30 @@ QWidget* SoundForm::buildUI() {
   column->addWidget(Separator());
   column->addStretch(1);
 
-  titleCard = new Card(QString::fromStdString(getTitle()));
-  titleCard->setObjectName(QStringLiteral("soundForm"));
-  titleCard->SetContent(content);
-  return titleCard;
+  frame.card = new Card(QString::fromStdString(getTitle()));
+  frame.card->setObjectName(QStringLiteral("soundForm"));
+  frame.card->SetContent(content);
+  return frame.card;
 }
 
 void SoundForm::build(const SoundFormOptions& options) {
+  takeOptions(options);
+  createTextEntries();
+  createFileEntry(options.ConfigFilePath);
+  createVolumeEntry();
+  colors = {createColorEntry(sound.BackgroundColor), createColorEntry(sound.TextColor),
+            createColorEntry(sound.ProgressBarColor), createColorEntry(sound.SoundWaveColor)};
+  createModesAndButtons();
+  // Before any handler is attached: none of this counts as a change.
+  showStoredValues();
+  frame.container = buildUI();
+  connectHandlers();
+  lockExcludedMode();
+  saveButton->setEnabled(false);
+  positionEntry->Validate();
+}
+
+void SoundForm::takeOptions(const SoundFormOptions& options) {
   sound = options.Sound;
   originalSound = options.Sound;
   hasChanges = false;
@@ -295,15 +290,22 @@ void SoundForm::build(const SoundFormOptions& options) {
   configBasePath = options.ConfigFilePath.empty() ? "." : options.ConfigFilePath;
   onSave = options.OnSave;
   onDelete = options.OnDelete;
+}
 
+void SoundForm::createTextEntries() {
   labelEntry = new widgets::ValidatingEntry();
   labelEntry->SetValidator([](const std::string& text) -> Status {
     if (TrimBlanks(text).empty()) return Fail("sound label is required");
     return {};
   });
+  positionEntry = new widgets::ValidatingEntry();
+  positionEntry->setPlaceholderText(QStringLiteral("0"));
+  positionEntry->SetValidator(ValidatePosition);
+}
 
+void SoundForm::createFileEntry(const std::string& basePath) {
   widgets::FileUploadWidgetOptions fo;
-  fo.BasePath = options.ConfigFilePath;
+  fo.BasePath = basePath;
   fo.AllowedFormats = {".mp3"};
   fo.CurrentFile = sound.File;
   fo.Parent = parentWindow;
@@ -323,47 +325,43 @@ void SoundForm::build(const SoundFormOptions& options) {
                 fo.AllowedFormats, "sound ID", sound.ID, "sound Label", sound.Label, "sound File", sound.File,
                 "sound Loop", sound.Loop, "sound Volume", sound.Volume, "sound Background Color", sound.BackgroundColor,
                 "sound Text Color", sound.TextColor);
+}
 
-  loopCheckbox = new QCheckBox(QStringLiteral("Loop"));
-  multiShootCheckbox = new QCheckBox(QStringLiteral("Multi-Shoot"));
-
+void SoundForm::createVolumeEntry() {
   widgets::VolumeWidgetOptions vo;
   vo.Volume = sound.Volume;
   vo.MinVolume = 0;
   vo.MaxVolume = 1;
   vo.OnChanged = guarded([](SoundForm& self, double) { self.onFieldChanged(); });
   volumeEntry = widgets::NewVolumeWidget(vo);
+}
 
-  positionEntry = new widgets::ValidatingEntry();
-  positionEntry->setPlaceholderText(QStringLiteral("0"));
-  positionEntry->SetValidator(ValidatePosition);
+widgets::ColorEntryWidget* SoundForm::createColorEntry(const std::string& stored) {
+  widgets::ColorEntryWidgetOptions o;
+  if (!stored.empty()) {
+    if (auto c = color_utils::HexToColor(stored)) o.DefaultColor = *c;
+  }
+  o.Parent = parentWindow;
+  o.OnChanged = guarded([](SoundForm& self, Color) { self.onFieldChanged(); });
+  return widgets::NewColorEntryWidget(o);
+}
 
-  auto colorEntry = [&](const std::string& text) {
-    widgets::ColorEntryWidgetOptions o;
-    if (!text.empty()) {
-      if (auto c = color_utils::HexToColor(text)) o.DefaultColor = *c;
-    }
-    o.Parent = parentWindow;
-    o.OnChanged = guarded([](SoundForm& self, Color) { self.onFieldChanged(); });
-    return widgets::NewColorEntryWidget(o);
-  };
-  backgroundColorEntry = colorEntry(sound.BackgroundColor);
-  textColorEntry = colorEntry(sound.TextColor);
-  progressBarColorEntry = colorEntry(sound.ProgressBarColor);
-  soundwaveColorEntry = colorEntry(sound.SoundWaveColor);
-
+void SoundForm::createModesAndButtons() {
+  loopCheckbox = new QCheckBox(QStringLiteral("Loop"));
+  multiShootCheckbox = new QCheckBox(QStringLiteral("Multi-Shoot"));
   saveButton = new QPushButton(QStringLiteral("Save sound"));
   if (!isNewSound) deleteButton = new QPushButton(QStringLiteral("Delete sound"));
+}
 
-  // Initial values before any handler is attached: none of this counts as a change.
+void SoundForm::showStoredValues() {
   labelEntry->setText(QString::fromStdString(sound.Label));
   positionEntry->setText(QString::number(sound.Position));
   loopCheckbox->setChecked(sound.Loop);
   multiShootCheckbox->setChecked(sound.MultiShoot);
+}
 
-  container = buildUI();
-  QWidget* ctx = container.data();
-
+void SoundForm::connectHandlers() {
+  QWidget* ctx = frame.container.data();
   QObject::connect(labelEntry, &QLineEdit::textChanged, ctx, guarded([](SoundForm& self, const QString&) {
                      self.onFieldChanged();
                      self.updateTitle();
@@ -373,37 +371,31 @@ void SoundForm::build(const SoundFormOptions& options) {
                      self.onFieldChanged();
                    }));
   QObject::connect(loopCheckbox, &QCheckBox::toggled, ctx, guarded([](SoundForm& self, bool on) {
-                     self.onFieldChanged();
-                     if (on) {
-                       self.multiShootCheckbox->setChecked(false);
-                       self.multiShootCheckbox->setEnabled(false);
-                     } else {
-                       self.multiShootCheckbox->setEnabled(true);
-                     }
+                     self.onModeToggled(self.multiShootCheckbox, on);
                    }));
   QObject::connect(multiShootCheckbox, &QCheckBox::toggled, ctx, guarded([](SoundForm& self, bool on) {
-                     self.onFieldChanged();
-                     if (on) {
-                       self.loopCheckbox->setChecked(false);
-                       self.loopCheckbox->setEnabled(false);
-                     } else {
-                       self.loopCheckbox->setEnabled(true);
-                     }
+                     self.onModeToggled(self.loopCheckbox, on);
                    }));
-
-  if (sound.Loop) {
-    multiShootCheckbox->setEnabled(false);
-  } else if (sound.MultiShoot) {
-    loopCheckbox->setEnabled(false);
-  }
-
   QObject::connect(saveButton, &QPushButton::clicked, ctx, guarded([](SoundForm& self, bool) { self.onSaveTapped(); }));
   if (deleteButton) {
     QObject::connect(deleteButton, &QPushButton::clicked, ctx,
                      guarded([](SoundForm& self, bool) { self.onDeleteTapped(); }));
   }
-  saveButton->setEnabled(false);
-  positionEntry->Validate();
+}
+
+void SoundForm::onModeToggled(QCheckBox* other, bool on) {
+  onFieldChanged();
+  if (on) other->setChecked(false);
+  other->setEnabled(!on);
+}
+
+void SoundForm::lockExcludedMode() {
+  // A stored record with both modes on keeps both ticks; only Multi-Shoot is locked.
+  if (sound.Loop) {
+    multiShootCheckbox->setEnabled(false);
+  } else if (sound.MultiShoot) {
+    loopCheckbox->setEnabled(false);
+  }
 }
 
 std::shared_ptr<SoundForm> NewSoundForm(const SoundFormOptions* options) {

@@ -11,13 +11,12 @@
 #include "config/config.h"
 #include "core/error.h"
 #include "ui/collection_editor/dialog_info.h"
+#include "ui/collection_editor/form_parts.h"
 #include "ui/widgets/color_entry_widget.h"
 #include "ui/widgets/file_upload_widget.h"
 #include "ui/widgets/volumen_widget.h"
 
 namespace quenlark::ui::collection_editor {
-
-class Card;
 
 struct SoundFormOptions {
   // For a new sound: every text empty, Volume 0.5, Position 0, both modes off.
@@ -41,9 +40,8 @@ class SoundForm : public std::enable_shared_from_this<SoundForm> {
 
  public:
   explicit SoundForm(Token) {}
-  ~SoundForm();
 
-  QWidget* GetContainer() const { return container.data(); }
+  QWidget* GetContainer() const { return frame.container.data(); }
   // An empty form for a new sound.
   void ResetToBlank();
 
@@ -52,7 +50,7 @@ class SoundForm : public std::enable_shared_from_this<SoundForm> {
   bool IsNewSound() const { return isNewSound; }
   const config::Sound& CurrentSound() const { return sound; }
   const config::Sound& OriginalSound() const { return originalSound; }
-  QString Title() const;
+  QString Title() const { return frame.Title(); }
   // The record "Save sound" would hand over.
   config::Sound EditedSound() const { return getSound(); }
   widgets::ValidatingEntry* LabelEntry() const { return labelEntry; }
@@ -61,10 +59,10 @@ class SoundForm : public std::enable_shared_from_this<SoundForm> {
   QCheckBox* LoopCheckbox() const { return loopCheckbox; }
   QCheckBox* MultiShootCheckbox() const { return multiShootCheckbox; }
   widgets::VolumeWidget* VolumeEntry() const { return volumeEntry; }
-  widgets::ColorEntryWidget* BackgroundColorEntry() const { return backgroundColorEntry; }
-  widgets::ColorEntryWidget* TextColorEntry() const { return textColorEntry; }
-  widgets::ColorEntryWidget* ProgressBarColorEntry() const { return progressBarColorEntry; }
-  widgets::ColorEntryWidget* SoundwaveColorEntry() const { return soundwaveColorEntry; }
+  widgets::ColorEntryWidget* BackgroundColorEntry() const { return colors.background; }
+  widgets::ColorEntryWidget* TextColorEntry() const { return colors.text; }
+  widgets::ColorEntryWidget* ProgressBarColorEntry() const { return colors.progressBar; }
+  widgets::ColorEntryWidget* SoundwaveColorEntry() const { return colors.soundwave; }
   QPushButton* SaveButton() const { return saveButton; }
   // nullptr for a form built for a new sound.
   QPushButton* DeleteButton() const { return deleteButton; }
@@ -74,8 +72,20 @@ class SoundForm : public std::enable_shared_from_this<SoundForm> {
  private:
   friend std::shared_ptr<SoundForm> NewSoundForm(const SoundFormOptions* options);
 
+  // The steps of building the form, in the order build takes them.
   void build(const SoundFormOptions& options);
+  void takeOptions(const SoundFormOptions& options);
+  void createTextEntries();
+  void createFileEntry(const std::string& basePath);
+  void createVolumeEntry();
+  widgets::ColorEntryWidget* createColorEntry(const std::string& stored);
+  void createModesAndButtons();
+  void showStoredValues();
   QWidget* buildUI();
+  void connectHandlers();
+  void lockExcludedMode();
+  // Loop and Multi-Shoot exclude each other: turning one on clears and locks the other.
+  void onModeToggled(QCheckBox* other, bool on);
   std::string getTitle() const;
   void updateTitle();
   void updateSaveButtonState();
@@ -99,14 +109,9 @@ class SoundForm : public std::enable_shared_from_this<SoundForm> {
   QCheckBox* loopCheckbox = nullptr;
   QCheckBox* multiShootCheckbox = nullptr;
   widgets::VolumeWidget* volumeEntry = nullptr;
-  widgets::ColorEntryWidget* backgroundColorEntry = nullptr;
-  widgets::ColorEntryWidget* textColorEntry = nullptr;
-  widgets::ColorEntryWidget* progressBarColorEntry = nullptr;
-  widgets::ColorEntryWidget* soundwaveColorEntry = nullptr;
+  ColorEntries colors;
   QPushButton* saveButton = nullptr;
   QPushButton* deleteButton = nullptr;
-  QPointer<QWidget> container;
-  Card* titleCard = nullptr;
   QWidget* parentWindow = nullptr;
   std::string configBasePath;
   bool hasChanges = false;
@@ -115,6 +120,8 @@ class SoundForm : public std::enable_shared_from_this<SoundForm> {
   std::function<Status(const config::Sound&)> onSave;
   std::function<Status(const std::string&)> onDelete;
   dialogInfo lastDialog;
+  // Last, so the widgets go before the state their handlers use.
+  FormFrame frame;
 };
 
 // nullptr (and an Error record) without options.
