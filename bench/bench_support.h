@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "audio/audio_decoder.h"
@@ -16,6 +17,7 @@
 #include "audio/core_audio_system.h"
 #include "audio/file_system.h"
 #include "audio/speaker_api.h"
+#include "support/audio_fixtures.h"
 
 namespace quenlark::bench {
 
@@ -41,6 +43,15 @@ inline double Median(std::vector<double> v) {
 inline bool AnySound(const audio::stream::Frame* frames, std::size_t n) {
   return std::any_of(frames, frames + n,
                      [](const audio::stream::Frame& f) { return f.left != 0.0f || f.right != 0.0f; });
+}
+
+// A tone of the given length, made once per process, loud from its first sample on so that the
+// probes hear it at once.
+inline const std::string& ToneMp3(double seconds) {
+  test_support::Mp3Options o;
+  o.seconds = seconds;
+  o.amplitude = 0.5;
+  return test_support::SharedMp3(o);
 }
 
 // The engine as the application builds it, on the given output, opened at rate (which gives

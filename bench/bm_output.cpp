@@ -176,14 +176,9 @@ struct TapSetup {
   TapSetup() {
     // Another driver may be chosen in the environment (disk, with SDL_DISKAUDIOFILE=/dev/null).
     ::setenv("SDL_AUDIODRIVER", "dummy", 0);
-    test_support::Mp3Options o;
-    o.seconds = 1.0;
-    o.amplitude = 0.5;
-    shortPath = test_support::SharedMp3(o);
-    o.seconds = 60.0;
-    longPath = test_support::SharedMp3(o);
-    o.seconds = 180.0;
-    streamedPath = test_support::SharedMp3(o);
+    shortPath = bench::ToneMp3(1.0);
+    longPath = bench::ToneMp3(60.0);
+    streamedPath = bench::ToneMp3(180.0);
     speaker = NewRealSpeaker();
     engine = bench::NewEngine(speaker, kRate);
     SetDeviceObserver(&DeviceWatch::Observe, &watch);

@@ -90,10 +90,7 @@ class ProbingSpeaker final : public SpeakerAPI {
 struct Setup {
   Setup() {
     ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-    test_support::Mp3Options o;
-    o.seconds = 1.0;
-    o.amplitude = 0.5;
-    path = test_support::SharedMp3(o);
+    path = bench::ToneMp3(1.0);
     speaker = std::make_shared<ProbingSpeaker>(NewRealSpeaker());
     engine = bench::NewEngine(speaker, 44100);  // a quarter-second buffer: 11,025 frames
   }

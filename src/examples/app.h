@@ -21,4 +21,12 @@ void RunUntilClosed(ui::toolkit::Application& app, const Ptr& window) {
   RunUntilClosed(app, &*window);
 }
 
+// Runs a demonstration whose main window newWindow makes, once the application exists.
+template <typename MakeWindow>
+void RunExample(MakeWindow newWindow) {
+  auto app = ExampleApp();
+  auto window = newWindow();
+  RunUntilClosed(*app, window);
+}
+
 }  // namespace quenlark::examples

@@ -100,10 +100,6 @@ std::unique_ptr<QWidget> NewColorPickerWindow() {
   return window;
 }
 
-void ColorPickerExample() {
-  auto app = ExampleApp();
-  auto window = NewColorPickerWindow();
-  RunUntilClosed(*app, window);
-}
+void ColorPickerExample() { RunExample(NewColorPickerWindow); }
 
 }  // namespace quenlark::examples

@@ -34,10 +34,6 @@ std::unique_ptr<QWidget> NewFileUploadWidgetWindow() {
   return window;
 }
 
-void FileUploadWidgetExample() {
-  auto app = ExampleApp();
-  auto window = NewFileUploadWidgetWindow();
-  RunUntilClosed(*app, window);
-}
+void FileUploadWidgetExample() { RunExample(NewFileUploadWidgetWindow); }
 
 }  // namespace quenlark::examples

@@ -39,10 +39,6 @@ std::unique_ptr<QWidget> NewFormWindow() {
   return window;
 }
 
-void FormExample() {
-  auto app = ExampleApp();
-  auto window = NewFormWindow();
-  RunUntilClosed(*app, window);
-}
+void FormExample() { RunExample(NewFormWindow); }
 
 }  // namespace quenlark::examples

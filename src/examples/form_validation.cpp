@@ -54,10 +54,6 @@ std::unique_ptr<QWidget> NewFormValidationWindow() {
   return window;
 }
 
-void FormValidationExample() {
-  auto app = ExampleApp();
-  auto window = NewFormValidationWindow();
-  RunUntilClosed(*app, window);
-}
+void FormValidationExample() { RunExample(NewFormValidationWindow); }
 
 }  // namespace quenlark::examples

@@ -84,10 +84,6 @@ std::unique_ptr<QWidget> NewFormValidationsWindow() {
   return window;
 }
 
-void FormValidationsExample() {
-  auto app = ExampleApp();
-  auto window = NewFormValidationsWindow();
-  RunUntilClosed(*app, window);
-}
+void FormValidationsExample() { RunExample(NewFormValidationsWindow); }
 
 }  // namespace quenlark::examples

@@ -50,10 +50,6 @@ std::unique_ptr<QWidget> NewLoadingIndicatorWindow() {
   return window;
 }
 
-void LoadingIndicatorExample() {
-  auto app = ExampleApp();
-  auto window = NewLoadingIndicatorWindow();
-  RunUntilClosed(*app, window);
-}
+void LoadingIndicatorExample() { RunExample(NewLoadingIndicatorWindow); }
 
 }  // namespace quenlark::examples

@@ -58,10 +58,6 @@ std::unique_ptr<QWidget> NewLoginFormWindow() {
   return window;
 }
 
-void LoginFormExample() {
-  auto app = ExampleApp();
-  auto window = NewLoginFormWindow();
-  RunUntilClosed(*app, window);
-}
+void LoginFormExample() { RunExample(NewLoginFormWindow); }
 
 }  // namespace quenlark::examples

@@ -54,10 +54,6 @@ std::unique_ptr<QWidget> NewSelectorWindow() {
   return window;
 }
 
-void Selector() {
-  auto app = ExampleApp();
-  auto window = NewSelectorWindow();
-  RunUntilClosed(*app, window);
-}
+void Selector() { RunExample(NewSelectorWindow); }
 
 }  // namespace quenlark::examples

@@ -23,10 +23,6 @@ std::unique_ptr<QWidget> NewVolumeSlicerWindow() {
   return window;
 }
 
-void VolumeSlicerExample() {
-  auto app = ExampleApp();
-  auto window = NewVolumeSlicerWindow();
-  RunUntilClosed(*app, window);
-}
+void VolumeSlicerExample() { RunExample(NewVolumeSlicerWindow); }
 
 }  // namespace quenlark::examples

@@ -71,10 +71,6 @@ std::unique_ptr<QWidget> NewWidgetColorWindow() {
   return window;
 }
 
-void WidgetColorExample() {
-  auto app = ExampleApp();
-  auto window = NewWidgetColorWindow();
-  RunUntilClosed(*app, window);
-}
+void WidgetColorExample() { RunExample(NewWidgetColorWindow); }
 
 }  // namespace quenlark::examples
