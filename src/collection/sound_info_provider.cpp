@@ -164,11 +164,14 @@ Result<std::vector<SoundInfo>> soundInfoProvider::GetSoundInfos(const std::strin
   const unsigned workers = static_cast<unsigned>(
       std::min<std::size_t>({n, kMaxWorkers, std::max(1u, std::thread::hardware_concurrency())}));
   if (workers <= 1) {
-    for (std::size_t i = 0; i < n; ++i) slots[i] = createSoundInfo((*sounds)[i], *collection, configBasePath, keep[i]);
+    for (std::size_t i = 0; i < n; ++i) {
+      slots[i] = createSoundInfo((*sounds)[i], *collection, configBasePath, keep[i]);
+    }
   } else {
     std::vector<std::optional<Pending>> pending(n);
-    ForEachIndex(n, workers,
-                 [&](std::size_t i) { pending[i] = describeSound((*sounds)[i], *collection, configBasePath, keep[i]); });
+    ForEachIndex(n, workers, [&](std::size_t i) {
+      pending[i] = describeSound((*sounds)[i], *collection, configBasePath, keep[i]);
+    });
     PictureTurns turns;
     for (std::size_t i = 0; i < n; ++i) {
       if (pending[i]) turns.Add(pending[i]->options.Out, i);
