@@ -1,7 +1,6 @@
 #include "audio/core_audio_system.h"
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <array>
@@ -10,6 +9,7 @@
 #include <system_error>
 
 #include "audio/stream_components.h"
+#include "core/uuid.h"
 #include "logger/logger.h"
 
 namespace quenlark::audio {
@@ -29,22 +29,12 @@ int64_t ExpectedFrames(int64_t decoderLen, int64_t fileSize) {
 }  // namespace
 
 std::string NewInstanceID() {
-  std::array<unsigned char, 16> b{};
-  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
-    logger::Error("Failed to generate random instance ID", "error", std::string("RAND_bytes failed"));
+  auto id = NewUUIDv4();
+  if (!id) {
+    logger::Error("Failed to generate random instance ID", "error", id.error());
     std::abort();
   }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-  std::string out;
-  out.reserve(36);
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kHex[b[i] >> 4]);
-    out.push_back(kHex[b[i] & 0x0f]);
-  }
-  return out;
+  return std::move(*id);
 }
 
 CoreAudioSystem::CoreAudioSystem(Token, std::shared_ptr<SpeakerAPI> speaker_,
@@ -66,8 +56,6 @@ std::shared_ptr<CoreAudioSystem> NewCoreAudioSystem(std::shared_ptr<SpeakerAPI> 
   logger::Debug("CoreAudioSystem initialized", "hasCacheSystem", engine->cacheSystem != nullptr, "hasFileSystem",
                 engine->fileSystem != nullptr, "hasAudioDecoder", engine->audioDecoder != nullptr, "hasSpeaker",
                 engine->speaker != nullptr, "initialized", engine->initialized.load());
-  // The random source seeds itself on first use (milliseconds): at start-up, not at the first tap.
-  (void)NewInstanceID();
   return engine;
 }
 

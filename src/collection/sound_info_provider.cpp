@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "config/file_system.h"
 #include "config/waveform.h"
 #include "core/background_tasks.h"
+#include "core/hex.h"
 #include "logger/logger.h"
 #include "ui/color_utils/color_resolver.h"
 #include "ui/color_utils/default_colors.h"
@@ -362,13 +364,7 @@ Result<std::string> soundInfoProvider::fileHashSHA256(const std::string& path) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx.get(), digest, &len);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hash;
-  hash.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    hash += kHex[digest[i] >> 4];
-    hash += kHex[digest[i] & 0xF];
-  }
+  std::string hash = HexEncode(std::span<const unsigned char>(digest, len));
   logger::Debug("SHA256 hash calculated", "path", path, "hash", hash);
   (void)file->Close();
   return hash;

@@ -22,52 +22,19 @@
 #endif
 
 #include "config/config.h"
+#include "core/hex.h"
+#include "core/utf8.h"
 
 namespace quenlark::config {
 
 namespace {
-
-// ---------------------------------------------------------------------------------------------
-// UTF-8 helpers
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when the byte there starts no valid sequence
-// (overlong forms, surrogates and code points above U+10FFFF are invalid).
-std::size_t ValidRuneLen(std::string_view s, std::size_t i) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const std::size_t n = s.size();
-  unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  if (c < 0xC2) return 0;
-  auto cont = [&](std::size_t k, unsigned lo, unsigned hi) {
-    return k < n && b(k) >= lo && b(k) <= hi;
-  };
-  if (c < 0xE0) return cont(i + 1, 0x80, 0xBF) ? 2 : 0;
-  if (c < 0xF0) {
-    unsigned lo = c == 0xE0 ? 0xA0 : 0x80;
-    unsigned hi = c == 0xED ? 0x9F : 0xBF;
-    return cont(i + 1, lo, hi) && cont(i + 2, 0x80, 0xBF) ? 3 : 0;
-  }
-  if (c < 0xF5) {
-    unsigned lo = c == 0xF0 ? 0x90 : 0x80;
-    unsigned hi = c == 0xF4 ? 0x8F : 0xBF;
-    return cont(i + 1, lo, hi) && cont(i + 2, 0x80, 0xBF) && cont(i + 3, 0x80, 0xBF) ? 4 : 0;
-  }
-  return 0;
-}
-
-int HexVal(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The \uXXXX escape at s[i] (s[i] == '\\'), or -1.
 int EscapeAt(std::string_view s, std::size_t i) {
   if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
   int v = 0;
   for (std::size_t k = i + 2; k < i + 6; ++k) {
-    int h = HexVal(s[k]);
+    int h = HexValue(s[k]);
     if (h < 0) return -1;
     v = v * 16 + h;
   }
@@ -174,9 +141,8 @@ std::string QuoteChar(unsigned char c) {
         s.push_back(static_cast<char>(c));
       } else if (c <= 0xA0 || c == 0xAD) {  // C1 controls, no-break space, soft hyphen
         s += fmt::format("\\u{:04x}", c);
-      } else {  // the byte read as the code point U+00XX, in UTF-8
-        s.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      } else {  // the byte read as the code point U+00XX
+        utf8::Append(s, c);
       }
   }
   s += "'";
@@ -184,24 +150,6 @@ std::string QuoteChar(unsigned char c) {
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-void AppendRune(std::string& out, uint32_t r) {
-  if (r < 0x80) {
-    out.push_back(static_cast<char>(r));
-  } else if (r < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else if (r < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (r >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (r >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  }
-}
 
 // The first byte in [p, end) that ends a plain run inside a string: a quote, a backslash, a
 // control character or a non-ASCII byte.
@@ -360,7 +308,7 @@ class Reader {
     value = 0;
     for (int k = 0; k < 4; ++k, ++p_) {
       if (p_ == end_) return Syntax("");
-      int h = HexVal(*p_);
+      int h = HexValue(*p_);
       if (h < 0) return Syntax("in \\u hexadecimal character escape");
       value = value * 16 + static_cast<uint32_t>(h);
     }
@@ -395,7 +343,7 @@ class Reader {
         } else if (r >= 0xDC00 && r <= 0xDFFF) {
           r = 0xFFFD;
         }
-        AppendRune(out, r);
+        utf8::Append(out, r);
         return true;
       }
       default: return Syntax("in string escape code");
@@ -426,7 +374,7 @@ class Reader {
         copied = p_;
       } else if (c < 0x20) {
         return Syntax("in string literal");
-      } else if (std::size_t len = ValidRuneLen(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0)) {
+      } else if (std::size_t len = utf8::ValidLength(std::string_view(p_, static_cast<std::size_t>(end_ - p_)))) {
         p_ += len;
       } else {
         build();
@@ -841,7 +789,6 @@ class Writer {
   // A JSON string with the escapes that keep it safe inside HTML and JavaScript; invalid UTF-8
   // bytes become U+FFFD.
   void String(std::string_view v) {
-    static constexpr char kHex[] = "0123456789abcdef";
     const char* s = v.data();
     const char* const e = s + v.size();
     // Six bytes per input byte covers every escape, and the sixteen-byte stores below.
@@ -893,13 +840,12 @@ class Writer {
           case '\t': Lit("\\t"); break;
           default:
             Lit("\\u00");
-            *p_++ = kHex[c >> 4];
-            *p_++ = kHex[c & 0xF];
+            p_ = PutHexByte(p_, c);
         }
         ++s;
         continue;
       }
-      std::size_t len = ValidRuneLen(std::string_view(s, static_cast<std::size_t>(e - s)), 0);
+      std::size_t len = utf8::ValidLength(std::string_view(s, static_cast<std::size_t>(e - s)));
       if (len == 0) {
         Lit("\\ufffd");
         ++s;

@@ -30,6 +30,7 @@
 #include <fmt/format.h>
 
 #include "core/background_tasks.h"
+#include "core/file_io.h"
 #include "logger/logger.h"
 
 namespace quenlark::config {
@@ -97,37 +98,9 @@ int MakeDirAll(const std::string& path, std::string& failed) {
   return 0;
 }
 
-// Opens path for reading without waiting on a pipe or device. Only regular files are taken, and
-// folders, whose reads then fail with the system's own "is a directory". err is the errno of a
-// failed open; notRegular is set for anything else (pipes, devices, sockets).
-int OpenRegular(const std::string& path, int& err, bool& notRegular) {
-  err = 0;
-  notRegular = false;
-  int fd = OpenRetry(path.c_str(), O_RDONLY | O_NONBLOCK);
-  if (fd < 0) {
-    err = errno;
-    return -1;
-  }
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    err = errno;
-    ::close(fd);
-    return -1;
-  }
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    notRegular = true;
-    ::close(fd);
-    return -1;
-  }
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return fd;
-}
-
-Error OpenError(const std::string& path, int err, bool notRegular) {
-  if (notRegular) return Error(fmt::format("{} is not a regular file", path));
-  return OsError("open", path, err);
-}
+// Opens path for reading without waiting on a pipe or device. Folders open too; their reads
+// then fail with the system's own "is a directory".
+Result<UniqueFd> OpenRegular(const std::string& path) { return OpenRegularForReading(path, Folders::Open); }
 
 // Whether this process may write the existing file st describes. Root passes every permission
 // check, so for root a file without any write bit counts as deliberately read-only.
@@ -188,8 +161,9 @@ uint64_t RandomPart() {
 
 // Reads src from offset 0 (without moving it) and compares it with the file at path.
 bool SameContent(int src, const std::string& path) {
-  int other = OpenRetry(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-  if (other < 0) return false;
+  UniqueFd otherFd(OpenRetry(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+  if (!otherFd) return false;
+  const int other = otherFd.get();
   std::unique_ptr<char[]> a(new char[kCopyChunk]), b(new char[kCopyChunk]);
   off_t offset = 0;
   bool same = false;
@@ -214,7 +188,6 @@ bool SameContent(int src, const std::string& path) {
     }
     offset += ra;
   }
-  ::close(other);
   return same;
 }
 
@@ -230,6 +203,26 @@ std::optional<Error> CopyBytes(int src, int dst, const std::string& srcPath, con
       return OsError("write", dstPath, we);
     }
   }
+}
+
+// The first steps of both copies: the source opened for reading and the destination's folder
+// chain made, each failure logged as the copy reports it.
+Result<UniqueFd> BeginCopy(const std::string& originalPath, const std::string& destPath) {
+  logger::Debug("Copying file", "originalPath", originalPath, "destPath", destPath);
+  auto src = OpenRegular(originalPath);
+  if (!src) {
+    logger::Error("Failed to open source file", "originalPath", originalPath, "error", src.error());
+    return src;
+  }
+  std::string destDir = DirPath(destPath);
+  logger::Debug("Creating destination directory", "destDir", destDir);
+  std::string failed;
+  if (int e = MakeDirAll(destDir, failed); e != 0) {
+    Error err = OsError("mkdir", failed, e);
+    logger::Error("Failed to create destination directory", "destDir", destDir, "error", err);
+    return std::unexpected(err);
+  }
+  return src;
 }
 
 class fileSystem final : public FileSystemInterface {
@@ -251,49 +244,20 @@ class fileSystem final : public FileSystemInterface {
 
 Result<std::string> fileSystem::FileContent(const std::string& filePath) {
   logger::Debug("Reading file content", "filePath", filePath);
-  int openErr;
-  bool notRegular;
-  int fd = OpenRegular(filePath, openErr, notRegular);
-  if (fd < 0) {
-    Error err = OpenError(filePath, openErr, notRegular);
-    logger::Error("Failed to open file", "filePath", filePath, "error", err);
-    return std::unexpected(err);
+  auto fd = OpenRegular(filePath);
+  if (!fd) {
+    logger::Error("Failed to open file", "filePath", filePath, "error", fd.error());
+    return std::unexpected(std::move(fd.error()));
   }
-  // Read straight into the result; the size is a hint only, the file may change meanwhile.
-  std::string content;
-  struct stat st;
-  std::size_t chunk = 64 * 1024;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-    chunk = static_cast<std::size_t>(st.st_size) + 1;
+  auto content = ReadToEnd(fd->get(), filePath);
+  if (!content) {
+    fd->reset();
+    logger::Error("Failed to read file content", "filePath", filePath, "error", content.error());
+    return content;
   }
-  // Each step reads into fresh room at the end, so no byte is zero-filled first.
-  int readErr = 0;
-  bool atEnd = false;
-  while (!atEnd && readErr == 0) {
-    std::size_t used = content.size();
-    content.resize_and_overwrite(used + std::max(chunk, used), [&](char* p, std::size_t n) {
-      while (used < n) {
-        ssize_t r = ::read(fd, p + used, n - used);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) readErr = errno;
-        if (r <= 0) {
-          atEnd = true;
-          break;
-        }
-        used += static_cast<std::size_t>(r);
-      }
-      return used;
-    });
-  }
-  if (readErr != 0) {
-    Error err = OsError("read", filePath, readErr);
-    ::close(fd);
-    logger::Error("Failed to read file content", "filePath", filePath, "error", err);
-    return std::unexpected(err);
-  }
-  ::close(fd);
+  fd->reset();
   logger::Debug("File content read successfully", "filePath", filePath, "contentLength",
-                content.size());
+                content->size());
   return content;
 }
 
@@ -317,8 +281,9 @@ Status fileSystem::WriteFile(const std::string& filePath, std::string_view conte
   // the file would change what it is. A pipe without a reader fails instead of waiting.
   auto writeInPlace = [&](bool regular) -> Status {
     int flags = O_WRONLY | O_NONBLOCK | (regular ? 0 : O_CREAT | O_TRUNC);
-    int fd = OpenRetry(filePath.c_str(), flags, 0644);
-    if (fd < 0) return fail(OsError("open", filePath, errno));
+    UniqueFd out(OpenRetry(filePath.c_str(), flags, 0644));
+    if (!out) return fail(OsError("open", filePath, errno));
+    const int fd = out.get();
     if (int fl = ::fcntl(fd, F_GETFL); fl >= 0) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     int err = 0;
     bool ok = WriteAll(fd, content.data(), content.size(), err);
@@ -326,7 +291,7 @@ Status fileSystem::WriteFile(const std::string& filePath, std::string_view conte
       // Cut the old text off only once the new one is written.
       if (::ftruncate(fd, static_cast<off_t>(content.size())) != 0 || ::fsync(fd) != 0) ok = false, err = errno;
     }
-    if (::close(fd) != 0 && ok) ok = false, err = errno;
+    if (int closeErr = out.Close(); closeErr != 0 && ok) ok = false, err = closeErr;
     if (!ok) return fail(OsError("write", filePath, err));
     logger::Debug("File written successfully", "filePath", filePath);
     return {};
@@ -379,16 +344,15 @@ Status fileSystem::WriteFile(const std::string& filePath, std::string_view conte
   if (!WriteAll(fd, content.data(), content.size(), err)) return fail(OsError("write", filePath, err));
   // Dropping a large file's cached pages is most of what replacing it costs. Holding the old
   // file open moves that work from the rename to a close on a short-lived thread.
-  int replaced = -1;
+  UniqueFd replaced;
   if (existed && old.st_size >= kBackgroundReleaseSize) {
-    replaced = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    replaced.reset(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   }
   if (auto st = (*temp)->Commit(target); !st) {
-    if (replaced >= 0) ::close(replaced);
     const Error& e = st.error();
     return fail(OsError(e.message().starts_with("sync") ? "sync" : "rename", filePath, e.sys_errno()));
   }
-  if (replaced >= 0) CloseInBackground(replaced);
+  if (replaced) CloseInBackground(replaced.release());
   logger::Debug("File written successfully", "filePath", filePath);
   return {};
 }
@@ -408,37 +372,31 @@ Status fileSystem::CreateDirectory(const std::string& dirPath) {
 
 Result<std::unique_ptr<File>> fileSystem::OpenFile(const std::string& filePath) {
   logger::Debug("Opening file", "filePath", filePath);
-  int openErr;
-  bool notRegular;
-  int fd = OpenRegular(filePath, openErr, notRegular);
-  if (fd < 0) {
-    Error err = OpenError(filePath, openErr, notRegular);
-    logger::Error("Failed to open file", "filePath", filePath, "error", err);
-    return std::unexpected(err);
+  auto fd = OpenRegular(filePath);
+  if (!fd) {
+    logger::Error("Failed to open file", "filePath", filePath, "error", fd.error());
+    return std::unexpected(std::move(fd.error()));
   }
   logger::Debug("File opened successfully", "filePath", filePath);
-  return std::make_unique<File>(fd, filePath);
+  return std::make_unique<File>(std::move(*fd), filePath);
 }
 
 Result<int64_t> fileSystem::GetFileSize(const std::string& filePath) {
   logger::Debug("Getting file size", "filePath", filePath);
   // Without O_NONBLOCK, opening a pipe would wait for a writer.
-  int fd = OpenRetry(filePath.c_str(), O_RDONLY | O_NONBLOCK);
-  if (fd < 0) {
+  UniqueFd fd(OpenRetry(filePath.c_str(), O_RDONLY | O_NONBLOCK));
+  if (!fd) {
     Error err = OsError("open", filePath, errno);
     logger::Error("Failed to open file for size", "filePath", filePath, "error", err);
     return std::unexpected(err);
   }
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    Error err = OsError("stat", filePath, errno);
-    ::close(fd);
-    logger::Error("Failed to stat file", "filePath", filePath, "error", err);
-    return std::unexpected(err);
+  auto size = FdSize(fd.get(), filePath);
+  fd.reset();
+  if (!size) {
+    logger::Error("Failed to stat file", "filePath", filePath, "error", size.error());
+    return size;
   }
-  ::close(fd);
-  int64_t size = static_cast<int64_t>(st.st_size);
-  logger::Debug("File size retrieved", "filePath", filePath, "size", size);
+  logger::Debug("File size retrieved", "filePath", filePath, "size", *size);
   return size;
 }
 
@@ -533,27 +491,11 @@ Status fileSystem::RenameItem(const std::string& oldPath, const std::string& new
 }
 
 Status fileSystem::CopyFileFromURI(const std::string& originalPath, const std::string& destPath) {
-  logger::Debug("Copying file", "originalPath", originalPath, "destPath", destPath);
-  int openErr;
-  bool notRegular;
-  int src = OpenRegular(originalPath, openErr, notRegular);
-  if (src < 0) {
-    Error err = OpenError(originalPath, openErr, notRegular);
-    logger::Error("Failed to open source file", "originalPath", originalPath, "error", err);
-    return std::unexpected(err);
-  }
-  std::string destDir = DirPath(destPath);
-  logger::Debug("Creating destination directory", "destDir", destDir);
-  std::string failed;
-  if (int e = MakeDirAll(destDir, failed); e != 0) {
-    Error err = OsError("mkdir", failed, e);
-    logger::Error("Failed to create destination directory", "destDir", destDir, "error", err);
-    ::close(src);
-    return std::unexpected(err);
-  }
+  auto source = BeginCopy(originalPath, destPath);
+  if (!source) return std::unexpected(std::move(source.error()));
+  const int src = source->get();
   auto createFailed = [&](Error err) -> Status {
     logger::Error("Failed to create destination file", "destPath", destPath, "error", err);
-    ::close(src);
     return std::unexpected(err);
   };
   struct stat sst, dst;
@@ -562,7 +504,6 @@ Status fileSystem::CopyFileFromURI(const std::string& originalPath, const std::s
     // Replacing the destination would destroy a source that is the same file.
     if (::fstat(src, &sst) == 0 && sst.st_dev == dst.st_dev && sst.st_ino == dst.st_ino) {
       logger::Debug("File copied successfully", "originalPath", originalPath, "destPath", destPath);
-      ::close(src);
       return {};
     }
     if (int e = FileWriteError(destPath, dst); e != 0) return createFailed(OsError("open", destPath, e));
@@ -580,7 +521,7 @@ Status fileSystem::CopyFileFromURI(const std::string& originalPath, const std::s
   if (!copyErr) {
     if (auto st = (*temp)->Commit(destPath); !st) copyErr = st.error();
   }
-  ::close(src);
+  source->reset();
   if (copyErr) {
     logger::Error("Failed to copy file", "originalPath", originalPath, "destPath", destPath, "error", *copyErr);
     return std::unexpected(*copyErr);
@@ -590,28 +531,13 @@ Status fileSystem::CopyFileFromURI(const std::string& originalPath, const std::s
 }
 
 Result<std::string> fileSystem::CopyFileToFreeName(const std::string& originalPath, const std::string& destPath) {
-  logger::Debug("Copying file", "originalPath", originalPath, "destPath", destPath);
-  int openErr;
-  bool notRegular;
-  int src = OpenRegular(originalPath, openErr, notRegular);
-  if (src < 0) {
-    Error err = OpenError(originalPath, openErr, notRegular);
-    logger::Error("Failed to open source file", "originalPath", originalPath, "error", err);
-    return std::unexpected(err);
-  }
-  std::string destDir = DirPath(destPath);
-  logger::Debug("Creating destination directory", "destDir", destDir);
-  std::string failed;
-  if (int e = MakeDirAll(destDir, failed); e != 0) {
-    Error err = OsError("mkdir", failed, e);
-    logger::Error("Failed to create destination directory", "destDir", destDir, "error", err);
-    ::close(src);
-    return std::unexpected(err);
-  }
+  auto source = BeginCopy(originalPath, destPath);
+  if (!source) return std::unexpected(std::move(source.error()));
+  const int src = source->get();
   struct stat sst;
   if (::fstat(src, &sst) != 0) sst = {};
   auto done = [&](const std::string& used, bool copied) -> Result<std::string> {
-    ::close(src);
+    source->reset();
     if (used != destPath) logger::Info("Copied under a free name", "destPath", destPath, "usedPath", used);
     logger::Debug(copied ? "File copied successfully" : "Destination already holds the file",
                   "originalPath", originalPath, "destPath", used);
@@ -638,7 +564,7 @@ Result<std::string> fileSystem::CopyFileToFreeName(const std::string& originalPa
   };
   auto failCopy = [&](Error err) -> Result<std::string> {
     logger::Error("Failed to copy file", "originalPath", originalPath, "destPath", destPath, "error", err);
-    ::close(src);
+    source->reset();
     return std::unexpected(err);
   };
   std::optional<std::string> name = findName();
@@ -650,7 +576,6 @@ Result<std::string> fileSystem::CopyFileToFreeName(const std::string& originalPa
   if (!temp) {
     Error err = OsError("open", destPath, temp.error().sys_errno());
     logger::Error("Failed to create destination file", "destPath", destPath, "error", err);
-    ::close(src);
     return std::unexpected(err);
   }
   if (std::optional<Error> e = CopyBytes(src, (*temp)->Fd(), originalPath, destPath)) return failCopy(*e);
@@ -690,7 +615,7 @@ Result<std::unique_ptr<TempFile>> TempFile::Create(const std::string& target, un
     if (fd >= 0) {
       int r;
       do r = ::flock(fd, LOCK_EX); while (r != 0 && errno == EINTR);
-      return std::unique_ptr<TempFile>(new TempFile(fd, std::move(path), std::move(name)));
+      return std::unique_ptr<TempFile>(new TempFile(UniqueFd(fd), std::move(path), std::move(name)));
     }
     int err = errno;
     {
@@ -704,26 +629,25 @@ Result<std::unique_ptr<TempFile>> TempFile::Create(const std::string& target, un
 
 TempFile::~TempFile() {
   // Removed while still locked, so no cleaner can mistake it for a leftover.
-  if (fd_ >= 0) ::unlink(path_.c_str());
+  if (fd_) ::unlink(path_.c_str());
   Release();
 }
 
 void TempFile::Release() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
   std::lock_guard lock(LiveTempsMutex());
   LiveTemps().erase(name_);
 }
 
 Status TempFile::Commit(const std::string& target) {
-  if (::fsync(fd_) != 0) return std::unexpected(OsError("sync", path_, errno));
+  if (::fsync(fd_.get()) != 0) return std::unexpected(OsError("sync", path_, errno));
   if (::rename(path_.c_str(), target.c_str()) != 0) return std::unexpected(OsError("rename", target, errno));
   Release();
   return {};
 }
 
 Status TempFile::CommitNew(const std::string& target) {
-  if (::fsync(fd_) != 0) return std::unexpected(OsError("sync", path_, errno));
+  if (::fsync(fd_.get()) != 0) return std::unexpected(OsError("sync", path_, errno));
   // A hard link never replaces what is there; where the file system has none, a rename after
   // a check stands in.
   if (::link(path_.c_str(), target.c_str()) != 0) {
@@ -761,52 +685,38 @@ void RemoveStaleTempFiles(const std::string& target) {
     }
     std::string path = Sibling(target, std::string(name));
     // A temporary file takes its target's mode, which may not allow reading.
-    int fd = OpenRetry(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0 && errno == EACCES) fd = OpenRetry(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) continue;
+    UniqueFd heldFd(OpenRetry(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+    if (!heldFd && errno == EACCES) heldFd.reset(OpenRetry(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK));
+    if (!heldFd) continue;
+    const int fd = heldFd.get();
     struct stat held, now;
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
         ::lstat(path.c_str(), &now) == 0 && now.st_ino == held.st_ino && now.st_dev == held.st_dev &&
         ::unlink(path.c_str()) == 0) {
       logger::Info("Removed stale temporary file", "path", path, "size", static_cast<int64_t>(held.st_size));
     }
-    ::close(fd);
   }
   ::closedir(d);
 }
 
-File::~File() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 Result<std::size_t> File::Read(void* buf, std::size_t n) {
-  if (fd_ < 0) return std::unexpected(OsError("read", name_, EBADF));
-  for (;;) {
-    ssize_t r = ::read(fd_, buf, n);
-    if (r >= 0) return static_cast<std::size_t>(r);
-    if (errno != EINTR) return std::unexpected(OsError("read", name_, errno));
-  }
+  if (!fd_) return std::unexpected(OsError("read", name_, EBADF));
+  return ReadFd(fd_.get(), buf, n, name_);
 }
 
 Result<int64_t> File::Seek(int64_t offset, int whence) {
-  if (fd_ < 0) return std::unexpected(OsError("seek", name_, EBADF));
-  off_t pos = ::lseek(fd_, static_cast<off_t>(offset), whence);
-  if (pos < 0) return std::unexpected(OsError("seek", name_, errno));
-  return static_cast<int64_t>(pos);
+  if (!fd_) return std::unexpected(OsError("seek", name_, EBADF));
+  return SeekFd(fd_.get(), offset, whence, name_);
 }
 
 Result<int64_t> File::Size() const {
-  struct stat st;
-  if (fd_ < 0) return std::unexpected(OsError("stat", name_, EBADF));
-  if (::fstat(fd_, &st) != 0) return std::unexpected(OsError("stat", name_, errno));
-  return static_cast<int64_t>(st.st_size);
+  if (!fd_) return std::unexpected(OsError("stat", name_, EBADF));
+  return FdSize(fd_.get(), name_);
 }
 
 Status File::Close() {
-  if (fd_ < 0) return std::unexpected(OsError("close", name_, EBADF));
-  int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) return std::unexpected(OsError("close", name_, errno));
+  if (!fd_) return std::unexpected(OsError("close", name_, EBADF));
+  if (int err = fd_.Close(); err != 0) return std::unexpected(OsError("close", name_, err));
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/unique_fd.h"
 
 namespace quenlark::config {
 
@@ -23,13 +24,11 @@ struct DirectoryItem {
 class File {
  public:
   File(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
-  ~File();
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
+  File(UniqueFd fd, std::string name) : fd_(std::move(fd)), name_(std::move(name)) {}
 
   const std::string& Name() const { return name_; }
   // The descriptor, or -1 once closed (for libraries that read from a descriptor).
-  int Fd() const { return fd_; }
+  int Fd() const { return fd_.get(); }
   // Up to n bytes; 0 at the end of the file.
   Result<std::size_t> Read(void* buf, std::size_t n);
   // whence is SEEK_SET, SEEK_CUR or SEEK_END; returns the new offset.
@@ -38,7 +37,7 @@ class File {
   Status Close();
 
  private:
-  int fd_;
+  UniqueFd fd_;
   std::string name_;
 };
 
@@ -113,7 +112,7 @@ class TempFile {
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
-  int Fd() const { return fd_; }
+  int Fd() const { return fd_.get(); }
   const std::string& Path() const { return path_; }
   // Flushes the file to disk and renames it over target (the lock is held until then).
   Status Commit(const std::string& target);
@@ -121,10 +120,11 @@ class TempFile {
   Status CommitNew(const std::string& target);
 
  private:
-  TempFile(int fd, std::string path, std::string name) : fd_(fd), path_(std::move(path)), name_(std::move(name)) {}
+  TempFile(UniqueFd fd, std::string path, std::string name)
+      : fd_(std::move(fd)), path_(std::move(path)), name_(std::move(name)) {}
   void Release();
 
-  int fd_;
+  UniqueFd fd_;
   std::string path_;
   std::string name_;  // the registered name
 };

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "core/unique_fd.h"
 #include "examples/app.h"
 #include "examples/demos.h"
 #include "examples/file_demos.h"
@@ -180,18 +181,18 @@ void FileDialogWindow::ReadFileContent() {
                                  window.get());
     return;
   }
-  const int fd = ::open(selectedFile.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(::open(selectedFile.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
     ui::toolkit::ShowError(OsError("open", selectedFile, errno), window.get());
     return;
   }
   char buf[500];
   ssize_t n;
   do {
-    n = ::read(fd, buf, sizeof buf);
+    n = ::read(fd.get(), buf, sizeof buf);
   } while (n < 0 && errno == EINTR);
   const int err = errno;
-  ::close(fd);
+  fd.reset();
   if (n < 0) {
     ui::toolkit::ShowError(OsError("read", selectedFile, err), window.get());
     return;

@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "core/unique_fd.h"
 #include "ui/toolkit/dialogs.h"
 #include "ui/toolkit/theme.h"
 
@@ -70,8 +71,8 @@ Status copyFileFromURI(config::File& reader, const std::string& destPath) {
       src.st_dev == dst.st_dev && src.st_ino == dst.st_ino) {
     return {};
   }
-  const int fd = ::open(destPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return Fail(OsError("open", destPath, errno));
+  UniqueFd out(::open(destPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!out) return Fail(OsError("open", destPath, errno));
   char buf[64 * 1024];
   Status result;
   for (;;) {
@@ -83,7 +84,7 @@ Status copyFileFromURI(config::File& reader, const std::string& destPath) {
     if (*n == 0) break;
     std::size_t off = 0;
     while (off < *n) {
-      const ssize_t w = ::write(fd, buf + off, *n - off);
+      const ssize_t w = ::write(out.get(), buf + off, *n - off);
       if (w < 0) {
         if (errno == EINTR) continue;
         result = Fail(OsError("write", destPath, errno));
@@ -93,7 +94,7 @@ Status copyFileFromURI(config::File& reader, const std::string& destPath) {
     }
     if (!result) break;
   }
-  if (::close(fd) != 0 && result) result = Fail(OsError("close", destPath, errno));
+  if (int err = out.Close(); err != 0 && result) result = Fail(OsError("close", destPath, err));
   return result;
 }
 

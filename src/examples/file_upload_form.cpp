@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "core/unique_fd.h"
 #include "examples/app.h"
 #include "examples/demos.h"
 #include "examples/file_demos.h"
@@ -70,35 +71,28 @@ Status MakeDirs(const std::string& path) {
 }
 
 Status copyFile(const std::string& src, const std::string& dst) {
-  const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return std::unexpected(OsError("open", src, errno));
+  UniqueFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return std::unexpected(OsError("open", src, errno));
   // Opening the destination would empty the source when both are one file: leave it intact.
   struct stat srcSt {}, dstSt {};
-  if (::fstat(in, &srcSt) == 0 && ::stat(dst.c_str(), &dstSt) == 0 && srcSt.st_dev == dstSt.st_dev &&
+  if (::fstat(in.get(), &srcSt) == 0 && ::stat(dst.c_str(), &dstSt) == 0 && srcSt.st_dev == dstSt.st_dev &&
       srcSt.st_ino == dstSt.st_ino) {
-    ::close(in);
     return {};
   }
-  const int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (out < 0) {
-    const int err = errno;
-    ::close(in);
-    return std::unexpected(OsError("open", dst, err));
-  }
+  UniqueFd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!out) return std::unexpected(OsError("open", dst, errno));
   Status result;
   char buf[64 * 1024];
   for (;;) {
-    const ssize_t n = ::read(in, buf, sizeof buf);
+    const ssize_t n = ::read(in.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       result = std::unexpected(OsError("read", src, errno));
       break;
     }
     if (n == 0) break;
-    if (result = WriteAll(out, buf, static_cast<size_t>(n), dst); !result) break;
+    if (result = WriteAll(out.get(), buf, static_cast<size_t>(n), dst); !result) break;
   }
-  ::close(out);
-  ::close(in);
   return result;
 }
 

@@ -6,44 +6,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/hex.h"
+#include "core/utf8.h"
+
 namespace quenlark::logger::format {
 
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
-
-struct Rune {
-  char32_t r;
-  int width;
-  bool valid;
-};
-
-bool IsCont(std::string_view s, std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-  if (i >= s.size()) return false;
-  auto c = static_cast<unsigned char>(s[i]);
-  return c >= lo && c <= hi;
-}
-
-// Strict UTF-8: overlong forms, surrogates and values above U+10FFFF are invalid (width 1).
-Rune DecodeRune(std::string_view s) {
-  auto c0 = static_cast<unsigned char>(s[0]);
-  auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(s[i]) & 0x3F); };
-  if (c0 < 0x80) return {c0, 1, true};
-  if (c0 >= 0xC2 && c0 <= 0xDF) {
-    if (IsCont(s, 1)) return {((c0 & 0x1Fu) << 6) | b(1), 2, true};
-  } else if (c0 >= 0xE0 && c0 <= 0xEF) {
-    unsigned char lo = c0 == 0xE0 ? 0xA0 : 0x80;
-    unsigned char hi = c0 == 0xED ? 0x9F : 0xBF;
-    if (IsCont(s, 1, lo, hi) && IsCont(s, 2)) return {((c0 & 0x0Fu) << 12) | (b(1) << 6) | b(2), 3, true};
-  } else if (c0 >= 0xF0 && c0 <= 0xF4) {
-    unsigned char lo = c0 == 0xF0 ? 0x90 : 0x80;
-    unsigned char hi = c0 == 0xF4 ? 0x8F : 0xBF;
-    if (IsCont(s, 1, lo, hi) && IsCont(s, 2) && IsCont(s, 3)) {
-      return {((c0 & 0x07u) << 18) | (b(1) << 12) | (b(2) << 6) | b(3), 4, true};
-    }
-  }
-  return {0xFFFD, 1, false};
-}
 
 bool InRange(char32_t r, char32_t lo, char32_t hi) { return r >= lo && r <= hi; }
 
@@ -68,8 +36,8 @@ bool IsPrintNonAscii(char32_t r) {
 bool JsonSafe(unsigned char c) { return (c >= 0x20 && c != '"' && c != '\\' && c <= 0x7F); }
 
 void PutHexByte(Sink& out, unsigned char c) {
-  out.Put(kHex[c >> 4]);
-  out.Put(kHex[c & 0xF]);
+  out.Put(HexDigit(c >> 4));
+  out.Put(HexDigit(c));
 }
 
 void PutEscapedRune(Sink& out, char32_t r, std::string_view bytes) {
@@ -97,10 +65,10 @@ void PutEscapedRune(Sink& out, char32_t r, std::string_view bytes) {
     PutHexByte(out, static_cast<unsigned char>(r));
   } else if (r < 0x10000) {
     out.Put("\\u");
-    for (int s = 12; s >= 0; s -= 4) out.Put(kHex[(r >> s) & 0xF]);
+    for (int s = 12; s >= 0; s -= 4) out.Put(HexDigit(r >> s));
   } else {
     out.Put("\\U");
-    for (int s = 28; s >= 0; s -= 4) out.Put(kHex[(r >> s) & 0xF]);
+    for (int s = 28; s >= 0; s -= 4) out.Put(HexDigit(r >> s));
   }
 }
 
@@ -312,8 +280,8 @@ bool NeedsQuoting(std::string_view s) {
       ++i;
       continue;
     }
-    Rune r = DecodeRune(s.substr(i));
-    if (!r.valid || !IsPrintNonAscii(r.r)) return true;
+    utf8::Rune r = utf8::Decode(s.substr(i));
+    if (!r.valid || !IsPrintNonAscii(r.value)) return true;
     i += static_cast<std::size_t>(r.width);
   }
   return false;
@@ -322,14 +290,14 @@ bool NeedsQuoting(std::string_view s) {
 void AppendQuoted(Sink& out, std::string_view s) {
   out.Put('"');
   for (std::size_t i = 0; i < s.size();) {
-    Rune r = DecodeRune(s.substr(i));
+    utf8::Rune r = utf8::Decode(s.substr(i));
     if (!r.valid) {
       out.Put("\\x");
       PutHexByte(out, static_cast<unsigned char>(s[i]));
       ++i;
       continue;
     }
-    PutEscapedRune(out, r.r, s.substr(i, static_cast<std::size_t>(r.width)));
+    PutEscapedRune(out, r.value, s.substr(i, static_cast<std::size_t>(r.width)));
     i += static_cast<std::size_t>(r.width);
   }
   out.Put('"');
@@ -371,17 +339,17 @@ void AppendJsonString(Sink& out, std::string_view s) {
       start = ++i;
       continue;
     }
-    Rune r = DecodeRune(s.substr(i));
+    utf8::Rune r = utf8::Decode(s.substr(i));
     if (!r.valid) {
       flush(i);
       out.Put("\\ufffd");
       start = ++i;
       continue;
     }
-    if (r.r == 0x2028 || r.r == 0x2029) {
+    if (r.value == 0x2028 || r.value == 0x2029) {
       flush(i);
       out.Put("\\u202");
-      out.Put(kHex[r.r & 0xF]);
+      out.Put(HexDigit(r.value));
       i += static_cast<std::size_t>(r.width);
       start = i;
       continue;

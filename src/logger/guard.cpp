@@ -21,6 +21,7 @@
 #include <string>
 #include <typeinfo>
 
+#include "core/hex.h"
 #include "logger/format.h"
 #include "logger/logger.h"
 #include "logger/logger_internal.h"
@@ -150,7 +151,7 @@ void PutHex(format::Sink& out, uintptr_t v) {
   char buf[2 + 2 * sizeof v];
   int n = 0;
   do {
-    buf[n++] = "0123456789abcdef"[v & 0xF];
+    buf[n++] = HexDigit(static_cast<unsigned>(v & 0xF));
     v >>= 4;
   } while (v != 0);
   out.Put("0x");
