@@ -1,8 +1,9 @@
 // What progress costs while sounds play: a board of 40 buttons is shown (offscreen) and the
 // first N of them receive progress updates as the engine sends them (every ~6 ms each), the
-// bar moving ~6 px/s. Counters: cpu_percent (process CPU time over wall time) and
-// repaints_per_s (paint events of the buttons' progress layers). N = 0 is the board shown
-// idle, the same-run baseline.
+// bar moving ~6 px/s. Counters: cpu_percent (process CPU time over wall time),
+// repaints_per_s (paint events of the buttons' progress layers) and ui_wakeups_per_s (times
+// the UI thread went to sleep and was woken). N = 0 is the board shown idle, the same-run
+// baseline.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <sys/resource.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +33,13 @@ namespace sb = quenlark::ui::sound_board;
 constexpr int kButtons = 40;
 constexpr double kSeconds = 5.0;
 constexpr auto kCallbackInterval = std::chrono::microseconds(6250);  // ~160 per second
+
+// Voluntary context switches of the calling thread: each one is a sleep and a wake-up.
+long ThreadWakeups() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return u.ru_nvcsw;
+}
 
 double CpuSeconds() {
   timespec ts{};
@@ -109,6 +118,7 @@ void BM_BoardPlaying(benchmark::State& state) {
     });
     counter.paints = 0;
     const double cpu0 = CpuSeconds();
+    const long wakeups0 = ThreadWakeups();
     QElapsedTimer wall;
     wall.start();
     // A real event loop: it sleeps while there is nothing to do, as the program's does.
@@ -117,10 +127,12 @@ void BM_BoardPlaying(benchmark::State& state) {
     loop.exec();
     const double seconds = wall.elapsed() / 1000.0;
     const double cpu = CpuSeconds() - cpu0;
+    const long wakeups = ThreadWakeups() - wakeups0;
     stop = true;
     engine.join();
     state.counters["cpu_percent"] = 100.0 * cpu / seconds;
     state.counters["repaints_per_s"] = counter.paints.load() / seconds;
+    state.counters["ui_wakeups_per_s"] = wakeups / seconds;
   }
   for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
   for (int i = 0; i < kButtons; ++i) {

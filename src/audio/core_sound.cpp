@@ -38,13 +38,6 @@ std::chrono::nanoseconds getProgressTimeUpdateInterval(std::chrono::nanoseconds 
   return 1ms;
 }
 
-std::chrono::steady_clock::time_point nextProgressDeadline(std::chrono::steady_clock::time_point now,
-                                                           std::chrono::nanoseconds interval) {
-  if (interval <= std::chrono::nanoseconds::zero()) return now;
-  const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch());
-  return std::chrono::steady_clock::time_point(since - since % interval + interval);
-}
-
 // The one-slot end signal between the output, Stop and the playback thread. Offer never waits
 // for room (it may run on the mixing thread under the mixer lock); a full slot drops the offer.
 class DoneQueue {
@@ -227,7 +220,7 @@ void CoreSound::runPlayback(std::chrono::nanoseconds duration, std::chrono::nano
     done_->Offer(true);
   }
 
-  while (!done_->WaitUntil(nextProgressDeadline(std::chrono::steady_clock::now(), interval))) {
+  while (!done_->WaitUntil(std::chrono::steady_clock::now() + interval)) {
     call(&CoreSoundCallbacks::OnProgress, nullptr);
   }
 

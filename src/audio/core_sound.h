@@ -70,11 +70,6 @@ using CoreSoundCallbacksPtr = std::shared_ptr<CoreSoundCallbacks>;
 
 // Time between two OnProgress calls for a sound of the given duration.
 std::chrono::nanoseconds getProgressTimeUpdateInterval(std::chrono::nanoseconds duration);
-// The first multiple of the interval on the steady clock after now. Every instance with the
-// same interval wakes at the same moments, so ten playing sounds cost one timer expiry per
-// interval instead of ten scattered ones.
-std::chrono::steady_clock::time_point nextProgressDeadline(std::chrono::steady_clock::time_point now,
-                                                           std::chrono::nanoseconds interval);
 
 class DoneQueue;
 class PlaybackStream;

@@ -105,22 +105,6 @@ TEST(ProgressInterval, GrowsWithTheDurationAtStrictBoundaries) {
   EXPECT_EQ(getProgressTimeUpdateInterval(30s), std::chrono::nanoseconds(5'000'000));
 }
 
-TEST(ProgressInterval, DeadlinesFallOnACommonGridOneIntervalApart) {
-  using TP = std::chrono::steady_clock::time_point;
-  struct Case {
-    TP now;
-    std::chrono::nanoseconds interval;
-    TP deadline;
-  };
-  const Case cases[] = {
-      {TP(12'345'678ns), 5ms, TP(15ms)}, {TP(15ms), 5ms, TP(20ms)},       {TP(15ms - 1ns), 5ms, TP(15ms)},
-      {TP(7ms + 1ns), 1ms, TP(8ms)},     {TP(3s + 200ms), 1s, TP(4s)},    {TP(42ns), 0ns, TP(42ns)},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(nextProgressDeadline(c.now, c.interval), c.deadline) << c.now.time_since_epoch().count() << " ns";
-  }
-}
-
 TEST(CoreSound, NewRecordsWithoutTouchingTheChain) {
   Instance in(441'000);
   EXPECT_EQ(in.sound->GetInstanceID(), "instance-1");
