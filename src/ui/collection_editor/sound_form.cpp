@@ -369,7 +369,8 @@ void SoundForm::build(const SoundFormOptions& options) {
                      self.updateTitle();
                    }));
   QObject::connect(positionEntry, &QLineEdit::textChanged, ctx, guarded([](SoundForm& self, const QString&) {
-                     self.positionEntry->Validate();
+                     // Only marks the entry: the position is parsed again when the form is read.
+                     (void)self.positionEntry->Validate();
                      self.onFieldChanged();
                    }));
   QObject::connect(loopCheckbox, &QCheckBox::toggled, ctx, guarded([](SoundForm& self, bool on) {
@@ -403,7 +404,7 @@ void SoundForm::build(const SoundFormOptions& options) {
                      guarded([](SoundForm& self, bool) { self.onDeleteTapped(); }));
   }
   saveButton->setEnabled(false);
-  positionEntry->Validate();
+  (void)positionEntry->Validate();  // marks a bad stored position at once
 }
 
 std::shared_ptr<SoundForm> NewSoundForm(const SoundFormOptions* options) {
