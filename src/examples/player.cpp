@@ -14,6 +14,7 @@
 #include "audio/audio_decoder.h"
 #include "audio/file_system.h"
 #include "examples/app.h"
+#include "core/try.h"
 #include "examples/console.h"
 #include "examples/examples.h"
 #include "examples/list_selection.h"
@@ -62,11 +63,10 @@ std::vector<std::string> loadSoundFiles(const std::string& dir) {
 }
 
 Result<OpenedMP3> openMP3(const std::string& path) {
-  auto file = audio::NewDefaultFileSystem()->Open(path);
-  if (!file) return Fail(file.error());
-  auto decoded = audio::NewDefaultAudioDecoder()->DecodeMP3(*file);
+  QUENLARK_ASSIGN_OR_RETURN(auto file, audio::NewDefaultFileSystem()->Open(path));
+  auto decoded = audio::NewDefaultAudioDecoder()->DecodeMP3(file);
   if (!decoded) {
-    (void)(*file)->Close();
+    (void)file->Close();
     return Fail(decoded.error());
   }
   PrintLine("Reproduciendo: " + path);

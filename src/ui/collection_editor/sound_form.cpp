@@ -15,6 +15,7 @@
 #include "audio/audio_decoder.h"
 #include "config/file_system.h"
 #include "config/waveform.h"
+#include "core/try.h"
 #include "logger/logger.h"
 #include "ui/collection_editor/card.h"
 #include "ui/collection_editor/collection_form.h"
@@ -62,9 +63,8 @@ config::Sound BlankSound() {
 
 Status CheckPlayableMP3(const std::string& path) {
   auto fsys = config::NewFileSystem();
-  auto opened = fsys->OpenFile(path);
-  if (!opened) return Fail(std::move(opened.error()));
-  audio::FilePtr file = config::AsDecoderFile(std::move(*opened));
+  QUENLARK_ASSIGN_OR_RETURN(auto opened, fsys->OpenFile(path));
+  audio::FilePtr file = config::AsDecoderFile(std::move(opened));
   audio::DefaultAudioDecoder decoder;
   auto decoded = decoder.DecodeMP3(file);
   if (!decoded) {
@@ -176,9 +176,7 @@ Status SoundForm::checkChosenFile(const config::Sound& edited) const {
   const std::string& file = edited.File;
   const std::string resolved =
       !file.empty() && file.front() == '/' ? file : config::CleanPath(configBasePath + "/" + file);
-  if (Status st = CheckPlayableMP3(resolved); !st) {
-    return FailWrap(fmt::format("cannot save sound file {}", file), std::move(st.error()));
-  }
+  QUENLARK_TRY_WRAP(CheckPlayableMP3(resolved), fmt::format("cannot save sound file {}", file));
   return {};
 }
 
