@@ -26,12 +26,12 @@
 // decl is a declaration (`auto x`, `const Config& cfg`) or an assignable expression; it receives
 // the value moved out of the Result.
 #define QUENLARK_ASSIGN_OR_RETURN(decl, expr) \
-  QUENLARK_ASSIGN_OR_RETURN_IMPL_(QUENLARK_TRY_NAME_(__LINE__), decl, expr)
+  QUENLARK_ASSIGN_OR_RETURN_IMPL_(QUENLARK_TRY_NAME_(__COUNTER__), decl, expr)
 #define QUENLARK_ASSIGN_OR_WRAP(decl, expr, context) \
-  QUENLARK_ASSIGN_OR_WRAP_IMPL_(QUENLARK_TRY_NAME_(__LINE__), decl, expr, context)
+  QUENLARK_ASSIGN_OR_WRAP_IMPL_(QUENLARK_TRY_NAME_(__COUNTER__), decl, expr, context)
 
 #define QUENLARK_TRY_CAT_(a, b) a##b
-#define QUENLARK_TRY_NAME_(line) QUENLARK_TRY_CAT_(quenlark_try_result_, line)
+#define QUENLARK_TRY_NAME_(n) QUENLARK_TRY_CAT_(quenlark_try_result_, n)
 #define QUENLARK_ASSIGN_OR_RETURN_IMPL_(tmp, decl, expr)                     \
   auto tmp = (expr);                                                         \
   if (!tmp) return ::quenlark::Fail(::std::move(tmp).error());               \
