@@ -63,7 +63,7 @@ function(quenlark_test name)
   # Environment and labels are set on the discovered tests from an include file: a list-valued
   # ENVIRONMENT passed through gtest_discover_tests' PROPERTIES splits into separate arguments.
   set(props_file ${CMAKE_CURRENT_BINARY_DIR}/test_${name}_properties.cmake)
-  set(props "ENVIRONMENT \"QT_QPA_PLATFORM=offscreen;SDL_AUDIODRIVER=dummy\"")
+  set(props "ENVIRONMENT \"QT_QPA_PLATFORM=offscreen;SDL_AUDIODRIVER=dummy;QUENLARK_ASSERT=abort\"")
   if(ARG_LABELS)
     string(APPEND props " LABELS \"${ARG_LABELS}\"")
   endif()
@@ -101,7 +101,7 @@ function(quenlark_xcb_test name)
   add_test(NAME test_${name}
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/x11-session ${session_args} -- $<TARGET_FILE:test_${name}>)
   set_tests_properties(test_${name} PROPERTIES
-    ENVIRONMENT "SDL_AUDIODRIVER=dummy"
+    ENVIRONMENT "SDL_AUDIODRIVER=dummy;QUENLARK_ASSERT=abort"
     LABELS "${labels}")
 endfunction()
 

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/try.h"
 #include "logger/logger.h"
 
 namespace quenlark::audio {
@@ -36,7 +37,7 @@ class Mpg123Stream final : public MP3Stream {
     const int64_t start = fileOffset_;
     long rate = 0;
     int channels = 0;
-    if (Status st = OpenHandle(mh_, rate, channels); !st) return Fail(st.error());
+    QUENLARK_TRY(OpenHandle(mh_, rate, channels));
     channels_ = channels;
 
     off_t len = mpg123_length(mh_);
@@ -49,9 +50,8 @@ class Mpg123Stream final : public MP3Stream {
       // converted to this one, and the header's encoder padding is cut where the header put
       // the end, so the frame count no longer tells how many samples come out. Only decoding
       // does, in a second decoder, since a seek back does not restore the first one's state.
-      auto counted = CountByDecoding(start, rate, channels);
-      if (!counted) return Fail(counted.error());
-      len = static_cast<off_t>(*counted);
+      QUENLARK_ASSIGN_OR_RETURN(const auto counted, CountByDecoding(start, rate, channels));
+      len = static_cast<off_t>(counted);
       decodedLength_ = true;
     }
     len_.store(static_cast<int64_t>(len), std::memory_order_relaxed);
@@ -302,7 +302,7 @@ class Mpg123Stream final : public MP3Stream {
     if (SeekCallback(this, static_cast<off_t>(start), SEEK_SET) < 0) return Fail(DecoderError());
     long r = 0;
     int c = 0;
-    if (Status st = OpenHandle(counter, r, c, rate, channels); !st) return Fail(st.error());
+    QUENLARK_TRY(OpenHandle(counter, r, c, rate, channels));
     std::vector<unsigned char> scratch(64 * 1024);
     const std::size_t frameBytes = sizeof(int16_t) * static_cast<std::size_t>(channels);
     int64_t bytes = 0;

@@ -10,6 +10,7 @@
 
 #include "audio/stream_components.h"
 #include "core/uuid.h"
+#include "core/try.h"
 #include "logger/logger.h"
 
 namespace quenlark::audio {
@@ -91,7 +92,7 @@ Result<CoreSoundPtr> CoreAudioSystem::RegisterNewSound(CoreAudioSystemSoundPrope
     }
     auto sound = createSound(p, record);
     if (!sound) return sound;
-    if (Status st = registerSound(*sound); !st) return std::unexpected(st.error());
+    QUENLARK_TRY(registerSound(*sound));
     return sound;
   }
 

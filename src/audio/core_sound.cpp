@@ -11,6 +11,7 @@
 
 #include "audio/speaker_api.h"
 #include "audio/stream/stages.h"
+#include "core/verify.h"
 #include "logger/logger.h"
 
 namespace quenlark::audio {
@@ -301,7 +302,11 @@ void CoreSound::Close() {
     const bool wasActive = active_.load();
     end();
     // An active instance's playback thread is woken so that it ends instead of waiting for ever.
-    if (done_ && wasActive) done_->Offer(true);
+    if (wasActive) {
+      // Play makes the slot whenever it marks the instance active, under this lock.
+      QUENLARK_VERIFY_OR_DEBUG_ASSERT(done_) { return; }
+      done_->Offer(true);
+    }
   }
   logger::Debug("Sound closed", "soundID", soundID_, "instanceID", instanceID_);
 }

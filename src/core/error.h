@@ -37,9 +37,20 @@ class Error {
   int errno_ = 0;
 };
 
+// A value or the error why there is none. A class rather than an alias of std::expected so that
+// it can be [[nodiscard]]: a dropped Result is a dropped error, and the compiler says so.
 template <typename T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+  using Base = std::expected<T, Error>;
+
+ public:
+  using Base::Base;
+  using Base::operator=;
+  Result() = default;
+  Result(const Base& other) : Base(other) {}
+  Result(Base&& other) : Base(std::move(other)) {}
+};
+using Status = Result<void>;
 
 inline std::unexpected<Error> Fail(std::string message) { return std::unexpected(Error(std::move(message))); }
 inline std::unexpected<Error> Fail(Error error) { return std::unexpected(std::move(error)); }

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "core/unique_fd.h"
+#include "core/try.h"
 #include "examples/app.h"
 #include "examples/demos.h"
 #include "examples/file_demos.h"
@@ -64,7 +65,7 @@ Status MakeDirs(const std::string& path) {
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
   const size_t slash = trimmed.rfind('/');
   if (slash != std::string::npos && slash > 0) {
-    if (auto made = MakeDirs(trimmed.substr(0, slash)); !made) return made;
+    QUENLARK_TRY(MakeDirs(trimmed.substr(0, slash)));
   }
   if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return std::unexpected(OsError("mkdir", path, errno));
   return {};

@@ -33,9 +33,10 @@ void MasterVolumenExample() {
   speaker->Play({master});
 
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  speaker->Lock();
-  master->Exponent = -3.0;
-  speaker->Unlock();
+  {
+    std::lock_guard mix(*speaker);
+    master->Exponent = -3.0;
+  }
 
   // Runs until the process is interrupted.
   std::mutex mu;

@@ -8,11 +8,13 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 
 #include <fmt/format.h>
 
 #include "audio/audio_decoder.h"
 #include "audio/file_system.h"
+#include "core/try.h"
 #include "examples/app.h"
 #include "examples/console.h"
 #include "examples/examples.h"
@@ -62,11 +64,10 @@ std::vector<std::string> loadSoundFiles(const std::string& dir) {
 }
 
 Result<OpenedMP3> openMP3(const std::string& path) {
-  auto file = audio::NewDefaultFileSystem()->Open(path);
-  if (!file) return Fail(file.error());
-  auto decoded = audio::NewDefaultAudioDecoder()->DecodeMP3(*file);
+  QUENLARK_ASSIGN_OR_RETURN(auto file, audio::NewDefaultFileSystem()->Open(path));
+  auto decoded = audio::NewDefaultAudioDecoder()->DecodeMP3(file);
   if (!decoded) {
-    (void)(*file)->Close();
+    (void)file->Close();
     return Fail(decoded.error());
   }
   PrintLine("Reproduciendo: " + path);
@@ -86,32 +87,30 @@ void Player::Load(st::StreamSeekCloserPtr stream, st::Format /*format*/) {
   st::StreamSeekCloserPtr previous;
   // Silence after the file's end keeps the chain in the output's mix for the next file.
   auto source = st::NewSeq({stream, std::make_shared<st::Silence>()});
-  speaker_->Lock();
-  ctrl->Source = source;
-  ctrl->Paused = false;
-  volume->Source = ctrl;
-  previous = std::exchange(loaded_, std::move(stream));
-  speaker_->Unlock();
+  {
+    std::lock_guard mix(*speaker_);
+    ctrl->Source = source;
+    ctrl->Paused = false;
+    volume->Source = ctrl;
+    previous = std::exchange(loaded_, std::move(stream));
+  }
   // Out of the mix now, so closing cannot race the mixing thread.
   if (previous) (void)previous->Close();
 }
 
 void Player::PauseToggle() {
-  speaker_->Lock();
+  std::lock_guard mix(*speaker_);
   ctrl->Paused = !ctrl->Paused;
-  speaker_->Unlock();
 }
 
 void Player::VolumeUp() {
-  speaker_->Lock();
+  std::lock_guard mix(*speaker_);
   volume->Exponent += 0.2;
-  speaker_->Unlock();
 }
 
 void Player::VolumeDown() {
-  speaker_->Lock();
+  std::lock_guard mix(*speaker_);
   volume->Exponent -= 0.2;
-  speaker_->Unlock();
 }
 
 void PlayerExample() {

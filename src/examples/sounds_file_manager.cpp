@@ -229,7 +229,7 @@ void SoundsFileManager::UploadPicked(const std::string& pickedPath) {
   config::File reader(fd, pickedPath);
   const std::string fileName = std::filesystem::path(pickedPath).filename().string();
   const Status copied = copyFileFromURI(reader, join(fileName));
-  reader.Close();
+  (void)reader.Close();  // read-only: nothing to lose, and the copy's own result says it all
   if (!copied) {
     tk::ShowError(Error::Wrap("failed to copy file", copied.error()), window.get());
     return;

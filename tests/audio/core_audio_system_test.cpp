@@ -114,7 +114,7 @@ TEST(CoreAudioSystem, InitializeOpensAQuarterSecondBuffer) {
 
 TEST(CoreAudioSystem, WorksWithoutAnOpenedOutput) {
   Engine e;
-  e.speaker->Init(stream::SampleRate{0}, 0);  // the output failed to open
+  (void)e.speaker->Init(stream::SampleRate{0}, 0);  // the output failed to open
   auto s = e.MustRegister(Props("a", 50'000));
   ASSERT_TRUE(s);
   e.PlayAttached(s);

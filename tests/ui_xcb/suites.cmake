@@ -21,7 +21,7 @@ foreach(suite IN LISTS quenlark_xcb_suites)
   string(APPEND xcb_testfile
     "add_test(xcb_${suite} \"${CMAKE_SOURCE_DIR}/scripts/x11-session\" --tray-before --"
     " \"$<TARGET_FILE:${suite}>\" \"--gtest_filter=-${xcb_excluded}\")\n"
-    "set_tests_properties(xcb_${suite} PROPERTIES ENVIRONMENT \"SDL_AUDIODRIVER=dummy\""
+    "set_tests_properties(xcb_${suite} PROPERTIES ENVIRONMENT \"SDL_AUDIODRIVER=dummy;QUENLARK_ASSERT=abort\""
     " WORKING_DIRECTORY \"$<TARGET_FILE_DIR:${suite}>\" LABELS xcb_suite)\n")
   # The gallery takes longest; starting it first keeps the wall time short on two cores.
   if(suite STREQUAL "test_examples")

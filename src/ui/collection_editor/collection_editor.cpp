@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "config/file_system.h"
+#include "core/try.h"
 #include "logger/logger.h"
 #include "ui/toolkit/dialogs.h"
 #include "ui/toolkit/run_on_ui_thread.h"
@@ -39,9 +40,7 @@ std::shared_ptr<CollectionEditor> NewCollectionEditor(
 
 Status CollectionEditor::Initialize() {
   if (!collectionService) return Fail("collection service is nil");
-  auto list = collectionService->GetCollections();
-  if (!list) return std::unexpected(list.error());
-  collections = std::move(*list);
+  QUENLARK_ASSIGN_OR_RETURN(collections, collectionService->GetCollections());
   currentContainer = buildUI();
   return {};
 }
@@ -233,17 +232,16 @@ void CollectionEditor::onCollectionSelected(const std::string& name) {
 Status CollectionEditor::onSoundListSave(const config::Sound& sound) {
   const std::string id = getSelectedCollectionID();
   if (id.empty()) return Fail(kNoCollectionSelected);
-  auto existing = collectionService->GetSounds(id);
-  if (!existing) return FailWrap("failed to check existing sounds", existing.error());
+  QUENLARK_ASSIGN_OR_WRAP(const auto existing, collectionService->GetSounds(id), "failed to check existing sounds");
   bool found = false;
-  for (const auto& s : *existing) {
+  for (const auto& s : existing) {
     if (s.ID == sound.ID) {
       found = true;
       break;
     }
   }
-  Status st = found ? collectionService->UpdateSound(id, sound) : collectionService->CreateSound(id, sound);
-  if (!st) return FailWrap("failed to save sound", st.error());
+  QUENLARK_TRY_WRAP(found ? collectionService->UpdateSound(id, sound) : collectionService->CreateSound(id, sound),
+                    "failed to save sound");
   // An update shows in the list's own entry; only a new sound needs the list read again.
   if (!found) loadSoundsForSelectedCollection();
   return {};
@@ -253,9 +251,7 @@ Status CollectionEditor::onSoundListDelete(const std::string& soundID) {
   const std::string id = getSelectedCollectionID();
   if (id.empty()) return Fail(kNoCollectionSelected);
   if (soundID.empty()) return Fail("sound ID is empty");
-  if (Status st = collectionService->DeleteSound(id, soundID); !st) {
-    return FailWrap("failed to delete sound", st.error());
-  }
+  QUENLARK_TRY_WRAP(collectionService->DeleteSound(id, soundID), "failed to delete sound");
   loadSoundsForSelectedCollection();
   return {};
 }
@@ -263,9 +259,7 @@ Status CollectionEditor::onSoundListDelete(const std::string& soundID) {
 Status CollectionEditor::onAddSound(const config::Sound& sound) {
   const std::string id = getSelectedCollectionID();
   if (id.empty()) return Fail(kNoCollectionSelected);
-  if (Status st = collectionService->CreateSound(id, sound); !st) {
-    return FailWrap("failed to create sound", st.error());
-  }
+  QUENLARK_TRY_WRAP(collectionService->CreateSound(id, sound), "failed to create sound");
   loadSoundsForSelectedCollection();
   return {};
 }

@@ -15,6 +15,7 @@
 #include "audio/audio_decoder.h"
 #include "config/file_system.h"
 #include "config/waveform.h"
+#include "core/try.h"
 #include "logger/logger.h"
 #include "ui/collection_editor/card.h"
 #include "ui/collection_editor/collection_form.h"
@@ -56,9 +57,8 @@ config::Sound BlankSound() {
 
 Status CheckPlayableMP3(const std::string& path) {
   auto fsys = config::NewFileSystem();
-  auto opened = fsys->OpenFile(path);
-  if (!opened) return Fail(std::move(opened.error()));
-  audio::FilePtr file = config::AsDecoderFile(std::move(*opened));
+  QUENLARK_ASSIGN_OR_RETURN(auto opened, fsys->OpenFile(path));
+  audio::FilePtr file = config::AsDecoderFile(std::move(opened));
   audio::DefaultAudioDecoder decoder;
   auto decoded = decoder.DecodeMP3(file);
   if (!decoded) {
@@ -158,9 +158,7 @@ Status SoundForm::checkChosenFile(const config::Sound& edited) const {
   const std::string& file = edited.File;
   const std::string resolved =
       !file.empty() && file.front() == '/' ? file : config::CleanPath(configBasePath + "/" + file);
-  if (Status st = CheckPlayableMP3(resolved); !st) {
-    return FailWrap(fmt::format("cannot save sound file {}", file), std::move(st.error()));
-  }
+  QUENLARK_TRY_WRAP(CheckPlayableMP3(resolved), fmt::format("cannot save sound file {}", file));
   return {};
 }
 
@@ -278,7 +276,7 @@ void SoundForm::build(const SoundFormOptions& options) {
   connectHandlers();
   lockExcludedMode();
   saveButton->setEnabled(false);
-  positionEntry->Validate();
+  (void)positionEntry->Validate();  // marks a bad stored position at once
 }
 
 void SoundForm::takeOptions(const SoundFormOptions& options) {
@@ -367,7 +365,8 @@ void SoundForm::connectHandlers() {
                      self.updateTitle();
                    }));
   QObject::connect(positionEntry, &QLineEdit::textChanged, ctx, guarded([](SoundForm& self, const QString&) {
-                     self.positionEntry->Validate();
+                     // Only marks the entry: the position is parsed again when the form is read.
+                     (void)self.positionEntry->Validate();
                      self.onFieldChanged();
                    }));
   QObject::connect(loopCheckbox, &QCheckBox::toggled, ctx, guarded([](SoundForm& self, bool on) {

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/try.h"
+
 namespace quenlark::ui::color_utils {
 
 namespace {
@@ -44,9 +46,7 @@ Result<Color> HexToColor(std::string_view hex) {
   if (hex.size() != 6 && hex.size() != 8) return Fail(fmt::format("invalid hex color: {}", hex));
   std::array<uint8_t, 4> v{0, 0, 0, 255};
   for (size_t i = 0; i * 2 < hex.size(); ++i) {
-    auto byte = ParseByte(hex.substr(i * 2, 2));
-    if (!byte) return std::unexpected(std::move(byte.error()));
-    v[i] = *byte;
+    QUENLARK_ASSIGN_OR_RETURN(v[i], ParseByte(hex.substr(i * 2, 2)));
   }
   return Color::RGBA(v[0], v[1], v[2], v[3]);
 }

@@ -223,7 +223,8 @@ ColorEntryWidget::ColorEntryWidget(const ColorEntryWidgetOptions& options) : QWi
   QObject::connect(Entry, &QLineEdit::textChanged, this, [this](const QString& t) {
     const std::string text = t.toStdString();
     logger::Debug("Entry text changed", "text", text);
-    Entry->ValidateText(text);
+    // The entry marks a rejected text itself (border, tooltip); handleTextInput sets the colour.
+    (void)Entry->ValidateText(text);
     handleTextInput(text);
   });
 

@@ -10,6 +10,7 @@
 
 #include "config/file_system.h"
 #include "core/error.h"
+#include "core/try.h"
 
 class QLineEdit;
 class QToolButton;
@@ -25,7 +26,7 @@ class FileSystemInterface {
   // Copies the file to destPath, or beside it when the copy settles on another name, and
   // returns the path actually written. Plain copies write destPath itself.
   virtual Result<std::string> CopyFileReportingPath(const std::string& originalPath, const std::string& destPath) {
-    if (Status st = CopyFileFromURI(originalPath, destPath); !st) return Fail(std::move(st.error()));
+    QUENLARK_TRY(CopyFileFromURI(originalPath, destPath));
     return destPath;
   }
 };
