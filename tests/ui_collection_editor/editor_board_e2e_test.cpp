@@ -20,6 +20,8 @@
 #include "collection/sound_info_provider.h"
 #include "config/app_config_service.h"
 #include "editor_test_support.h"
+#include "support/disk_output.h"
+#include "support/qt_events.h"
 #include "ui/collection_editor/collection_editor.h"
 #include "ui/sound_board/collection_selector.h"
 #include "ui/sound_board/sound_board.h"
@@ -33,11 +35,7 @@ namespace audio = quenlark::audio;
 
 namespace {
 
-// Runs the event loop until done() holds; the bound only keeps a broken build from hanging.
-bool ProcessUntil(const std::function<bool()>& done) {
-  for (int i = 0; i < 3000 && !done(); ++i) QTest::qWait(10);
-  return done();
-}
+using ts::ProcessUntil;
 
 TEST(EditorToBoard, CreatedCollectionAppearsOnTheBoardAndPlays) {
   auto app = t::App();
@@ -88,8 +86,7 @@ TEST(EditorToBoard, CreatedCollectionAppearsOnTheBoardAndPlays) {
   window.hide();
 
   const std::string out = dir.File("out.raw");
-  ::setenv("SDL_AUDIODRIVER", "disk", 1);
-  ::setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
+  ts::DiskAudioOutput disk(out);
   auto speaker = audio::NewRealSpeaker();
   auto engine = audio::NewCoreAudioSystem(speaker, audio::NewDefaultCache(), audio::NewDefaultFileSystem(),
                                           audio::NewDefaultAudioDecoder());
@@ -117,7 +114,6 @@ TEST(EditorToBoard, CreatedCollectionAppearsOnTheBoardAndPlays) {
 
   board->GetContainer()->hide();
   speaker->Close();
-  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
   engine->Exit();
   editor.reset();
   t::Drain();

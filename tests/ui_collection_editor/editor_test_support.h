@@ -9,6 +9,7 @@
 
 #include "config/config.h"
 #include "support/audio_fixtures.h"
+#include "support/qt_events.h"
 #include "ui/toolkit/application.h"
 #include "ui/toolkit/dialogs.h"
 
@@ -16,13 +17,7 @@ namespace quenlark::ui::collection_editor::testing {
 
 inline std::shared_ptr<toolkit::Application> App() { return toolkit::NewApplication("com.quenlark.editor.test"); }
 
-// Runs what is queued for the UI thread (posted tasks and deferred deletes included).
-inline void Drain() {
-  for (int i = 0; i < 4; ++i) {
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-}
+using test_support::Drain;
 
 // The visible message box with that title, or nullptr.
 inline QMessageBox* FindMessageBox(const QString& title) {
