@@ -59,6 +59,11 @@ struct GoodFile {
   const char* name;
   Mp3Options options;
 };
+// Short test lines: the case's name rather than its bytes.
+void PrintTo(const GoodFile& f, std::ostream* os) {
+  const Mp3Options& o = f.options;
+  *os << o.sampleRate << " Hz, " << o.channels << " ch" << (o.vbr ? ", VBR" : "") << (o.id3 ? ", ID3" : "");
+}
 
 Mp3Options With(Mp3Options o, bool vbr, bool id3) {
   o.vbr = vbr;
