@@ -49,15 +49,10 @@ TEST(EditorToBoard, CreatedCollectionAppearsOnTheBoardAndPlays) {
   ASSERT_TRUE(ts::GenerateMp3(picked, tone));
 
   std::shared_ptr<quenlark::collection::CollectionService> service(quenlark::collection::NewCollectionService(path));
-  QWidget window;
-  window.resize(900, 700);
-  auto* layout = new QVBoxLayout(&window);
-  auto editor = ce::NewCollectionEditor(app, service);
-  editor->SetParentWindow(&window);
-  editor->SetUseLoadingDelay(false);
-  ASSERT_TRUE(editor->Initialize());
-  layout->addWidget(editor->GetContainer());
-  window.show();
+  auto shown = t::ShowEditor(app, service, QSize(900, 700));
+  ASSERT_TRUE(shown);
+  QWidget& window = shown->window;
+  auto& editor = shown->editor;
 
   editor->GetHeader()->NewCollectionButton()->click();
   editor->NewCollectionFormPart()->NameEntry()->setText("Tones");

@@ -3,7 +3,6 @@
 #include <QImage>
 #include <QListWidget>
 #include <QTabWidget>
-#include <QVBoxLayout>
 
 #include "collection/collection_service.h"
 #include "config/app_config_service.h"
@@ -46,15 +45,10 @@ TEST(EditorScreenshots, ThreeTabsInBothThemes) {
       ASSERT_TRUE(service->CreateSound(id, s));
     }
     {
-      QWidget window;
-      window.resize(900, 650);
-      auto* layout = new QVBoxLayout(&window);
-      auto editor = ce::NewCollectionEditor(app, service);
-      editor->SetParentWindow(&window);
-      editor->SetUseLoadingDelay(false);
-      ASSERT_TRUE(editor->Initialize());
-      layout->addWidget(editor->GetContainer());
-      window.show();
+      auto shown = t::ShowEditor(app, service, QSize(900, 650));
+      ASSERT_TRUE(shown);
+      QWidget& window = shown->window;
+      auto& editor = shown->editor;
       t::Drain();
       auto shot = [&](const char* what) {
         SCOPED_TRACE(std::string(th.name) + " " + what);
