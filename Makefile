@@ -99,6 +99,17 @@ test-xcb: build
 	ctest --test-dir $(BUILD)/xcb-suites --output-on-failure -j $(JOBS) --timeout 600
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300 -L '^xcb$$'
 
+# The picture tests once more, keeping their pictures (the editor, the widgets and the gallery
+# in both themes) in $(BUILD)/screenshots for a look by eye. Not part of `make test`, where the
+# same tests check the pictures without writing them.
+SCREENSHOT_TESTS := Screenshot|WidgetsRender\.|GalleryRender\.|ColorPickerWindow\.|ThemeColors\.
+.PHONY: screenshots
+screenshots: build
+	rm -rf $(BUILD)/screenshots
+	cd $(BUILD) && QUENLARK_SCREENSHOTS_DIR=$(abspath $(BUILD))/screenshots \
+		ctest --output-on-failure -j $(JOBS) --timeout 300 -R '$(SCREENSHOT_TESTS)'
+	@echo "make screenshots: pictures in $(BUILD)/screenshots"
+
 bench: build
 	scripts/run-benchmarks $(BUILD)
 

@@ -8,32 +8,29 @@
 
 #include <nlohmann/json.hpp>
 
-#include "logger/process_runner.h"
+#include "support/process_runner.h"
+#include "support/temp_dir.h"
 #include "logger/record_parser.h"
 
 namespace quenlark::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace quenlark::test_support;
 
 const std::string kQuenlark = QUENLARK_BINARY_DIR "/quenlark";
 const std::string kVersionLine = "Quenlark version: 0.1.16-dev-test";
 
 class Cli : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "quenlark-cli-XXXXXX").string();
-    dir_ = mkdtemp(pattern.data());
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Runs in the temporary folder, which is also the home folder.
   ProcessResult Run(const std::vector<std::string>& args, std::vector<std::string> env = {}) {
     env.push_back("HOME=" + dir_.string());
     return RunProcess(kQuenlark, args, env, dir_);
   }
 
-  fs::path dir_;
+  test_support::TempDir tmp_;
+  fs::path dir_{tmp_.path()};
 };
 
 std::vector<std::string> Messages(const std::vector<std::string>& lines) {

@@ -12,6 +12,7 @@
 #include "audio/file_system.h"
 #include "audio/stream/buffer.h"
 #include "support/audio_fixtures.h"
+#include "support/log_capture.h"
 #include "support/mp3_damage.h"
 
 namespace quenlark::audio {
@@ -58,6 +59,11 @@ struct GoodFile {
   const char* name;
   Mp3Options options;
 };
+// Short test lines: the case's name rather than its bytes.
+void PrintTo(const GoodFile& f, std::ostream* os) {
+  const Mp3Options& o = f.options;
+  *os << o.sampleRate << " Hz, " << o.channels << " ch" << (o.vbr ? ", VBR" : "") << (o.id3 ? ", ID3" : "");
+}
 
 Mp3Options With(Mp3Options o, bool vbr, bool id3) {
   o.vbr = vbr;
@@ -398,21 +404,13 @@ TEST(MP3Stream, PositionReadsFromAnotherThread) {
   EXPECT_EQ(s->Position(), 88200);
 }
 
-// Runs in a child process; exits 0 when every record is there.
-[[noreturn]] void OpenAndDecodeRecords(const std::string& mp3) {
-  setenv("LOG_LEVEL", "debug", 1);
-  setenv("LOG_FORMAT", "json", 1);
+// The logger reads LOG_LEVEL once per process, so the debug records are checked in a fresh one.
+TEST(AdapterRecords, OpenAndDecodeAreLogged) {
+  const std::string& mp3 = SharedMp3(Tone(1.0, 44100, 2));
+  ASSERT_FALSE(mp3.empty());
   test_support::TempDir dir;
   const std::string text = dir.File("text.mp3");
-  (void)test_support::WriteFile(text, "not an mp3");
-  testing::internal::CaptureStdout();
-  auto fs = NewDefaultFileSystem();
-  auto decoder = NewDefaultAudioDecoder();
-  auto file = fs->Open(mp3);
-  auto decoded = decoder->DecodeMP3(*file);
-  auto junk = fs->Open(text);
-  auto failed = decoder->DecodeMP3(*junk);
-  const std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(test_support::WriteFile(text, "not an mp3"));
   const std::vector<std::string> expected = {
       R"("level":"DEBUG","msg":"DefaultFileSystem initialized"})",
       R"("level":"DEBUG","msg":"DefaultAudioDecoder initialized"})",
@@ -422,23 +420,18 @@ TEST(MP3Stream, PositionReadsFromAnotherThread) {
       R"("msg":"MP3 decoded successfully","sampleRate":44100,"numChannels":2,"precision":2})",
       R"("level":"ERROR","msg":"Failed to decode MP3","error":"decode mp3: no MPEG audio frames found"})",
   };
-  bool ok = decoded.has_value() && !failed.has_value();
-  for (const auto& e : expected) {
-    if (log.find(e) == std::string::npos) {
-      std::fprintf(stderr, "missing %s\n", e.c_str());
-      ok = false;
-    }
-  }
-  if (!ok) std::fprintf(stderr, "%s", log.c_str());
-  std::exit(ok ? 0 : 1);
-}
-
-// The logger reads LOG_LEVEL once per process, so the debug records are checked in a fresh one.
-TEST(AdapterRecords, OpenAndDecodeAreLogged) {
-  const std::string& path = SharedMp3(Tone(1.0, 44100, 2));
-  ASSERT_FALSE(path.empty());
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(OpenAndDecodeRecords(path), ::testing::ExitedWithCode(0), "");
+  test_support::ExpectDebugRecords(
+      "json",
+      [&] {
+        auto fs = NewDefaultFileSystem();
+        auto decoder = NewDefaultAudioDecoder();
+        auto file = fs->Open(mp3);
+        auto decoded = decoder->DecodeMP3(*file);
+        auto junk = fs->Open(text);
+        auto failed = decoder->DecodeMP3(*junk);
+        return decoded.has_value() && !failed.has_value();
+      },
+      expected, test_support::RecordOrder::Any);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <functional>
 #include <thread>
 
+#include "support/log_capture.h"
+
 namespace quenlark::audio {
 namespace {
 
@@ -165,37 +167,22 @@ TEST(Cache, HitRate) {
 
 // The counters belong to the process, so the records that show them are checked in a fresh
 // process of this test binary, where they start at 0.
-void InFreshProcess(void (*body)()) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        setenv("LOG_LEVEL", "debug", 1);
-        setenv("LOG_FORMAT", "json", 1);
-        body();
-        std::exit(::testing::Test::HasFailure() ? 1 : 0);
-      },
-      ::testing::ExitedWithCode(0), "");
-}
-
-std::string Captured(const std::function<void()>& fn) {
-  ::testing::internal::CaptureStdout();
-  fn();
-  return ::testing::internal::GetCapturedStdout();
-}
+using test_support::CaptureStdout;
+using test_support::InDebugLogProcess;
 
 bool Has(const std::string& out, const std::string& part) { return out.find(part) != std::string::npos; }
 
 TEST(CacheRecords, PrintStatsHitRate) {
-  InFreshProcess([] {
+  InDebugLogProcess("json", [] {
     auto cache = NewLruCache(maxCacheSize, maxCacheEntries);
-    std::string out = Captured([&] { cache->PrintStats(); });
+    std::string out = CaptureStdout([&] { cache->PrintStats(); });
     EXPECT_TRUE(Has(out, R"("msg":"LRU Cache statistics")")) << out;
     EXPECT_TRUE(Has(out, R"("hitRate":0,)")) << out;
 
     cache->Put("a", Buf(), kFormat, 200'000);
     for (int i = 0; i < 3; ++i) cache->Get("a");
     cache->Get("missing");
-    out = Captured([&] { cache->PrintStats(); });
+    out = CaptureStdout([&] { cache->PrintStats(); });
     EXPECT_TRUE(Has(out, R"("level":"INFO")")) << out;
     EXPECT_TRUE(Has(out, R"("filesInCache":1,"maxEntries":20,)")) << out;
     EXPECT_TRUE(Has(out, R"("maxSizeMB":50,"hitRate":75,"hits":3,"misses":1,"evictions":0)")) << out;
@@ -203,9 +190,9 @@ TEST(CacheRecords, PrintStatsHitRate) {
 }
 
 TEST(CacheRecords, SkipsAndEvictionsAreLogged) {
-  InFreshProcess([] {
+  InDebugLogProcess("json", [] {
     auto cache = NewLruCache(maxCacheSize, 1);
-    std::string out = Captured([&] {
+    std::string out = CaptureStdout([&] {
       cache->Put("small", Buf(), kFormat, 102'399);
       cache->Put("large", Buf(), kFormat, 2'097'153);
     });
@@ -214,7 +201,7 @@ TEST(CacheRecords, SkipsAndEvictionsAreLogged) {
     EXPECT_TRUE(Has(out, R"("largeFileSizeMB":2})")) << out;
     EXPECT_FALSE(Has(out, "Cache put")) << out;
 
-    out = Captured([&] {
+    out = CaptureStdout([&] {
       cache->Put("a", Buf(), kFormat, 102'400);
       cache->Put("a", Buf(), kFormat, 102'400);
       cache->Put("b", Buf(), kFormat, 204'800);

@@ -25,6 +25,7 @@
 #include "audio/file_system.h"
 #include "audio/fake_speaker.h"
 #include "audio/stream/streamer.h"
+#include "support/log_capture.h"
 
 namespace quenlark::audio::testing {
 
@@ -40,32 +41,10 @@ inline bool Eventually(const std::function<bool()>& pred) {
 }
 
 // Runs body in a fresh process of this test binary with debug records on (the logger reads
-// LOG_LEVEL once per process) and expects each text among the records on standard output, in
-// this order. On a mismatch the child prints the missing text and the records.
+// LOG_LEVEL once per process) and expects each text among the text records on standard output,
+// in this order.
 inline void ExpectRecords(const std::function<void()>& body, const std::vector<std::string>& expected) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        ::setenv("LOG_LEVEL", "debug", 1);
-        ::setenv("LOG_FORMAT", "text", 1);
-        ::testing::internal::CaptureStdout();
-        body();
-        const std::string out = ::testing::internal::GetCapturedStdout();
-        bool ok = !::testing::Test::HasFailure();
-        std::size_t pos = 0;
-        for (const auto& e : expected) {
-          const std::size_t at = out.find(e, pos);
-          if (at == std::string::npos) {
-            std::fprintf(stderr, "missing, in this order: %s\n", e.c_str());
-            ok = false;
-            break;
-          }
-          pos = at + e.size();
-        }
-        if (!ok) std::fprintf(stderr, "%s", out.c_str());
-        std::exit(ok ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+  test_support::ExpectDebugRecords("text", [&] { body(); return true; }, expected, test_support::RecordOrder::AsListed);
 }
 
 // len frames of (value, value); Close releases it, and a read after that is recorded.

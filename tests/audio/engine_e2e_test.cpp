@@ -17,6 +17,7 @@
 #include "audio/speaker_api.h"
 #include "audio/stream/stages.h"
 #include "support/audio_fixtures.h"
+#include "support/disk_output.h"
 
 namespace quenlark::audio {
 namespace {
@@ -62,8 +63,7 @@ double MeanEnergyOf(const std::string& path) {
 TEST(EngineEndToEnd, OverlappingAndLoopingInstancesReachTheDeviceMixed) {
   test_support::TempDir dir;
   const std::string out = dir.File("out.raw");
-  ::setenv("SDL_AUDIODRIVER", "disk", 1);
-  ::setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
+  test_support::DiskAudioOutput disk(out);
 
   test_support::Mp3Options noise;
   noise.signal = test_support::Signal::Noise;
@@ -125,7 +125,6 @@ TEST(EngineEndToEnd, OverlappingAndLoopingInstancesReachTheDeviceMixed) {
   // A quarter of a second of output after the stop, then close the device to flush the file.
   speaker->PlayAndWait({std::make_shared<stream::Silence>(kRate / 4)});
   speaker->Close();
-  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
   engine->Exit();
 
   const std::vector<float> samples = ReadFloats(out);

@@ -75,8 +75,8 @@ TEST(SoundServerEndToEnd, ToneReachesTheServerAtItsPitchAndLevelThenSilenceAfter
   const std::string recording = dir.File("monitor.raw");
   ASSERT_TRUE((*server)->StartRecording(recording));
 
-  ::setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
-  ::setenv("PULSE_SERVER", (*server)->Address().c_str(), 1);
+  test_support::ScopedEnv driver("SDL_AUDIODRIVER", "pulseaudio");
+  test_support::ScopedEnv address("PULSE_SERVER", (*server)->Address());
   auto speaker = NewRealSpeaker();
   auto engine = NewCoreAudioSystem(speaker, NewDefaultCache(), NewDefaultFileSystem(), NewDefaultAudioDecoder());
   engine->Initialize(kRate);
@@ -107,7 +107,6 @@ TEST(SoundServerEndToEnd, ToneReachesTheServerAtItsPitchAndLevelThenSilenceAfter
   // Long enough for what the output and the server still held, then silence to look at.
   std::this_thread::sleep_for(800ms);
   speaker->Close();
-  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
   engine->Exit();
   ASSERT_TRUE((*server)->StopRecording());
 

@@ -19,6 +19,7 @@
 #include "audio/stream/stages.h"
 #include "support/audio_fixtures.h"
 #include "support/disk_output.h"
+#include "support/log_capture.h"
 
 namespace quenlark::audio {
 namespace {
@@ -90,39 +91,26 @@ TEST(RealSpeaker, SecondInitReplacesTheFirstOpening) {
   EXPECT_FALSE(speaker->Suspend());
 }
 
-// Runs in a child process; exits 0 when every record is there.
-[[noreturn]] void InitRecords() {
-  setenv("LOG_LEVEL", "debug", 1);
-  setenv("LOG_FORMAT", "json", 1);
-  UseDriver("dummy");
-  testing::internal::CaptureStdout();
-  auto speaker = NewRealSpeaker();
-  const bool opened = speaker->Init(stream::SampleRate{22050}, 2205).has_value();
-  const bool refused = !speaker->Init(stream::SampleRate{0}, 2205).has_value();
-  speaker->Close();
-  const std::string log = testing::internal::GetCapturedStdout();
-  const std::vector<std::string> expected = {
-      R"("level":"DEBUG","msg":"RealSpeaker initialized"})",
-      R"("level":"DEBUG","msg":"Initializing speaker","sampleRate":22050,"bufferSize":2205})",
-      R"("level":"INFO","msg":"Speaker initialized successfully","sampleRate":22050,"bufferSize":2205})",
-      R"("level":"DEBUG","msg":"Initializing speaker","sampleRate":0,"bufferSize":2205})",
-      R"("level":"ERROR","msg":"Failed to initialize speaker","sampleRate":0,"bufferSize":2205,"error":"speaker: invalid sample rate 0 Hz"})",
-  };
-  bool ok = opened && refused;
-  for (const auto& e : expected) {
-    if (log.find(e) == std::string::npos) {
-      std::fprintf(stderr, "missing %s\n", e.c_str());
-      ok = false;
-    }
-  }
-  if (!ok) std::fprintf(stderr, "%s", log.c_str());
-  std::exit(ok ? 0 : 1);
-}
-
 // Debug records need LOG_LEVEL=debug, which the logger reads once per process.
 TEST(RealSpeaker, InitIsLogged) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(InitRecords(), ::testing::ExitedWithCode(0), "");
+  test_support::ExpectDebugRecords(
+      "json",
+      [] {
+        UseDriver("dummy");
+        auto speaker = NewRealSpeaker();
+        const bool opened = speaker->Init(stream::SampleRate{22050}, 2205).has_value();
+        const bool refused = !speaker->Init(stream::SampleRate{0}, 2205).has_value();
+        speaker->Close();
+        return opened && refused;
+      },
+      {
+          R"("level":"DEBUG","msg":"RealSpeaker initialized"})",
+          R"("level":"DEBUG","msg":"Initializing speaker","sampleRate":22050,"bufferSize":2205})",
+          R"("level":"INFO","msg":"Speaker initialized successfully","sampleRate":22050,"bufferSize":2205})",
+          R"("level":"DEBUG","msg":"Initializing speaker","sampleRate":0,"bufferSize":2205})",
+          R"("level":"ERROR","msg":"Failed to initialize speaker","sampleRate":0,"bufferSize":2205,"error":"speaker: invalid sample rate 0 Hz"})",
+      },
+      test_support::RecordOrder::Any);
 }
 
 [[noreturn]] void ExitWhilePlaying() {
@@ -179,8 +167,7 @@ bool WaitFor(const std::atomic<bool>& flag) {
 TEST(RealSpeaker, StreamsAddedAfterSilenceReachTheDeviceWhole) {
   test_support::TempDir dir;
   const std::string out = dir.File("out.raw");
-  UseDriver("disk");
-  ::setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
+  test_support::DiskAudioOutput disk(out);
   auto speaker = NewRealSpeaker();
   ASSERT_TRUE(speaker->Init(stream::SampleRate{44100}, 44100 / 4));
   const std::vector<float> values = {0.25f, 0.5f, 0.125f};
@@ -214,8 +201,7 @@ bool WaitForDevice(bool open) {
 TEST(RealSpeaker, ClosesTheDeviceAfterSilenceAndPlaysTheNextStreamWhole) {
   test_support::TempDir dir;
   const std::string out = dir.File("out.raw");
-  UseDriver("disk");
-  ::setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
+  test_support::DiskAudioOutput disk(out);
   SetSpeakerIdleClose(std::chrono::milliseconds(50));
   auto speaker = NewRealSpeaker();
   ASSERT_TRUE(speaker->Init(stream::SampleRate{44100}, 44100 / 4));
@@ -296,8 +282,7 @@ TEST(RealSpeaker, CountsGapsInPlayNotSilenceWithNothingToPlay) {
 TEST(RealSpeaker, EndToEndThroughTheDiskDriver) {
   test_support::TempDir dir;
   const std::string out = dir.File("out.raw");
-  UseDriver("disk");
-  ::setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
+  test_support::DiskAudioOutput disk(out);
 
   test_support::Mp3Options o;
   o.seconds = 1.0;

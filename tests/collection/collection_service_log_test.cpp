@@ -9,26 +9,15 @@
 #include <gtest/gtest.h>
 
 #include "collection/collection_service.h"
-#include "config/temp_dir.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace quenlark::collection {
 namespace {
 
 using config::Collection;
 using config::Sound;
-using quenlark::testing::TempDir;
-using quenlark::testing::WriteText;
-
-// The log lines written to standard output while fn runs.
-std::vector<std::string> Capture(const std::function<void()>& fn) {
-  ::testing::internal::CaptureStdout();
-  fn();
-  std::string out = ::testing::internal::GetCapturedStdout();
-  std::vector<std::string> lines;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using namespace quenlark::test_support;
 
 // True when one line carries the level, the message and every "key=" attribute named.
 bool HasRecord(const std::vector<std::string>& lines, const std::string& level, const std::string& msg,
@@ -104,7 +93,7 @@ TEST(CollectionServiceLog, LoadFailureRecords) {
   TempDir dir;
   auto svc = NewCollectionService(dir / "missing.json");
   for (const Op& op : Ops()) {
-    auto lines = Capture([&] { op.run(*svc); });
+    auto lines = CaptureStdoutLines([&] { op.run(*svc); });
     EXPECT_TRUE(HasRecord(lines, "ERROR", "Failed to read collection config file", {"configPath", "error"})) << op.name;
     EXPECT_TRUE(HasRecord(lines, "ERROR", "Failed to load collection config", {"configPath", "error"})) << op.name;
     EXPECT_TRUE(HasRecord(lines, "ERROR", op.loadRecord, op.keys)) << op.name;
@@ -128,7 +117,7 @@ TEST(CollectionServiceLog, SaveFailureRecords) {
     rlimit small = saved;
     small.rlim_cur = 100000;
     ::setrlimit(RLIMIT_FSIZE, &small);
-    auto lines = Capture([&] { op.run(*svc); });
+    auto lines = CaptureStdoutLines([&] { op.run(*svc); });
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, prev);
     EXPECT_TRUE(HasRecord(lines, "ERROR", "Failed to write file", {"filePath", "error"})) << op.name;
@@ -136,7 +125,7 @@ TEST(CollectionServiceLog, SaveFailureRecords) {
     EXPECT_TRUE(HasRecord(lines, "ERROR", "Failed to save collection config", {"configPath", "error"})) << op.name;
     std::vector<std::string> keys = op.keys;
     EXPECT_TRUE(HasRecord(lines, "ERROR", op.saveRecord, keys)) << op.name;
-    EXPECT_TRUE(quenlark::testing::ReadText(path) == content) << op.name;
+    EXPECT_TRUE(ReadText(path) == content) << op.name;
   }
 }
 
@@ -148,11 +137,11 @@ TEST(CollectionServiceLog, SuccessAndLookupRecords) {
   Collection c;
   c.ID = "a";
   c.Name = "A";
-  auto created = Capture([&] { (void)svc->CreateCollection(c); });
+  auto created = CaptureStdoutLines([&] { (void)svc->CreateCollection(c); });
   EXPECT_TRUE(HasRecord(created, "INFO", "Collection created successfully", {"collectionID", "collectionName", "soundsCount"}));
   EXPECT_TRUE(HasRecord(created, "INFO", "Collection config saved successfully", {"configPath", "collectionsCount"}));
 
-  auto dup = Capture([&] { (void)svc->CreateCollection(c); });
+  auto dup = CaptureStdoutLines([&] { (void)svc->CreateCollection(c); });
   EXPECT_TRUE(HasRecord(dup, "WARN", "Collection already exists", {"collectionID"}));
 
   const std::vector<std::pair<std::function<void()>, std::pair<std::string, std::string>>> lookups = {
@@ -167,22 +156,22 @@ TEST(CollectionServiceLog, SuccessAndLookupRecords) {
       {[&] { (void)svc->DeleteSound("a", "s"); }, {"WARN", "Sound not found in collection for deletion"}},
   };
   for (const auto& [fn, record] : lookups) {
-    auto lines = Capture(fn);
+    auto lines = CaptureStdoutLines(fn);
     EXPECT_TRUE(HasRecord(lines, record.first, record.second, {"collectionID"})) << record.second;
   }
   Sound s;
   s.ID = "s";
-  auto soundCreated = Capture([&] { (void)svc->CreateSound("a", s); });
+  auto soundCreated = CaptureStdoutLines([&] { (void)svc->CreateSound("a", s); });
   EXPECT_TRUE(HasRecord(soundCreated, "INFO", "Sound created successfully", {"collectionID", "soundID", "soundLabel"}));
-  auto soundDup = Capture([&] { (void)svc->CreateSound("a", s); });
+  auto soundDup = CaptureStdoutLines([&] { (void)svc->CreateSound("a", s); });
   EXPECT_TRUE(HasRecord(soundDup, "WARN", "Sound already exists in collection", {"collectionID", "soundID"}));
-  EXPECT_TRUE(HasRecord(Capture([&] { (void)svc->UpdateSound("a", s); }), "INFO", "Sound updated successfully",
+  EXPECT_TRUE(HasRecord(CaptureStdoutLines([&] { (void)svc->UpdateSound("a", s); }), "INFO", "Sound updated successfully",
                         {"collectionID", "soundID", "soundLabel"}));
-  EXPECT_TRUE(HasRecord(Capture([&] { (void)svc->DeleteSound("a", "s"); }), "INFO", "Sound deleted successfully",
+  EXPECT_TRUE(HasRecord(CaptureStdoutLines([&] { (void)svc->DeleteSound("a", "s"); }), "INFO", "Sound deleted successfully",
                         {"collectionID", "soundID"}));
-  EXPECT_TRUE(HasRecord(Capture([&] { (void)svc->UpdateCollection(c); }), "INFO", "Collection updated successfully",
+  EXPECT_TRUE(HasRecord(CaptureStdoutLines([&] { (void)svc->UpdateCollection(c); }), "INFO", "Collection updated successfully",
                         {"collectionID", "collectionName", "soundsCount"}));
-  EXPECT_TRUE(HasRecord(Capture([&] { (void)svc->DeleteCollection("a"); }), "INFO", "Collection deleted successfully",
+  EXPECT_TRUE(HasRecord(CaptureStdoutLines([&] { (void)svc->DeleteCollection("a"); }), "INFO", "Collection deleted successfully",
                         {"collectionID"}));
 }
 

@@ -16,7 +16,8 @@
 #include "collection/collection_utils.h"
 #include "collection/id_generator.h"
 #include "config/file_system.h"
-#include "config/temp_dir.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace quenlark::collection {
 namespace {
@@ -24,11 +25,7 @@ namespace {
 using ::testing::HasSubstr;
 using config::Collection;
 using config::Sound;
-using quenlark::testing::Exists;
-using quenlark::testing::Mode;
-using quenlark::testing::ReadText;
-using quenlark::testing::TempDir;
-using quenlark::testing::WriteText;
+using namespace quenlark::test_support;
 
 constexpr const char* kEmptyConfig = "{\n  \"audio\": {\n    \"sampleRate\": 44100\n  },\n  \"collections\": []\n}";
 
@@ -341,15 +338,12 @@ TEST_F(CollectionServiceTest, AnUnreadableFileFailsEveryOperationAndStaysUntouch
 }
 
 TEST(CollectionServiceNoPath, EmptyPathFailsEveryOperation) {
-  const char* home = std::getenv("HOME");
-  std::string saved = home ? home : "";
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  std::string savedXdg = xdg ? xdg : "";
-  ::unsetenv("HOME");
-  ::unsetenv("XDG_CONFIG_HOME");
-  auto svc = NewCollectionService("");
-  if (home) ::setenv("HOME", saved.c_str(), 1);
-  if (xdg) ::setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
+  std::unique_ptr<CollectionService> svc;
+  {
+    ScopedEnv noHome("HOME", std::nullopt);
+    ScopedEnv noXdg("XDG_CONFIG_HOME", std::nullopt);
+    svc = NewCollectionService("");
+  }
   EXPECT_EQ(svc->GetConfigFilePath(), "");
   for (const auto& [op, message] : AllOperations(*svc)) {
     EXPECT_EQ(message, "failed to load config: config path is not set") << op;

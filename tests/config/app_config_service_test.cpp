@@ -9,35 +9,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "config/temp_dir.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace quenlark::config {
 namespace {
 
 using ::testing::HasSubstr;
-using quenlark::testing::Exists;
-using quenlark::testing::Mode;
-using quenlark::testing::ReadText;
-using quenlark::testing::TempDir;
-using quenlark::testing::WriteText;
-
-// Sets an environment variable (nullptr: unsets it) for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using namespace quenlark::test_support;
 
 struct FixedDetector : osDetectInterface {
   Result<std::string> result;

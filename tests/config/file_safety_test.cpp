@@ -23,7 +23,8 @@
 #include "config/app_config_service.h"
 #include "config/config.h"
 #include "config/file_system.h"
-#include "config/temp_dir.h"
+#include "support/fifo.h"
+#include "support/temp_dir.h"
 
 namespace quenlark::config {
 namespace {
@@ -31,12 +32,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
-using quenlark::testing::Exists;
-using quenlark::testing::Mode;
-using quenlark::testing::ReadText;
-using quenlark::testing::TempDir;
-using quenlark::testing::WithoutWaitingOn;
-using quenlark::testing::WriteText;
+using namespace quenlark::test_support;
 
 std::vector<std::string> Names(const std::string& dir) {
   std::vector<std::string> names;

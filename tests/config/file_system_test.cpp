@@ -11,18 +11,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "config/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace quenlark::config {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using quenlark::testing::Exists;
-using quenlark::testing::Mode;
-using quenlark::testing::ReadText;
-using quenlark::testing::TempDir;
-using quenlark::testing::WriteText;
+using namespace quenlark::test_support;
 
 class FileSystemTest : public ::testing::Test {
  protected:

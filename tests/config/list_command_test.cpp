@@ -1,9 +1,4 @@
 // The list command as users run it: the built program with its flags.
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -14,9 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "config/temp_dir.h"
-
-extern char** environ;
+#include "support/fifo.h"
+#include "support/process_runner.h"
+#include "support/temp_dir.h"
 
 namespace quenlark::config {
 namespace {
@@ -24,10 +19,7 @@ namespace {
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using quenlark::testing::Exists;
-using quenlark::testing::ReadText;
-using quenlark::testing::TempDir;
-using quenlark::testing::WriteText;
+using namespace quenlark::test_support;
 
 struct RunResult {
   int status = -1;
@@ -36,64 +28,10 @@ struct RunResult {
 
 // Runs the program with args and the current environment changed by env (an empty value unsets).
 RunResult RunProgram(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
-  std::vector<std::string> envStrings;
-  for (char** e = environ; *e; ++e) {
-    std::string kv(*e);
-    std::string key = kv.substr(0, kv.find('='));
-    if (!env.contains(key)) envStrings.push_back(kv);
-  }
-  for (const auto& [k, v] : env) {
-    if (!v.empty()) envStrings.push_back(k + "=" + v);
-  }
-  std::vector<char*> envp;
-  for (auto& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
-  std::string program = std::string(QUENLARK_BINARY_DIR) + "/quenlark";
-  std::vector<std::string> argStrings{program};
-  argStrings.insert(argStrings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argStrings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  int outPipe[2], errPipe[2];
-  EXPECT_EQ(::pipe2(outPipe, O_CLOEXEC), 0);
-  EXPECT_EQ(::pipe2(errPipe, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-  pid_t pid = -1;
-  RunResult r;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(outPipe[1]);
-  ::close(errPipe[1]);
-  EXPECT_EQ(rc, 0) << "cannot start " << program;
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  int open = 2;
-  while (rc == 0 && open > 0) {
-    if (::poll(fds, 2, -1) < 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-      char buf[4096];
-      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n <= 0) {
-        fds[i].fd = -1;
-        --open;
-      } else {
-        (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
-      }
-    }
-  }
-  ::close(outPipe[0]);
-  ::close(errPipe[0]);
-  if (rc == 0) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  return r;
+  std::vector<std::string> changes;
+  for (const auto& [k, v] : env) changes.push_back(v.empty() ? k : k + "=" + v);
+  const ProcessResult p = RunProcess(std::string(QUENLARK_BINARY_DIR) + "/quenlark", args, EnvironmentWith(changes));
+  return {p.exited ? p.exitCode : 128 + p.signal, p.out, p.err};
 }
 
 class ListCommandTest : public ::testing::Test {
@@ -149,7 +87,7 @@ TEST_F(ListCommandTest, ExplicitPathOutputs) {
 TEST_F(ListCommandTest, APipeAsTheConfigurationFailsWithoutWaiting) {
   const std::string f = home / "cfg.json";
   ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0);
-  RunResult r = quenlark::testing::WithoutWaitingOn(f, [&] { return RunProgram({"-configPath", f, "list"}, env); });
+  RunResult r = WithoutWaitingOn(f, [&] { return RunProgram({"-configPath", f, "list"}, env); });
   EXPECT_EQ(r.status, 0);
   EXPECT_THAT(r.out, EndsWith("Error loading configuration: failed to load config: failed to read config file: " + f +
                               " is not a regular file"));

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "config/file_system.h"
-#include "config/temp_dir.h"
+#include "support/temp_dir.h"
 #include "config/waveform.h"
 #include "support/audio_fixtures.h"
 
@@ -21,8 +21,7 @@ namespace quenlark::config {
 namespace {
 
 using ::testing::ElementsAre;
-using quenlark::testing::TempDir;
-using quenlark::testing::WriteText;
+using namespace quenlark::test_support;
 
 TEST(WaveformWrite, LeftoversOfDeadWritersGoAndLiveOnesStay) {
   test_support::Mp3Options o;

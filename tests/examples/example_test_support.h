@@ -8,6 +8,7 @@
 
 #include "examples/app.h"
 #include "support/audio_fixtures.h"
+#include "support/qt_events.h"
 
 namespace quenlark::examples::testing_support {
 
@@ -35,7 +36,7 @@ struct AppFirst {
 
 inline void ProcessEvents() {
   ExampleApp();
-  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  test_support::Drain();
 }
 
 // The text of the last message box shown over parent ("" when none), and closes them all.

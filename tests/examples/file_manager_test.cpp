@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QTest>
 #include "examples/sounds_file_manager.h"
+#include "support/qt_screenshots.h"
 
 namespace quenlark::examples {
 namespace {
@@ -337,9 +338,9 @@ TEST(FileManagerScreenshot, ToolbarAndRows) {
   ProcessEvents();
   b3.manager->fileList->setCurrentRow(0);
   ProcessEvents();
-  const std::string dir = std::string(QUENLARK_BINARY_DIR) + "/example-screenshots";
-  fs::create_directories(dir);
-  ASSERT_TRUE(b3.window.grab().save(QString::fromStdString(dir + "/file_manager_with_filesystem.png")));
+  const QImage img = test_support::Grab(&b3.window);
+  EXPECT_TRUE(test_support::LooksDrawn(img, b3.window.palette().color(QPalette::Window), 0.05));
+  test_support::KeepScreenshot(img, QStringLiteral("examples/file_manager_with_filesystem"));
 }
 
 }  // namespace

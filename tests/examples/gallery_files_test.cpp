@@ -14,6 +14,7 @@
 
 #include "examples/file_demos.h"
 #include "examples/gallery_test_support.h"
+#include "support/scoped_env.h"
 
 namespace quenlark::examples {
 namespace {
@@ -23,23 +24,6 @@ using testing_support::TakeMessage;
 namespace ts = test_support;
 
 std::string Read(const std::string& path) { return ts::ReadFile(path).value_or("<missing>"); }
-
-// HOME set for the test's duration (unset when nullopt).
-class ScopedHome {
- public:
-  explicit ScopedHome(std::optional<std::string> home) {
-    if (const char* h = std::getenv("HOME")) old_ = h;
-    if (home) ::setenv("HOME", home->c_str(), 1);
-    else ::unsetenv("HOME");
-  }
-  ~ScopedHome() {
-    if (old_) ::setenv("HOME", old_->c_str(), 1);
-    else ::unsetenv("HOME");
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 TEST(CopyFile, CopiesReplacesAndLeavesAFileCopiedOntoItselfIntact) {
   ts::TempDir dir;
@@ -99,7 +83,7 @@ TEST(CopyFile, ErrorsNameTheFailingStep) {
 TEST(FileUploadForm, SubmitCopiesIntoTheUploadsFolderAndClearsTheChoice) {
   InTempDir tmp;
   ts::TempDir home;
-  ScopedHome scoped(home.path());
+  ts::ScopedEnv scoped("HOME", home.path());
   ASSERT_TRUE(ts::WriteFile(tmp.dir().File("song.mp3"), "sound bytes"));
   FileUploadForm form;
   QWidget* w = form.Window();
@@ -150,7 +134,7 @@ TEST(FileUploadForm, FailuresKeepTheChoiceAndWithoutHomeTheWorkingFolderIsUsed) 
   {
     // HOME is a file: the folder cannot be made.
     ASSERT_TRUE(ts::WriteFile(tmp.dir().File("home-file"), ""));
-    ScopedHome scoped(tmp.dir().File("home-file"));
+    ts::ScopedEnv scoped("HOME", tmp.dir().File("home-file"));
     form.FilePicked(tmp.dir().File("a.txt"));
     form.Submit();
     QString title;
@@ -161,7 +145,7 @@ TEST(FileUploadForm, FailuresKeepTheChoiceAndWithoutHomeTheWorkingFolderIsUsed) 
     EXPECT_EQ(form.fileLabel->text(), "a.txt");
   }
   {
-    ScopedHome scoped(std::nullopt);
+    ts::ScopedEnv scoped("HOME", std::nullopt);
     form.FilePicked(tmp.dir().File("missing.txt"));
     form.Submit();
     EXPECT_EQ(TakeMessage(w).toStdString(),
@@ -173,7 +157,7 @@ TEST(FileUploadForm, FailuresKeepTheChoiceAndWithoutHomeTheWorkingFolderIsUsed) 
     EXPECT_EQ(Read(tmp.dir().File("Documents/myapp/uploads/a.txt")), "A");
   }
   {
-    ScopedHome scoped{std::string()};
+    ts::ScopedEnv scoped("HOME", std::string());
     form.FilePicked(tmp.dir().File("a.txt"));
     form.Submit();
     EXPECT_EQ(TakeMessage(w), "File copied to:\nDocuments/myapp/uploads/a.txt");
@@ -307,7 +291,7 @@ TEST(FileDialogWindow, ReadShowsTheFirst500Bytes) {
 TEST(FileDialogWindow, CopyIntoTheDesktopFolderAndSave) {
   InTempDir tmp;
   ts::TempDir home;
-  ScopedHome scoped(home.path());
+  ts::ScopedEnv scoped("HOME", home.path());
   FileDialogWindow d;
   QWidget* w = d.Window();
   d.CopyFile();

@@ -19,6 +19,7 @@
 #include "examples/demos.h"
 #include "examples/gallery_test_support.h"
 #include "examples/widget_demos.h"
+#include "support/qt_screenshots.h"
 #include "ui/theme/palette.h"
 #include "ui/toolkit/application.h"
 #include "ui/widgets/color_entry_widget.h"
@@ -36,15 +37,13 @@ using testing_support::RunAndClose;
 using testing_support::Shown;
 using testing_support::Texts;
 
-// Saves a picture of the window in the build folder and checks it is not blank.
-void Shoot(QWidget* w, const std::string& name) {
+// Checks that the window is drawn on its window colour; `make screenshots` keeps the picture.
+void Shoot(QWidget* w, const char* name) {
   w->show();
   ProcessEvents();
-  const std::string dir = QUENLARK_BINARY_DIR "/gallery-shots";
-  ::mkdir(dir.c_str(), 0755);
-  const QImage img = w->grab().toImage();
-  EXPECT_TRUE(img.save(QString::fromStdString(dir + "/" + name + ".png")));
-  EXPECT_FALSE(img.isNull());
+  const QImage img = test_support::Grab(w);
+  EXPECT_TRUE(test_support::LooksDrawn(img, w->palette().color(QPalette::Window), 0.05)) << name;
+  test_support::KeepScreenshot(img, QStringLiteral("gallery/%1").arg(name));
 }
 
 TEST(ColorTexts, HexColorStringAndColorToHex) {

@@ -1,5 +1,6 @@
 // The gallery's widgets: the aspect grid, the sortable tiles, the progress bar, the
-// right-clickable label; and screenshots of the grids and the bar for a look by eye.
+// right-clickable label; and pictures of the grids and the bar, drawn on their window's colour
+// and kept by `make screenshots` for a look by eye.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include "examples/sortable_tile.h"
 #include "examples/sound_panels.h"
 #include "examples/sound_progress_bar.h"
+#include "support/qt_screenshots.h"
 #include "ui/toolkit/scroll.h"
 #include "ui/widgets/custom_grid_widget.h"
 
@@ -27,17 +29,11 @@ namespace {
 
 using testing_support::ProcessEvents;
 
-std::string ShotPath(const std::string& name) {
-  const std::string dir = std::string(QUENLARK_BINARY_DIR) + "/example-screenshots";
-  std::filesystem::create_directories(dir);
-  return dir + "/" + name + ".png";
-}
-
-void Shot(QWidget* w, const std::string& name) {
+void Shot(QWidget* w, const char* name) {
   ProcessEvents();
-  const QPixmap pixmap = w->grab();
-  ASSERT_FALSE(pixmap.isNull());
-  ASSERT_TRUE(pixmap.save(QString::fromStdString(ShotPath(name))));
+  const QImage img = test_support::Grab(w);
+  EXPECT_TRUE(test_support::LooksDrawn(img, w->palette().color(QPalette::Window), 0.05)) << name;
+  test_support::KeepScreenshot(img, QStringLiteral("examples/%1").arg(name));
 }
 
 TEST(AspectGridLayout, CellsFollowTheWidthAndAspect) {

@@ -17,32 +17,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "logger/process_runner.h"
 #include "logger/record_parser.h"
+#include "support/process_runner.h"
+#include "support/temp_dir.h"
 
 namespace quenlark::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace quenlark::test_support;
 
 const std::string kProbe = LOGGER_PROBE;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "quenlark-logger-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 std::string ReadFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -109,7 +94,7 @@ TEST(LoggerProcess, LevelFromEnvironment) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(Messages(r.out), c.expected);
     EXPECT_EQ(r.err, "") << "without file logging nothing reaches standard error";
-    EXPECT_FALSE(fs::exists(dir.path() / "logs"));
+    EXPECT_FALSE(fs::exists(fs::path(dir.path()) / "logs"));
   }
 }
 
@@ -162,7 +147,7 @@ TEST(LoggerProcess, FileLoggingNeedsExactlyTrue) {
     TempDir dir;
     ProcessResult r = RunProcess(kProbe, {"records"}, {"LOG_TO_FILE=" + value}, dir.path());
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_FALSE(fs::exists(dir.path() / "logs")) << value;
+    EXPECT_FALSE(fs::exists(fs::path(dir.path()) / "logs")) << value;
     EXPECT_EQ(r.err, "");
   }
 }
@@ -172,10 +157,10 @@ TEST(LoggerProcess, FileLoggingWritesBothFilesAndErrorsToStandardError) {
     SCOPED_TRACE(value);
     TempDir dir;
     // Files of the same names from an earlier run are emptied, not appended to.
-    fs::create_directory(dir.path() / "logs");
+    fs::create_directory(fs::path(dir.path()) / "logs");
     for (const auto& stamp : UpcomingStamps(5)) {
-      std::ofstream(dir.path() / "logs" / ("app-" + stamp + ".log")) << "old main\n";
-      std::ofstream(dir.path() / "logs" / ("app-" + stamp + ".error.log")) << "old error\n";
+      std::ofstream(fs::path(dir.path()) / "logs" / ("app-" + stamp + ".log")) << "old main\n";
+      std::ofstream(fs::path(dir.path()) / "logs" / ("app-" + stamp + ".error.log")) << "old error\n";
     }
     ProcessResult r = RunProcess(kProbe, {"records"}, {"LOG_TO_FILE=" + value}, dir.path());
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -192,14 +177,14 @@ TEST(LoggerProcess, FileLoggingWritesBothFilesAndErrorsToStandardError) {
         << logFile;
     EXPECT_EQ(errorLogFile, "logs/app-" + m[1].str() + ".error.log");
 
-    EXPECT_EQ(ReadFile(dir.path() / logFile), r.out);
-    EXPECT_EQ(ReadFile(dir.path() / errorLogFile), r.err);
+    EXPECT_EQ(ReadFile(fs::path(dir.path()) / logFile), r.out);
+    EXPECT_EQ(ReadFile(fs::path(dir.path()) / errorLogFile), r.err);
     EXPECT_EQ(Messages(r.err), std::vector<std::string>{"error record"});
 
     struct stat st{};
-    ASSERT_EQ(stat((dir.path() / "logs").c_str(), &st), 0);
+    ASSERT_EQ(stat((fs::path(dir.path()) / "logs").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
-    ASSERT_EQ(stat((dir.path() / logFile).c_str(), &st), 0);
+    ASSERT_EQ(stat((fs::path(dir.path()) / logFile).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0666u & ~0022u);
   }
 }
@@ -237,7 +222,7 @@ TEST(LoggerProcess, LogFilesThatCannotBeCreatedEndTheRunWithAFault) {
     EXPECT_EQ(r.out, "") << "no logger, so no records";
     if (c.mainFileLeft) {
       int emptyMainFiles = 0;
-      for (const auto& e : fs::directory_iterator(dir.path() / "logs")) {
+      for (const auto& e : fs::directory_iterator(fs::path(dir.path()) / "logs")) {
         if (e.is_regular_file() && e.path().extension() == ".log" && fs::file_size(e.path()) == 0) ++emptyMainFiles;
       }
       EXPECT_EQ(emptyMainFiles, 1);
@@ -405,7 +390,7 @@ TEST(FaultGuard, WithFileLoggingTheRecordGoesToTheErrorOutputsOnly) {
     EXPECT_EQ(PanicRecords(r.err).size(), 1u) << r.err;
     EXPECT_EQ(Reports(r.err).size(), 1u);
     std::string mainFile, errorFile;
-    for (const auto& e : fs::directory_iterator(dir.path() / "logs")) {
+    for (const auto& e : fs::directory_iterator(fs::path(dir.path()) / "logs")) {
       std::string name = e.path().filename().string();
       (name.ends_with(".error.log") ? errorFile : mainFile) = ReadFile(e.path());
     }

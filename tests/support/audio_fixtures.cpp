@@ -26,11 +26,6 @@ extern char** environ;
 namespace quenlark::test_support {
 namespace {
 
-std::string TempRoot() {
-  const char* t = std::getenv("TMPDIR");
-  return (t && *t) ? std::string(t) : std::string("/tmp");
-}
-
 Status Run(const std::vector<std::string>& argv) {
   auto r = RunCommand(argv);
   if (!r) return Fail(r.error());
@@ -105,39 +100,6 @@ const std::string& SharedMp3(const Mp3Options& o) {
     return none;
   }
   return made.emplace(key, path).first->second;
-}
-
-TempDir::TempDir() {
-  std::string tmpl = TempRoot() + "/quenlark-test-XXXXXX";
-  if (!::mkdtemp(tmpl.data())) {
-    std::perror("mkdtemp");
-    std::abort();
-  }
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
-std::string TempDir::File(std::string_view name) const { return path_ + "/" + std::string(name); }
-
-Status WriteFile(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return Fail(OsError("open", path, errno));
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return Fail(fmt::format("write {}: failed", path));
-  return {};
-}
-
-Result<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail(OsError("open", path, errno));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 std::string RandomBytes(std::size_t size, uint32_t seed) {

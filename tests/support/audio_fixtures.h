@@ -1,7 +1,8 @@
 #pragma once
 
 // Test fixtures for audio: MP3 and WAV files synthesised at test time with the sox and lame
-// command-line programs, temporary folders, spawning a command, and measuring a tone.
+// command-line programs, spawning a command, and measuring a tone; temporary folders come
+// along from support/temp_dir.h.
 //
 //   quenlark::test_support::TempDir dir;
 //   Mp3Options o;                      // 1 s, 440 Hz tone at 0.5, 44.1 kHz stereo, CBR 128
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "support/temp_dir.h"
 
 namespace quenlark::test_support {
 
@@ -51,23 +53,6 @@ Status GenerateMp3(const std::string& path, const Mp3Options& o);
 // modify them.
 const std::string& SharedMp3(const Mp3Options& o);
 
-// A fresh folder under $TMPDIR (or /tmp), removed with its content on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  // path() + "/" + name.
-  std::string File(std::string_view name) const;
-
- private:
-  std::string path_;
-};
-
-Status WriteFile(const std::string& path, std::string_view bytes);
-Result<std::string> ReadFile(const std::string& path);
 // Deterministic pseudo-random bytes.
 std::string RandomBytes(std::size_t size, uint32_t seed);
 

@@ -8,8 +8,21 @@
 #include <vector>
 
 #include "core/error.h"
+#include "support/scoped_env.h"
 
 namespace quenlark::test_support {
+
+// Sends SDL's output to the file at path through the disk driver for one scope; both variables
+// are put back as they were when it ends, however the test ends.
+class DiskAudioOutput {
+ public:
+  explicit DiskAudioOutput(const std::string& path)
+      : driver_("SDL_AUDIODRIVER", "disk"), file_("SDL_DISKAUDIOFILE", path) {}
+
+ private:
+  ScopedEnv driver_;
+  ScopedEnv file_;
+};
 
 // Whole frames in the file so far; 0 while it does not exist.
 int64_t DiskOutputFrames(const std::string& path, int channels = 2);

@@ -21,7 +21,7 @@
 #include "config/app_config_service.h"
 #include "support/audio_fixtures.h"
 #include "support/disk_output.h"
-#include "support/process_until.h"
+#include "support/qt_events.h"
 #include "ui/application_manager.h"
 #include "ui/sound_board/collection_selector.h"
 #include "ui/sound_board/sound_board.h"
@@ -37,21 +37,6 @@ using ts::ProcessUntil;
 constexpr int kRate = 44100;
 constexpr int kBoundMs = 60000;  // a hang, not a timing: the machine may be loaded
 
-// Puts the output back on the dummy driver for the tests that follow, however this one ends.
-class DiskOutput {
- public:
-  explicit DiskOutput(const std::string& path) {
-    ::setenv("SDL_AUDIODRIVER", "disk", 1);
-    ::setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
-  }
-  ~DiskOutput() {
-    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-    ::unsetenv("SDL_DISKAUDIOFILE");
-  }
-  DiskOutput(const DiskOutput&) = delete;
-  DiskOutput& operator=(const DiskOutput&) = delete;
-};
-
 std::string SoundEntry(const std::string& id, const std::string& label, const std::string& file) {
   return fmt::format(R"({{"id":"{}","label":"{}","file":"{}","loop":false,"multi_shoot":false,"volume":1}})", id,
                      label, file);
@@ -60,7 +45,7 @@ std::string SoundEntry(const std::string& id, const std::string& label, const st
 TEST(ApplicationEndToEnd, ChosenCollectionsSoundPlaysPausesAndStops) {
   ts::TempDir dir;
   const std::string out = dir.File("out.raw");
-  DiskOutput disk(out);
+  ts::DiskAudioOutput disk(out);
 
   // Two tones, so the output shows which button was played.
   ts::Mp3Options low;

@@ -20,6 +20,8 @@
 #include "collection/sound_info_provider.h"
 #include "config/app_config_service.h"
 #include "editor_test_support.h"
+#include "support/disk_output.h"
+#include "support/qt_events.h"
 #include "ui/collection_editor/collection_editor.h"
 #include "ui/sound_board/collection_selector.h"
 #include "ui/sound_board/sound_board.h"
@@ -33,11 +35,7 @@ namespace audio = quenlark::audio;
 
 namespace {
 
-// Runs the event loop until done() holds; the bound only keeps a broken build from hanging.
-bool ProcessUntil(const std::function<bool()>& done) {
-  for (int i = 0; i < 3000 && !done(); ++i) QTest::qWait(10);
-  return done();
-}
+using ts::ProcessUntil;
 
 TEST(EditorToBoard, CreatedCollectionAppearsOnTheBoardAndPlays) {
   auto app = t::App();
@@ -51,15 +49,10 @@ TEST(EditorToBoard, CreatedCollectionAppearsOnTheBoardAndPlays) {
   ASSERT_TRUE(ts::GenerateMp3(picked, tone));
 
   std::shared_ptr<quenlark::collection::CollectionService> service(quenlark::collection::NewCollectionService(path));
-  QWidget window;
-  window.resize(900, 700);
-  auto* layout = new QVBoxLayout(&window);
-  auto editor = ce::NewCollectionEditor(app, service);
-  editor->SetParentWindow(&window);
-  editor->SetUseLoadingDelay(false);
-  ASSERT_TRUE(editor->Initialize());
-  layout->addWidget(editor->GetContainer());
-  window.show();
+  auto shown = t::ShowEditor(app, service, QSize(900, 700));
+  ASSERT_TRUE(shown);
+  QWidget& window = shown->window;
+  auto& editor = shown->editor;
 
   editor->GetHeader()->NewCollectionButton()->click();
   editor->NewCollectionFormPart()->NameEntry()->setText("Tones");
@@ -88,8 +81,7 @@ TEST(EditorToBoard, CreatedCollectionAppearsOnTheBoardAndPlays) {
   window.hide();
 
   const std::string out = dir.File("out.raw");
-  ::setenv("SDL_AUDIODRIVER", "disk", 1);
-  ::setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
+  ts::DiskAudioOutput disk(out);
   auto speaker = audio::NewRealSpeaker();
   auto engine = audio::NewCoreAudioSystem(speaker, audio::NewDefaultCache(), audio::NewDefaultFileSystem(),
                                           audio::NewDefaultAudioDecoder());
@@ -117,7 +109,6 @@ TEST(EditorToBoard, CreatedCollectionAppearsOnTheBoardAndPlays) {
 
   board->GetContainer()->hide();
   speaker->Close();
-  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
   engine->Exit();
   editor.reset();
   t::Drain();

@@ -7,6 +7,7 @@
 
 #include "collection/collection_service.h"
 #include "support/audio_fixtures.h"
+#include "support/qt_events.h"
 #include "ui/collection_editor/collection_editor.h"
 
 namespace quenlark::ui::collection_editor {
@@ -41,11 +42,7 @@ class SlowService final : public collection::CollectionService {
   std::shared_future<void> released;
 };
 
-void Pump(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+using ts::PumpFor;
 
 TEST(EditorReloads, AnOlderReloadFinishingLastIsDropped) {
   auto app = toolkit::NewApplication("com.quenlark.test.editor");
@@ -58,12 +55,12 @@ TEST(EditorReloads, AnOlderReloadFinishingLastIsDropped) {
   auto editor = NewCollectionEditor(app, service);
   ASSERT_TRUE(editor->Initialize());  // starts reading Drums, which hangs
   editor->GetHeader()->SetSelectedCollection("Voices");
-  Pump(900);
+  PumpFor(900);
   ASSERT_EQ(editor->CurrentSounds().size(), 1u);
   EXPECT_EQ(editor->CurrentSounds()[0].ID, "v");
 
   service->Release();
-  Pump(300);
+  PumpFor(300);
   ASSERT_EQ(editor->CurrentSounds().size(), 1u);
   EXPECT_EQ(editor->CurrentSounds()[0].ID, "v");
   EXPECT_FALSE(editor->IsLoading());

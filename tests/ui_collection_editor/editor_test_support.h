@@ -4,11 +4,15 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QVBoxLayout>
+#include <memory>
 #include <filesystem>
 #include <string>
 
 #include "config/config.h"
 #include "support/audio_fixtures.h"
+#include "support/qt_events.h"
+#include "ui/collection_editor/collection_editor.h"
 #include "ui/toolkit/application.h"
 #include "ui/toolkit/dialogs.h"
 
@@ -16,13 +20,7 @@ namespace quenlark::ui::collection_editor::testing {
 
 inline std::shared_ptr<toolkit::Application> App() { return toolkit::NewApplication("com.quenlark.editor.test"); }
 
-// Runs what is queued for the UI thread (posted tasks and deferred deletes included).
-inline void Drain() {
-  for (int i = 0; i < 4; ++i) {
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-}
+using test_support::Drain;
 
 // The visible message box with that title, or nullptr.
 inline QMessageBox* FindMessageBox(const QString& title) {
@@ -44,6 +42,29 @@ inline bool Press(QMessageBox* box, const QString& text) {
     }
   }
   return false;
+}
+
+// An editor of service laid out in a window of that size and shown, loaded without the
+// loading delay; nullptr (and a failure) when it does not initialise.
+struct ShownEditor {
+  QWidget window;
+  std::shared_ptr<CollectionEditor> editor;  // goes before the window
+};
+inline std::unique_ptr<ShownEditor> ShowEditor(std::shared_ptr<toolkit::Application> app,
+                                               std::shared_ptr<collection::CollectionService> service, QSize size) {
+  auto shown = std::make_unique<ShownEditor>();
+  shown->window.resize(size);
+  auto* layout = new QVBoxLayout(&shown->window);
+  shown->editor = NewCollectionEditor(std::move(app), std::move(service));
+  shown->editor->SetParentWindow(&shown->window);
+  shown->editor->SetUseLoadingDelay(false);
+  if (!shown->editor->Initialize()) {
+    ADD_FAILURE() << "the editor did not initialise";
+    return nullptr;
+  }
+  layout->addWidget(shown->editor->GetContainer());
+  shown->window.show();
+  return shown;
 }
 
 // Closes every message box still open.

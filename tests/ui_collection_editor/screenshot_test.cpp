@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QImage>
 #include <QListWidget>
 #include <QTabWidget>
-#include <QVBoxLayout>
 
 #include "collection/collection_service.h"
 #include "config/app_config_service.h"
 #include "editor_test_support.h"
+#include "support/qt_screenshots.h"
 #include "ui/collection_editor/collection_editor.h"
 #include "ui/toolkit/theme.h"
 
@@ -18,12 +17,10 @@ namespace ts = quenlark::test_support;
 
 namespace {
 
-// Pictures of the three tabs, the overlay, the new-collection form and the empty editor in both themes, written to the
-// build folder for a look by eye.
+// The three tabs, the overlay, the new-collection form and the empty editor in both themes are drawn in the theme's
+// colours; `make screenshots` keeps the pictures for a look by eye.
 TEST(EditorScreenshots, ThreeTabsInBothThemes) {
   auto app = t::App();
-  const QString outDir = QStringLiteral(QUENLARK_BINARY_DIR "/screenshots/collection_editor");
-  ASSERT_TRUE(QDir().mkpath(outDir));
   struct Theme {
     const char* name;
     quenlark::ui::toolkit::ThemePtr theme;
@@ -48,28 +45,22 @@ TEST(EditorScreenshots, ThreeTabsInBothThemes) {
       ASSERT_TRUE(service->CreateSound(id, s));
     }
     {
-      QWidget window;
-      window.resize(900, 650);
-      auto* layout = new QVBoxLayout(&window);
-      auto editor = ce::NewCollectionEditor(app, service);
-      editor->SetParentWindow(&window);
-      editor->SetUseLoadingDelay(false);
-      ASSERT_TRUE(editor->Initialize());
-      layout->addWidget(editor->GetContainer());
-      window.show();
+      auto shown = t::ShowEditor(app, service, QSize(900, 650));
+      ASSERT_TRUE(shown);
+      QWidget& window = shown->window;
+      auto& editor = shown->editor;
       t::Drain();
+      auto shot = [&](const char* what) {
+        SCOPED_TRACE(std::string(th.name) + " " + what);
+        const QImage img = ts::Grab(&window);
+        EXPECT_TRUE(ts::LooksDrawn(img, quenlark::ui::toolkit::CurrentQColor("background")));
+        ts::KeepScreenshot(img, QStringLiteral("collection_editor/editor_%1_%2").arg(th.name, what));
+      };
       const char* tabNames[] = {"config", "sounds", "add_sound"};
       for (int i = 0; i < 3; ++i) {
         editor->GetEditorTabs()->TabContainer()->setCurrentIndex(i);
-        t::Drain();
-        const QImage img = window.grab().toImage();
-        EXPECT_FALSE(img.isNull());
-        EXPECT_TRUE(img.save(QStringLiteral("%1/editor_%2_%3.png").arg(outDir, th.name, tabNames[i])));
+        shot(tabNames[i]);
       }
-      auto shot = [&](const char* what) {
-        t::Drain();
-        EXPECT_TRUE(window.grab().toImage().save(QStringLiteral("%1/editor_%2_%3.png").arg(outDir, th.name, what)));
-      };
       editor->GetEditorTabs()->ShowLoading();
       shot("loading");
       editor->GetEditorTabs()->HideLoading();

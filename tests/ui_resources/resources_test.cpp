@@ -6,6 +6,8 @@
 #include <QImage>
 #include <QRegularExpression>
 #include <QSvgRenderer>
+#include <cctype>
+#include <string>
 
 namespace res = quenlark::ui::resources;
 
@@ -17,6 +19,14 @@ QGuiApplication* App() {
   static char* argv[] = {name, nullptr};
   static auto* app = QGuiApplication::instance() ? nullptr : new QGuiApplication(argc, argv);
   return app;
+}
+
+// A resource name as a test name: letters and digits, the rest as "_".
+std::string TestName(std::string name) {
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
 }
 
 struct SvgCase {
@@ -67,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(All, SvgIcons,
                                            SvgCase{&res::ResourcePauseSvg, "pause"},
                                            SvgCase{&res::ResourceStopSvg, "stop"},
                                            SvgCase{&res::ResourceLoopSvg, "loop"},
-                                           SvgCase{&res::ResourceMultiShootSvg, "multi-shoot"}));
+                                           SvgCase{&res::ResourceMultiShootSvg, "multi-shoot"}),
+                         [](const ::testing::TestParamInfo<SvgCase>& i) { return TestName(i.param.name); });
 
 struct PngCase {
   const res::Resource* resource;
@@ -103,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PngCase{&res::ResourceSystrayiconPng, "assets/systray_icon.png", 196, 196, true},
                       PngCase{&res::ResourceQuenlarklogoaboutPng, "assets/quenlark_logo_about.png", 140, 152, true},
                       PngCase{&res::ResourceCheckerboardPng, "assets/checkerboard.png", 64, 64, false},
-                      PngCase{&res::ResourceIconPng, "Icon.png", 256, 256, true}));
+                      PngCase{&res::ResourceIconPng, "Icon.png", 256, 256, true}),
+    [](const ::testing::TestParamInfo<PngCase>& i) { return TestName(i.param.name); });
 
 TEST(Checkerboard, AlternatesGreyAndWhiteInEightPixelSquaresGreyFirst) {
   const QImage img = QImage::fromData(res::ResourceCheckerboardPng.Bytes(), "PNG");

@@ -33,8 +33,7 @@ TEST(SoundBoardEndToEnd, ClickPlaysClickPausesRightClickStops) {
   auto app = board_testing::App();
   ts::TempDir dir;
   const std::string out = dir.File("out.raw");
-  ::setenv("SDL_AUDIODRIVER", "disk", 1);
-  ::setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
+  ts::DiskAudioOutput disk(out);
 
   ts::Mp3Options tone;
   tone.frequency = 440;
@@ -91,7 +90,6 @@ TEST(SoundBoardEndToEnd, ClickPlaysClickPausesRightClickStops) {
   ASSERT_TRUE(ProcessUntil([&] { return button->ProgressValue() == 0.0f; }));
 
   speaker->Close();
-  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
   engine->Exit();
 
   auto read = ts::ReadDiskOutput(out);

@@ -11,7 +11,7 @@
 
 #include "audio/core_audio_system.h"
 #include "audio/core_sound.h"
-#include "support/process_until.h"
+#include "support/qt_events.h"
 #include "ui/sound_board/playback_controller.h"
 #include "ui/toolkit/application.h"
 
@@ -76,12 +76,6 @@ inline std::shared_ptr<toolkit::Application> App() { return toolkit::NewApplicat
 
 using test_support::ProcessUntil;
 
-// Runs what is queued for the UI thread, deferred deletions included.
-inline void Drain() {
-  for (int i = 0; i < 3; ++i) {
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-}
+using test_support::Drain;
 
 }  // namespace quenlark::ui::sound_board::board_testing

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/qt_events.h"
 #include "ui/toolkit/application.h"
 
 namespace quenlark::ui::toolkit {
@@ -18,12 +19,7 @@ namespace {
 
 using Ticket = BackgroundTasks::Ticket;
 
-bool PumpUntil(const std::function<bool()>& done, int ms = 5000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  return done();
-}
+bool PumpUntil(const std::function<bool()>& done, int ms = 5000) { return quenlark::test_support::ProcessUntil(done, ms); }
 
 TEST(BackgroundTasks, OnlyTheNewestTaskDeliversAndQueuedSupersededOnesNeverRun) {
   auto app = NewApplication("com.quenlark.test.tasks");

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/qt_events.h"
 #include "ui/color_utils/default_colors.h"
 #include "ui/theme/palette.h"
 #include "ui/toolkit/application.h"
@@ -33,9 +34,7 @@ namespace {
 
 std::shared_ptr<tk::Application> App() { return tk::NewApplication("com.quenlark.test"); }
 
-void Drain() {
-  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-}
+using quenlark::test_support::Drain;
 
 std::string Tint(const std::string& svg, const std::string& hex) {
   return tk::TintSvg(QByteArray::fromStdString(svg), hex).toStdString();

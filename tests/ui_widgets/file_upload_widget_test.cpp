@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 
+#include "support/temp_dir.h"
 #include "widget_test_support.h"
 
 namespace w = quenlark::ui::widgets;
@@ -94,26 +95,7 @@ struct Fixture {
   std::function<Status(const std::string&)> accept;
 };
 
-class TempDir {
- public:
-  TempDir() {
-    path_ = fs::temp_directory_path() / ("quenlark_upload_" + std::to_string(::getpid()) + "_" +
-                                         std::to_string(counter_++));
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-  fs::path Write(const std::string& rel, const std::string& content) const {
-    fs::path p = path_ / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << content;
-    return p;
-  }
-
- private:
-  static inline int counter_ = 0;
-  fs::path path_;
-};
+using quenlark::test_support::TempDir;
 
 TEST(FileUploadWidget, StoredPathTable) {
   struct Case {
@@ -149,14 +131,14 @@ TEST(FileUploadWidget, PickNotifiesThenCopiesIntoSounds) {
   };
   for (const auto& c : cases) {
     Fixture f(c.current);
-    f.Pick(src.string());
+    f.Pick(src);
     ASSERT_EQ(f.calls, std::vector<std::string>{c.stored}) << c.current;
     EXPECT_EQ(f.widget->Text, c.stored);
     EXPECT_EQ(f.widget->GetCurrentFile(), c.stored);
     EXPECT_EQ(f.widget->FileEntry()->text(), "a.mp3");
     EXPECT_TRUE(f.widget->ResetButton()->isEnabled());
     ASSERT_EQ(f.fsys->copies.size(), 1u);
-    EXPECT_EQ(f.fsys->copies[0].first, src.string());
+    EXPECT_EQ(f.fsys->copies[0].first, src);
     EXPECT_EQ(f.fsys->copies[0].second, "/cfg/sounds/a.mp3");  // always the sounds folder
   }
 }
@@ -165,7 +147,7 @@ TEST(FileUploadWidget, SameStoredPathCopiesWithoutNotifying) {
   TempDir dir;
   const auto src = dir.Write("home/a.mp3", "new");
   Fixture f("sounds/a.mp3");
-  f.Pick(src.string());
+  f.Pick(src);
   EXPECT_TRUE(f.calls.empty());
   EXPECT_EQ(f.fsys->copies.size(), 1u);
 }
@@ -173,20 +155,20 @@ TEST(FileUploadWidget, SameStoredPathCopiesWithoutNotifying) {
 TEST(FileUploadWidget, RealCopyAndTheFileAlreadyInPlace) {
   TempDir dir;
   const auto src = dir.Write("home/a.mp3", "first bytes");
-  Fixture f("", dir.path().string());
+  Fixture f("", dir.path());
   f.fsys->real = true;
-  f.Pick(src.string());
-  EXPECT_EQ(ReadAll(dir.path() / "sounds" / "a.mp3"), "first bytes");
+  f.Pick(src);
+  EXPECT_EQ(ReadAll(fs::path(dir.path()) / "sounds" / "a.mp3"), "first bytes");
 
   // Picking the copy itself leaves it whole and asks for no copy.
   f.fsys->copies.clear();
-  f.Pick((dir.path() / "sounds" / "a.mp3").string());
+  f.Pick((fs::path(dir.path()) / "sounds" / "a.mp3").string());
   EXPECT_TRUE(f.fsys->copies.empty());
-  EXPECT_EQ(ReadAll(dir.path() / "sounds" / "a.mp3"), "first bytes");
+  EXPECT_EQ(ReadAll(fs::path(dir.path()) / "sounds" / "a.mp3"), "first bytes");
   // Through another spelling of the same folder, too.
-  f.Pick((dir.path() / "sounds" / ".." / "sounds" / "a.mp3").string());
+  f.Pick((fs::path(dir.path()) / "sounds" / ".." / "sounds" / "a.mp3").string());
   EXPECT_TRUE(f.fsys->copies.empty());
-  EXPECT_EQ(ReadAll(dir.path() / "sounds" / "a.mp3"), "first bytes");
+  EXPECT_EQ(ReadAll(fs::path(dir.path()) / "sounds" / "a.mp3"), "first bytes");
 }
 
 TEST(FileUploadWidget, StoresThePathTheCopyWrote) {
@@ -194,7 +176,7 @@ TEST(FileUploadWidget, StoresThePathTheCopyWrote) {
   const auto src = dir.Write("home/a.mp3", "other bytes");
   Fixture f("sounds/old.mp3");
   f.fsys->reported = "/cfg/sounds/a-2.mp3";
-  f.Pick(src.string());
+  f.Pick(src);
   EXPECT_EQ(f.calls, std::vector<std::string>{"sounds/a-2.mp3"});
   EXPECT_EQ(f.widget->FileEntry()->text(), "a-2.mp3");
 }
@@ -209,18 +191,18 @@ TEST(FileUploadWidget, ASameNamedFileOfAnotherSoundIsNeverReplaced) {
   QWidget host;
   std::vector<std::string> calls;
   w::FileUploadWidgetOptions opts;
-  opts.BasePath = dir.path().string();
+  opts.BasePath = dir.path();
   opts.AllowedFormats = {".mp3"};
   opts.OnChanged = [&](const std::string& p) { calls.push_back(p); };
   opts.Parent = &host;
   opts.FileSystem = std::make_shared<w::ConfigFileSystem>(std::shared_ptr(quenlark::config::NewFileSystem()));
-  opts.ChooseFile = [&]() -> Result<std::string> { return src.string(); };
+  opts.ChooseFile = [&]() -> Result<std::string> { return src; };
   auto* widget = w::NewFileUploadWidget(opts);
   widget->setParent(&host);
   widget->UploadButton()->click();
   EXPECT_EQ(TakeErrorDialog(), "");
   EXPECT_EQ(ReadAll(taken), "another sound's bytes");
-  EXPECT_EQ(ReadAll(dir.path() / "sounds" / "a-2.mp3"), "new bytes");
+  EXPECT_EQ(ReadAll(fs::path(dir.path()) / "sounds" / "a-2.mp3"), "new bytes");
   EXPECT_EQ(calls, std::vector<std::string>{"sounds/a-2.mp3"});
 }
 
@@ -228,7 +210,7 @@ TEST(FileUploadWidget, RefusedPicksAreShownAndKeepThePreviousFile) {
   TempDir dir;
   const auto mp3 = dir.Write("home/a.mp3", "x");
   const auto text = dir.Write("home/notes.txt", "x");
-  const auto folder = dir.path() / "home" / "folder.mp3";
+  const auto folder = fs::path(dir.path()) / "home" / "folder.mp3";
   fs::create_directories(folder);
   struct Case {
     const char* what;
@@ -238,10 +220,10 @@ TEST(FileUploadWidget, RefusedPicksAreShownAndKeepThePreviousFile) {
     std::string error;
   };
   const Case cases[] = {
-      {"failed copy", mp3.string(), true, false, "Failed to copy file: copy failed"},
-      {"wrong extension", text.string(), false, false, "Cannot use notes.txt: only .mp3 files can be chosen"},
+      {"failed copy", mp3, true, false, "Failed to copy file: copy failed"},
+      {"wrong extension", text, false, false, "Cannot use notes.txt: only .mp3 files can be chosen"},
       {"folder", folder.string(), false, false, "Cannot use folder.mp3: it is a folder, not a file"},
-      {"content refused", mp3.string(), false, true, "Cannot use a.mp3: not a sound"},
+      {"content refused", mp3, false, true, "Cannot use a.mp3: not a sound"},
   };
   for (const auto& c : cases) {
     Fixture f("sounds/old.mp3");
@@ -262,7 +244,7 @@ TEST(FileUploadWidget, ExtensionCheckIgnoresCase) {
   TempDir dir;
   const auto src = dir.Write("LOUD.MP3", "x");
   Fixture f("");
-  f.Pick(src.string());
+  f.Pick(src);
   EXPECT_EQ(f.calls, std::vector<std::string>{"sounds/LOUD.MP3"});
 }
 
@@ -271,7 +253,7 @@ TEST(FileUploadWidget, WithoutFileSystemOnlyThePathChanges) {
   const auto src = dir.Write("b.mp3", "x");
   Fixture f("");
   f.widget->FileSystem = nullptr;
-  f.Pick(src.string());
+  f.Pick(src);
   EXPECT_EQ(f.calls, std::vector<std::string>{"sounds/b.mp3"});
 }
 

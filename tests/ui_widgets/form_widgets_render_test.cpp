@@ -1,11 +1,9 @@
-// Renders the colour entry, its "Select Color" dialog, the picker styles and the volume and
-// file-upload widgets in both themes into PNG files in the build folder
-// (ui_widgets_form_widgets_<theme>.png, ui_widgets_color_dialog_<theme>.png,
-// ui_widgets_picker_styles_<theme>.png), to look at.
+// The colour entry, its "Select Color" dialog, the picker styles and the volume and file-upload
+// widgets are drawn in the theme's colours, in both themes; `make screenshots` keeps them as
+// ui_widgets/<what>_<theme>.png for a look by eye.
 #include <gtest/gtest.h>
 
 #include <QDialog>
-#include <QDir>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QLabel>
@@ -18,6 +16,7 @@
 #include "ui/widgets/color_picker.h"
 #include "ui/widgets/file_upload_widget.h"
 #include "ui/widgets/volumen_widget.h"
+#include "support/qt_screenshots.h"
 #include "widget_test_support.h"
 
 namespace w = quenlark::ui::widgets;
@@ -33,8 +32,11 @@ class FormWidgetsRender : public ::testing::TestWithParam<const char*> {
     app->GetSettings().SetTheme(std::string(GetParam()) == "dark" ? tk::DarkTheme() : tk::LightTheme());
     w::testing::Drain();
   }
-  QString Out(const char* what) const {
-    return QDir(QStringLiteral(QUENLARK_BINARY_DIR)).filePath(QStringLiteral("ui_widgets_%1_%2.png").arg(what, GetParam()));
+  // The picture is in the theme's colours; it is kept under what.
+  void Check(QWidget* w, const char* what) const {
+    const QImage img = quenlark::test_support::Grab(w);
+    EXPECT_TRUE(quenlark::test_support::LooksDrawn(img, tk::CurrentQColor("background")));
+    quenlark::test_support::KeepScreenshot(img, QStringLiteral("ui_widgets/%1_%2").arg(what, GetParam()));
   }
 };
 
@@ -69,7 +71,7 @@ TEST_P(FormWidgetsRender, FormWidgets) {
   frame.resize(480, frame.sizeHint().height());
   frame.show();
   w::testing::Drain();
-  ASSERT_TRUE(frame.grab().toImage().save(Out("form_widgets"), "PNG"));
+  Check(&frame, "form_widgets");
 }
 
 TEST_P(FormWidgetsRender, ColorDialog) {
@@ -82,7 +84,7 @@ TEST_P(FormWidgetsRender, ColorDialog) {
   QDialog* dlg = e->PickerDialog();
   ASSERT_TRUE(dlg->isVisible());
   w::testing::Drain();
-  ASSERT_TRUE(dlg->grab().toImage().save(Out("color_dialog"), "PNG"));
+  Check(dlg, "color_dialog");
 }
 
 TEST_P(FormWidgetsRender, PickerStyles) {
@@ -106,7 +108,7 @@ TEST_P(FormWidgetsRender, PickerStyles) {
   }
   frame.show();
   w::testing::Drain();
-  ASSERT_TRUE(frame.grab().toImage().save(Out("picker_styles"), "PNG"));
+  Check(&frame, "picker_styles");
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, FormWidgetsRender, ::testing::Values("dark", "light"),

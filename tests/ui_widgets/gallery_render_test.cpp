@@ -1,5 +1,5 @@
-// Renders grids of sound buttons in both themes at 1, 3 and 5 columns into PNG files in the
-// build folder (ui_widgets_gallery_<theme>_<columns>.png), to look at.
+// Grids of sound buttons in both themes at 1, 3 and 5 columns are drawn in the theme's colours;
+// `make screenshots` keeps them as ui_widgets/gallery_<theme>_<columns>.png for a look by eye.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -15,6 +15,8 @@
 #include "ui/toolkit/theme.h"
 #include "ui/widgets/custom_grid_widget.h"
 #include "ui/widgets/sound_panel_widget.h"
+#include "support/qt_screenshots.h"
+#include "support/temp_dir.h"
 #include "widget_test_support.h"
 
 namespace w = quenlark::ui::widgets;
@@ -66,13 +68,14 @@ constexpr SoundCase kSounds[] = {
 
 class GalleryRender : public ::testing::TestWithParam<std::tuple<const char*, int>> {};
 
-TEST_P(GalleryRender, WritesAPicture) {
+TEST_P(GalleryRender, DrawsTheGridInTheThemesColours) {
   const auto [themeName, columns] = GetParam();
   auto app = w::testing::App();
   const bool dark = std::string(themeName) == "dark";
   app->GetSettings().SetTheme(dark ? tk::DarkTheme() : tk::LightTheme());
 
-  const QDir out(QStringLiteral(QUENLARK_BINARY_DIR));
+  const quenlark::test_support::TempDir pictures;
+  const QDir out(QString::fromStdString(pictures.path()));
   const QColor wave = tk::CurrentQColor("primary");
   std::vector<QWidget*> items;
   std::vector<w::SoundPanelWidget*> panels;
@@ -119,10 +122,11 @@ TEST_P(GalleryRender, WritesAPicture) {
   EXPECT_EQ((*grid)->Columns(), columns);
 
   if (QWidget* focused = frame.focusWidget()) focused->clearFocus();  // no keyboard focus frame in the picture
-  const QImage img = frame.grab().toImage();
-  ASSERT_FALSE(img.isNull());
-  const QString path = out.filePath(QStringLiteral("ui_widgets_gallery_%1_%2.png").arg(themeName).arg(columns));
-  ASSERT_TRUE(img.save(path, "PNG")) << path.toStdString();
+  const QImage img = quenlark::test_support::Grab(&frame);
+  EXPECT_TRUE(quenlark::test_support::LooksDrawn(img, tk::CurrentQColor("background"), 0.01));
+  // The buttons' own background covers most of each button.
+  EXPECT_GT(quenlark::test_support::ShareOf(img, tk::CurrentQColor("separator")), 0.2);
+  quenlark::test_support::KeepScreenshot(img, QStringLiteral("ui_widgets/gallery_%1_%2").arg(themeName).arg(columns));
 }
 
 INSTANTIATE_TEST_SUITE_P(ThemesAndColumns, GalleryRender,

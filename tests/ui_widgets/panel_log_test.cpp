@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "ui/widgets/sound_panel_widget.h"
+#include "support/log_capture.h"
+#include "support/scoped_env.h"
 #include "widget_test_support.h"
 
 namespace w = quenlark::ui::widgets;
@@ -33,29 +35,28 @@ const nlohmann::json* Find(const std::vector<nlohmann::json>& records, const std
 }
 
 TEST(SoundPanelLog, RecordsWithTheirAttributes) {
-  setenv("LOG_LEVEL", "debug", 1);
-  setenv("LOG_FORMAT", "json", 1);
+  quenlark::test_support::ScopedEnv level("LOG_LEVEL", "debug");
+  quenlark::test_support::ScopedEnv format("LOG_FORMAT", "json");
   w::testing::App();
 
-  ::testing::internal::CaptureStdout();
   std::unique_ptr<w::SoundPanelWidget> panel;
-  {
-    w::SoundPanelWidgetOptions o;
-    o.SoundName = "Gong";
-    o.BackgroundColor = Color::RGBA(1, 2, 3, 255);
-    o.LoopIcon = true;
-    o.InitialVolume = 0.25;
-    o.OnTap = [](w::SoundPanelWidget*) {};
-    o.OnRightTap = [] {};
-    panel.reset(w::NewSoundPanelWidget(o));
-  }
-  panel->MinSize();
-  w::testing::Drain();
-  panel->Resize(QSizeF(300, 50));
-  panel->Play();
-  panel->Tapped();
-  std::fflush(stdout);
-  const auto records = Records(::testing::internal::GetCapturedStdout());
+  const auto records = Records(quenlark::test_support::CaptureStdout([&] {
+    {
+      w::SoundPanelWidgetOptions o;
+      o.SoundName = "Gong";
+      o.BackgroundColor = Color::RGBA(1, 2, 3, 255);
+      o.LoopIcon = true;
+      o.InitialVolume = 0.25;
+      o.OnTap = [](w::SoundPanelWidget*) {};
+      o.OnRightTap = [] {};
+      panel.reset(w::NewSoundPanelWidget(o));
+    }
+    panel->MinSize();
+    w::testing::Drain();
+    panel->Resize(QSizeF(300, 50));
+    panel->Play();
+    panel->Tapped();
+  }));
 
   const auto* creating = Find(records, "Creating sound panel widget");
   ASSERT_NE(creating, nullptr);

@@ -2,15 +2,13 @@
 
 #include <QCoreApplication>
 
+#include "support/qt_events.h"
 #include "ui/toolkit/application.h"
 
 namespace quenlark::ui::widgets::testing {
 
 inline std::shared_ptr<toolkit::Application> App() { return toolkit::NewApplication("com.quenlark.widgets.test"); }
 
-// Runs what is queued for the UI thread (posted tasks included).
-inline void Drain() {
-  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-}
+using test_support::Drain;
 
 }  // namespace quenlark::ui::widgets::testing

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "support/audio_fixtures.h"
+#include "support/qt_events.h"
 #include "support/silent_engine.h"
 #include "ui/about_window.h"
 #include "ui/application_window/application_window.h"
@@ -41,7 +42,7 @@ bool WaitFor(const std::function<bool()>& done, int ms = 10000) {
   return done();
 }
 
-void Pump(int ms) { QTest::qWait(ms); }
+using ts::PumpFor;
 
 // Real pointer input through the X server.
 void PointerTo(QPoint global) { std::system(fmt::format("xdotool mousemove {} {}", global.x(), global.y()).c_str()); }
@@ -99,7 +100,7 @@ TEST_F(Desktop, ATrayThatAppearsLaterGetsTheIconAndOnlyThenCloseHides) {
 
   // No tray yet: closing must not lose the window.
   EXPECT_FALSE(w->GetWindow()->close());
-  Pump(200);
+  PumpFor(200);
   EXPECT_TRUE(w->GetWindow()->isVisible());
   EXPECT_TRUE(w->GetWindow()->isMinimized());
   w->ShowSoundBoard();
@@ -110,7 +111,7 @@ TEST_F(Desktop, ATrayThatAppearsLaterGetsTheIconAndOnlyThenCloseHides) {
   EXPECT_FALSE(app_->SystemTray()->icon().isNull());
 
   EXPECT_FALSE(w->GetWindow()->close());
-  Pump(200);
+  PumpFor(200);
   EXPECT_FALSE(w->GetWindow()->isVisible());
   // The tray's "Soundboard" brings it back.
   for (QAction* a : menu->actions()) {
@@ -127,7 +128,7 @@ TEST_F(Desktop, TheWheelOverVolumeSlidersScrollsTheBoardAndChangesNoVolume) {
   w->SoundBoardView()->SelectCollection("big");
   auto grid = w->SoundBoardView()->GetSoundGrid();
   ASSERT_TRUE(WaitFor([&] { return grid->ButtonCount() == 40 && grid->Button("s0") && grid->Button("s0")->isVisible(); }));
-  Pump(500);  // the sliders reach their start values through the event loop
+  PumpFor(500);  // the sliders reach their start values through the event loop
   auto* area = qobject_cast<QScrollArea*>(grid->GetContainer());
   ASSERT_NE(area, nullptr);
   ASSERT_GT(area->verticalScrollBar()->maximum(), 0);
@@ -148,9 +149,9 @@ TEST_F(Desktop, TheWheelOverVolumeSlidersScrollsTheBoardAndChangesNoVolume) {
   QSlider* slider = grid->Button("s0")->VolumeSlider();
   ASSERT_EQ(slider->value(), 50);
   PointerTo(slider->mapToGlobal(slider->rect().center()));
-  Pump(200);
+  PumpFor(200);
   Click(5, 40);  // wheel down
-  Pump(800);
+  PumpFor(800);
   EXPECT_GT(area->verticalScrollBar()->value(), 0);
   for (int i = 0; i < 40; ++i) {
     auto* b = grid->Button(fmt::format("s{}", i));
@@ -169,9 +170,9 @@ TEST_F(Desktop, AddANewSoundOpensTheEditorOnTheCollectionShown) {
   sound_board::StatePanel* panel = w->SoundBoardView()->GetStatePanel();
   ASSERT_TRUE(WaitFor([&] { return panel->Button() && panel->Button()->isVisible(); }));
   ASSERT_EQ(panel->Button()->text(), "Add a new sound");
-  Pump(300);
+  PumpFor(300);
   PointerTo(panel->Button()->mapToGlobal(panel->Button()->rect().center()));
-  Pump(200);
+  PumpFor(200);
   Click(1);
   ASSERT_TRUE(WaitFor([&] { return w->CurrentContent() != w->SoundBoardView()->GetContainer(); }, 3000));
   QWidget* editor = w->CurrentContent();

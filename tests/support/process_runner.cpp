@@ -1,7 +1,4 @@
-#pragma once
-
-// Runs a program with an explicit environment and working directory and collects its
-// standard output, standard error and how it ended.
+#include "support/process_runner.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,27 +6,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <string>
-#include <vector>
 
-namespace quenlark::testing {
+extern char** environ;
 
-struct ProcessResult {
-  bool exited = false;   // ended by exit (exitCode valid) rather than by a signal
-  int exitCode = -1;
-  int signal = 0;
-  std::string out;
-  std::string err;
-};
+namespace quenlark::test_support {
 
-// env holds "NAME=value" entries; nothing else of the caller's environment is passed on,
-// except the sanitizers' settings.
-inline ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                                std::vector<std::string> env = {}, const std::string& cwd = "") {
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                         std::vector<std::string> env, const std::string& cwd) {
   for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
-    if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
+    const std::string prefix = std::string(keep) + "=";
+    const bool given = std::any_of(env.begin(), env.end(), [&](const std::string& e) { return e.starts_with(prefix); });
+    if (const char* v = std::getenv(keep); v && !given) env.push_back(prefix + v);
   }
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -89,17 +79,19 @@ inline ProcessResult RunProcess(const std::string& program, const std::vector<st
   return result;
 }
 
-// Splits output into lines (without their line feeds); a last line without a line feed is kept.
-inline std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& set) {
+  auto nameOf = [](const std::string& e) { return e.substr(0, e.find('=')); };
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry(*e);
+    const bool replaced =
+        std::any_of(set.begin(), set.end(), [&](const std::string& s) { return nameOf(s) == nameOf(entry); });
+    if (!replaced) env.push_back(entry);
   }
-  return lines;
+  for (const auto& s : set) {
+    if (s.find('=') != std::string::npos) env.push_back(s);
+  }
+  return env;
 }
 
-}  // namespace quenlark::testing
+}  // namespace quenlark::test_support
