@@ -72,6 +72,11 @@ bool BackgroundTasks::Ticket::WaitSuperseded(std::chrono::milliseconds d) const 
   return state->changed.wait_for(l, d, [&] { return state->generation.load() != generation; });
 }
 
+bool BackgroundTasks::Ticket::WaitSupersededUntil(std::chrono::steady_clock::time_point t) const {
+  std::unique_lock l(state->mu);
+  return state->changed.wait_until(l, t, [&] { return state->generation.load() != generation; });
+}
+
 BackgroundTasks::BackgroundTasks(std::string name, int workers, std::chrono::milliseconds quitBound)
     : state(std::make_shared<State>()) {
   state->name = std::move(name);
