@@ -26,6 +26,7 @@ struct BackgroundTasks::State {
   };
   std::deque<Job> queue;
   bool stopping = false;
+  bool gaveUp = false;  // a Shutdown waited out its bound
   int running = 0;  // tasks inside their work
   int workers = 0;  // threads inside the worker loop
   // Joined once they have left the loop, at the next Submit, Wait or Shutdown.
@@ -172,7 +173,10 @@ bool BackgroundTasks::Shutdown() {
     dropped.swap(state->queue);
   }
   bool done;
-  if (state->quitBound == kNoBound) {
+  if (state->gaveUp) {
+    // Waited out once already: a second wait would only double the quit.
+    done = state->workers == 0;
+  } else if (state->quitBound == kNoBound) {
     state->changed.wait(l, [&] { return state->workers == 0; });
     done = true;
   } else {
@@ -180,6 +184,7 @@ bool BackgroundTasks::Shutdown() {
   }
   state->JoinFinished();
   const bool leftBehind = !done && !state->threads.empty();
+  state->gaveUp = !done;
   l.unlock();
   dropped.clear();
   if (leftBehind) {

@@ -123,6 +123,7 @@ TEST(CoreBackgroundTasks, AHungTaskIsLeftBehindAfterTheBoundWithItsStateKept) {
     EXPECT_FALSE(tasks.Shutdown());
     EXPECT_GE(std::chrono::steady_clock::now() - begin, 200ms);
     EXPECT_GE(BackgroundTasks::ReapLeftBehind(), 1);
+    EXPECT_FALSE(tasks.Shutdown());  // and once more, at destruction
   }
   hang->open.set_value();
   // Once it ends, its thread is joined, not leaked.
