@@ -26,6 +26,7 @@ struct BackgroundTasks::State {
   };
   std::deque<Job> queue;
   bool stopping = false;
+  bool gaveUp = false;  // a Shutdown waited out its bound
   int running = 0;  // tasks inside their work
   int workers = 0;  // threads inside the worker loop
   // Joined once they have left the loop, at the next Submit, Wait or Shutdown.
@@ -70,6 +71,11 @@ bool BackgroundTasks::Ticket::Superseded() const { return state->generation.load
 bool BackgroundTasks::Ticket::WaitSuperseded(std::chrono::milliseconds d) const {
   std::unique_lock l(state->mu);
   return state->changed.wait_for(l, d, [&] { return state->generation.load() != generation; });
+}
+
+bool BackgroundTasks::Ticket::WaitSupersededUntil(std::chrono::steady_clock::time_point t) const {
+  std::unique_lock l(state->mu);
+  return state->changed.wait_until(l, t, [&] { return state->generation.load() != generation; });
 }
 
 BackgroundTasks::BackgroundTasks(std::string name, int workers, std::chrono::milliseconds quitBound)
@@ -167,7 +173,10 @@ bool BackgroundTasks::Shutdown() {
     dropped.swap(state->queue);
   }
   bool done;
-  if (state->quitBound == kNoBound) {
+  if (state->gaveUp) {
+    // Waited out once already: a second wait would only double the quit.
+    done = state->workers == 0;
+  } else if (state->quitBound == kNoBound) {
     state->changed.wait(l, [&] { return state->workers == 0; });
     done = true;
   } else {
@@ -175,6 +184,7 @@ bool BackgroundTasks::Shutdown() {
   }
   state->JoinFinished();
   const bool leftBehind = !done && !state->threads.empty();
+  state->gaveUp = !done;
   l.unlock();
   dropped.clear();
   if (leftBehind) {

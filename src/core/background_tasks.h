@@ -42,6 +42,7 @@ class BackgroundTasks {
     bool Superseded() const;
     // Waits up to d, returning early (true) once superseded: a pause that quitting cuts short.
     bool WaitSuperseded(std::chrono::milliseconds d) const;
+    bool WaitSupersededUntil(std::chrono::steady_clock::time_point t) const;
 
    private:
     friend class BackgroundTasks;

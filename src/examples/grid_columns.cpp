@@ -17,9 +17,8 @@ int ColumnsForWidth(int width) {
 CanvasSizePoller::CanvasSizePoller(QWidget* window, std::function<void(QSize)> onChange)
     : width_(window->width()), height_(window->height()), onChange_(std::move(onChange)) {
   window->installEventFilter(this);
-  thread_ = std::thread([this, last = window->size()]() mutable {
-    std::unique_lock lock(mu_);
-    while (!cv_.wait_for(lock, std::chrono::milliseconds(80), [this] { return stop_; })) {
+  poll_.Submit([this, last = window->size()](const core::BackgroundTasks::Ticket& t) mutable {
+    while (!t.WaitSuperseded(std::chrono::milliseconds(80))) {
       const QSize now(width_.load(), height_.load());
       if (now == last) continue;
       last = now;
@@ -28,14 +27,7 @@ CanvasSizePoller::CanvasSizePoller(QWidget* window, std::function<void(QSize)> o
   });
 }
 
-CanvasSizePoller::~CanvasSizePoller() {
-  {
-    std::lock_guard lock(mu_);
-    stop_ = true;
-  }
-  cv_.notify_all();
-  thread_.join();
-}
+CanvasSizePoller::~CanvasSizePoller() { poll_.Shutdown(); }
 
 bool CanvasSizePoller::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Resize) {

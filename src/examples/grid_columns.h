@@ -3,10 +3,9 @@
 #include <QObject>
 #include <QSize>
 #include <atomic>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
-#include <thread>
+
+#include "core/background_tasks.h"
 
 class QWidget;
 
@@ -32,10 +31,8 @@ class CanvasSizePoller : public QObject {
   std::atomic<int> width_;
   std::atomic<int> height_;
   std::function<void(QSize)> onChange_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool stop_ = false;
-  std::thread thread_;
+  // The poll borrows this object, so it is waited for without a bound; it stops at once.
+  core::BackgroundTasks poll_{"canvas size poll", 1, core::BackgroundTasks::kNoBound};
 };
 
 }  // namespace quenlark::examples

@@ -15,6 +15,7 @@
 #include "audio/file_system.h"
 #include "audio/speaker_api.h"
 #include "audio/stream_components.h"
+#include "core/background_tasks.h"
 #include "examples/console.h"
 #include "examples/example_mp3.h"
 #include "examples/examples.h"
@@ -159,12 +160,10 @@ void SoundExample() {
   PrintLine("  q - Quit");
   PrintLine("");
 
-  auto readerDone = std::make_shared<std::atomic<bool>>(false);
-  std::thread reader([sound, finished, readerDone] {
-    struct MarkDone {
-      std::shared_ptr<std::atomic<bool>> flag;
-      ~MarkDone() { flag->store(true); }
-    } mark{readerDone};
+  // The reader owns what it uses: blocked on standard input (the sound ended by itself), it is
+  // left to the exit.
+  core::BackgroundTasks input("standard input", 1, std::chrono::milliseconds(200));
+  const bool reading = input.Submit([sound, finished](const core::BackgroundTasks::Ticket&) {
     LineReader lines;
     std::string line;
     while (lines.Next(line)) {
@@ -178,15 +177,11 @@ void SoundExample() {
     // End of input: nothing more can be typed, so end as on "q".
     finished->Send(true);
   });
-  finished->Receive();
+  // Without a reader nothing could end a looping sound: it closes at once.
+  if (reading) finished->Receive();
   finished->Close();  // closing the instance reports its finish once more
   sound->Close();
-  // A reader still blocked on standard input (the sound ended by itself) is left to the exit.
-  if (readerDone->load()) {
-    reader.join();
-  } else {
-    reader.detach();
-  }
+  (void)input.Shutdown();
   closeStream();
 }
 

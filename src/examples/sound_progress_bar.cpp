@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/toolkit/background_tasks.h"
 #include "ui/toolkit/color.h"
 #include "ui/toolkit/run_on_ui_thread.h"
 
@@ -24,36 +25,6 @@ void Fill(QWidget* w, Color c) {
 }
 
 }  // namespace
-
-// One run: its 16 ms ticker thread and its stop signal. Only the thread of this run waits on it.
-struct SoundProgressBar::Run {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool stopped = false;
-  std::thread thread;
-
-  void Close() {
-    {
-      std::lock_guard lock(mu);
-      stopped = true;
-    }
-    cv.notify_all();
-  }
-  bool IsStopped() {
-    std::lock_guard lock(mu);
-    return stopped;
-  }
-  ~Run() {
-    Close();
-    if (thread.joinable()) {
-      if (thread.get_id() == std::this_thread::get_id()) {
-        thread.detach();
-      } else {
-        thread.join();
-      }
-    }
-  }
-};
 
 SoundProgressBar::SoundProgressBar(const SoundProgressBarOptions& options, QWidget* parent)
     : QWidget(parent),
@@ -159,28 +130,20 @@ void SoundProgressBar::animateToValue(float target) {
 void SoundProgressBar::startRun(std::chrono::steady_clock::time_point start) {
   startTime = start;
   isPlaying = true;
-  auto run = std::make_shared<Run>();
-  run_ = run;
   const auto duration = soundDuration;
   QPointer<SoundProgressBar> self(this);
-  std::weak_ptr<Run> weak = run;
   auto now = now_;
-  run->thread = std::thread([raw = run.get(), weak, self, start, duration, now] {
-    // Posted updates carry their run: one that arrives after Stop, Pause or a new run is dropped.
-    auto post = [weak, self](std::function<void(SoundProgressBar&)> fn) {
-      tk::RunOnUiThread([weak, self, fn = std::move(fn)] {
-        auto r = weak.lock();
-        if (!self || !r || self->run_ != r || r->IsStopped()) return;
-        fn(*self);
+  // A newer run, Stop or Pause supersedes this one: its ticker ends and what it posted is dropped.
+  ticker_.Run([self, start, duration, now](const tk::BackgroundTasks::Ticket& t) {
+    auto post = [&t, self](std::function<void(SoundProgressBar&)> fn) {
+      t.Post([self, fn = std::move(fn)] {
+        if (self) fn(*self);
       });
     };
     auto next = std::chrono::steady_clock::now();
     for (;;) {
       next += std::chrono::milliseconds(16);
-      {
-        std::unique_lock lock(raw->mu);
-        if (raw->cv.wait_until(lock, next, [raw] { return raw->stopped; })) return;
-      }
+      if (t.WaitSupersededUntil(next)) return;
       const double elapsed = std::chrono::duration<double>(now() - start).count();
       const double total = std::chrono::duration<double>(duration).count();
       const double progress = total > 0 ? elapsed / total : 1.0;
@@ -196,18 +159,13 @@ void SoundProgressBar::startRun(std::chrono::steady_clock::time_point start) {
       bar.progressValue = bar.animatedValue = 1;
       bar.updateProgressBar();
       bar.isPlaying = false;
-      auto done = std::move(bar.run_);  // the ticker stops; its thread is ending by itself
+      bar.ticker_.Supersede();  // the run is over; its ticker is ending by itself
       if (bar.onComplete) bar.onComplete();
     });
   });
 }
 
-void SoundProgressBar::endRun() {
-  if (!run_) return;
-  auto run = std::move(run_);
-  run->Close();
-  // ~Run joins the thread, which only waits on the stop signal or posts.
-}
+void SoundProgressBar::endRun() { ticker_.Supersede(); }
 
 void SoundProgressBar::PlayWithDuration(std::chrono::nanoseconds d) {
   if (isPlaying) Stop();

@@ -3,13 +3,11 @@
 #include <QPointer>
 #include <QWidget>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "core/color.h"
+#include "ui/toolkit/background_tasks.h"
 
 #include <QVariantAnimation>
 
@@ -65,14 +63,13 @@ class SoundProgressBar : public QWidget {
   void resizeEvent(QResizeEvent* e) override;
 
  private:
-  struct Run;
   void setupComponents();
   void layoutParts();
   void updateProgressBar();
   void animateToValue(float target);
   void stopAnimation();
   void startRun(std::chrono::steady_clock::time_point start);
-  // Ends the run's thread and forgets its ticker.
+  // Ends the run's ticker; what it posted and has not landed yet is dropped.
   void endRun();
 
   QWidget* container = nullptr;
@@ -84,12 +81,13 @@ class SoundProgressBar : public QWidget {
   std::chrono::nanoseconds soundDuration{0};
   std::chrono::steady_clock::time_point startTime;
   bool isPlaying = false;
-  std::shared_ptr<Run> run_;  // the ticker and stop signal of the current run
   std::function<void()> onComplete;
   Color backgroundColor;
   Color progressColor;
   float height;
   Clock now_;
+  // The 16 ms ticker of the current run; last, so that it ends first.
+  ui::toolkit::BackgroundTasks ticker_{"progress bar", 2};
 };
 
 SoundProgressBar* NewSoundProgressBar(const SoundProgressBarOptions& options);

@@ -75,8 +75,8 @@ std::unique_ptr<ApplicationManager> NewApplicationManager(SoundboardUIOptions op
 }
 
 ApplicationManager::~ApplicationManager() {
-  // The worker posts to the windows below; it ends after its pause.
-  if (startupWorker.joinable()) startupWorker.join();
+  // The worker posts to the windows below.
+  startup.Shutdown();
   lifetime.reset();
   systrayMenu.reset();
   splashWindow.reset();
@@ -94,11 +94,15 @@ void ApplicationManager::StartWithSplash(bool useSplash) {
   if (useSplash) {
     logger::Debug("Showing splash screen");
     if (splashWindow) splashWindow->Show();
-    if (startupWorker.joinable()) startupWorker.join();
-    startupWorker = std::thread([this] {
+    const bool started = startup.Submit([this](const core::BackgroundTasks::Ticket&) {
       (void)initializeApplication();
       logger::Info("Application initialized successfully");
     });
+    if (!started) {
+      // No thread to be had: the same steps here, the splash showing what it can.
+      (void)initializeApplication();
+      logger::Info("Application initialized successfully");
+    }
   } else {
     (void)initializeApplication();
     logger::Info("Application initialized successfully");
@@ -111,7 +115,7 @@ Status ApplicationManager::initializeApplication() {
   if (splashWindow) {
     splashWindow->UpdateStatus("Initializing application...");
     splashWindow->UpdateStatus("Ready! Starting soundboard...");
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    startup.Current().WaitSuperseded(std::chrono::seconds(2));
   }
   if (splashWindow) {
     transitionToSoundboard();

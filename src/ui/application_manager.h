@@ -3,11 +3,11 @@
 #include <QMenu>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "audio/core_audio_system.h"
 #include "collection/collection_service.h"
 #include "collection/sound_info_provider.h"
+#include "core/background_tasks.h"
 #include "core/error.h"
 #include "ui/about_window.h"
 #include "ui/application_window/application_window.h"
@@ -71,7 +71,9 @@ class ApplicationManager {
   std::unique_ptr<QMenu> systrayMenu;
 
   std::unique_ptr<SystemTrayService> systemTrayService;
-  std::thread startupWorker;
+  // The start-up worker. It borrows the manager, so quitting waits for it without a bound; its
+  // pause is cut short then.
+  core::BackgroundTasks startup{"start-up", 1, core::BackgroundTasks::kNoBound};
   std::shared_ptr<int> lifetime = std::make_shared<int>(0);  // watched by the posted transition
 };
 

@@ -31,7 +31,7 @@ TEST(CoreBackgroundTasks, RunSupersedesQueuedAndRunningTasks) {
   ASSERT_TRUE(tasks.Run([&](const Ticket& t) {
     started.open.set_value();
     // Cut short by the newer Run, long before the pause ends.
-    firstSawSupersede = t.WaitSuperseded(60s) && t.Superseded();
+    firstSawSupersede = t.WaitSupersededUntil(std::chrono::steady_clock::now() + 60s) && t.Superseded();
   }));
   started.opened.wait();
   // One worker, busy: the second waits in the queue and is dropped there by the third.
@@ -123,6 +123,7 @@ TEST(CoreBackgroundTasks, AHungTaskIsLeftBehindAfterTheBoundWithItsStateKept) {
     EXPECT_FALSE(tasks.Shutdown());
     EXPECT_GE(std::chrono::steady_clock::now() - begin, 200ms);
     EXPECT_GE(BackgroundTasks::ReapLeftBehind(), 1);
+    EXPECT_FALSE(tasks.Shutdown());  // and once more, at destruction
   }
   hang->open.set_value();
   // Once it ends, its thread is joined, not leaked.

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/qt_events.h"
@@ -90,6 +91,11 @@ TEST(BackgroundTasks, ShutdownWaitsForAHungTaskOnlyUpToTheBound) {
   PumpUntil([] { return false; }, 100);
   EXPECT_FALSE(ran);
   hang->set_value();
+  // Left behind, not detached: once it ends, its thread is joined.
+  for (int i = 0; i < 1000 && core::BackgroundTasks::ReapLeftBehind() > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(core::BackgroundTasks::ReapLeftBehind(), 0);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ class BackgroundTasks {
     bool Superseded() const { return ticket.Superseded(); }
     // Waits up to d, returning early (true) once superseded.
     bool WaitSuperseded(std::chrono::milliseconds d) const { return ticket.WaitSuperseded(d); }
+    bool WaitSupersededUntil(std::chrono::steady_clock::time_point t) const { return ticket.WaitSupersededUntil(t); }
     // Runs fn on the UI thread, unless this task is superseded by then.
     void Post(std::function<void()> fn) const;
 
