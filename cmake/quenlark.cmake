@@ -4,8 +4,8 @@ set(QUENLARK_THREADED_TESTS
   audio audio_stress collection ui_sound_board ui_collection_editor ui_collection_editor_e2e ui)
 add_custom_target(quenlark_tsan_tests)
 
-# Precompiled GoogleTest and Qt headers: with clang they save a third of the compile time of a test or
-# widget source. Off by default under ccache, which caches such builds only with
+# Precompiled GoogleTest and Qt headers: with clang they save a third of the compile time of a
+# test or widget source. Off by default under ccache, which caches such builds only with
 # pch_defines,time_macros sloppiness, and with GCC, whose precompiled Qt headers are some 170 MB
 # each and save little over parsing the headers: there they cost more than they save.
 if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache" OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
