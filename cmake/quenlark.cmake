@@ -4,17 +4,22 @@ set(QUENLARK_THREADED_TESTS
   core audio audio_stress collection ui_sound_board ui_collection_editor ui_collection_editor_e2e ui)
 add_custom_target(quenlark_tsan_tests)
 
-# Precompiled GoogleTest and Qt headers: they cost most of the compile time of a test or widget
-# source. Off by default under ccache, which caches such builds only with pch_defines,time_macros
-# sloppiness.
-if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+# Precompiled GoogleTest and Qt headers: with clang they save a third of the compile time of a
+# test or widget source. Off by default under ccache, which caches such builds only with
+# pch_defines,time_macros sloppiness, and with GCC, whose precompiled Qt headers are some 170 MB
+# each and save little over parsing the headers: there they cost more than they save.
+if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache" OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   set(quenlark_pch_default OFF)
 else()
   set(quenlark_pch_default ON)
 endif()
 option(QUENLARK_PCH "Precompile the GoogleTest and Qt headers of each target" ${quenlark_pch_default})
+# A target of one or two sources gets none: building its header costs more than it saves there.
 function(quenlark_precompile target)
-  if(NOT QUENLARK_PCH)
+  get_target_property(sources ${target} SOURCES)
+  list(FILTER sources INCLUDE REGEX "\\.cpp$")
+  list(LENGTH sources count)
+  if(NOT QUENLARK_PCH OR count LESS 3)
     return()
   endif()
   cmake_parse_arguments(ARG "GTEST" "" "DEPS" ${ARGN})
