@@ -532,7 +532,8 @@ TEST(CoreAudioSystem, PlaysGeneratedMp3sBufferedAndStreamed) {
     const auto tone = test_support::MeasureTone(std::span<const float>(left).subspan(2205, 17640), 44100);
     EXPECT_NEAR(tone.frequency, 441.0, 3.0);
     EXPECT_NEAR(tone.peak, 0.5, 0.05);
-    EXPECT_FALSE(engine->IsSoundRegistered(s->GetInstanceID()));
+    // The engine unregisters just after the caller's OnFinish has run, on the playback thread.
+    EXPECT_TRUE(Eventually([&] { return !engine->IsSoundRegistered(s->GetInstanceID()); }));
   }
 }
 
