@@ -520,6 +520,9 @@ TEST(CoreAudioSystem, PlaysGeneratedMp3sBufferedAndStreamed) {
     ASSERT_TRUE(r) << r.error().message();
     auto s = *r;
     EXPECT_EQ(s->GetTotalSamples(), test_support::FrameCount(o));
+    // The pulls below run far faster than a device would; left to race the background decode
+    // of a buffered sound, they would hear the gaps a real device never meets.
+    engine->WaitForFills();
     s->Play();
     ASSERT_TRUE(rec.WaitFor("OnPlay"));
     ASSERT_TRUE(Eventually([&] { return speaker->plays.load() == 1; }));
