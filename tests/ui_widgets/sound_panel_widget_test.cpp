@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QPainter>
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <cmath>
@@ -411,6 +414,47 @@ TEST_F(SoundPanelTest, PictureShowsOnFirstAndLaterPaints) {
   }
   const QImage shot = panel->grab().toImage();
   EXPECT_EQ(shot.pixelColor(250, 90), QColor(255, 0, 0));
+}
+
+// Threads of Qt's global pool in this process (each test runs in a process of its own).
+int PooledThreads() {
+  int n = 0;
+  QDir tasks(QStringLiteral("/proc/self/task"));
+  for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+    if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("Thread (pooled)")) ++n;
+  }
+  return n;
+}
+
+// Qt hands a translucent fill of many lines to its thread pool, a wake-up of every pool thread
+// for each strip the bar gains: the panel paints its translucent layers on the UI thread alone,
+// and the same pixels come out.
+TEST_F(SoundPanelTest, TranslucentProgressIsPaintedWithoutQtsThreadPool) {
+  ASSERT_EQ(PooledThreads(), 0);
+  auto panel = Make({.ProgressColor = Color::RGBA(0, 128, 255, 120)});
+  panel->Resize(QSizeF(300, 0));
+  panel->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+  panel->SetProgress(0.5f);
+  const QImage shot = panel->grab().toImage();
+  for (int step = 1; step <= 20; ++step) {
+    panel->SetProgress(0.5f + 0.001f * static_cast<float>(step));
+    panel->repaint();
+  }
+  EXPECT_EQ(PooledThreads(), 0);
+  // The bar blends over what lies below it: the left half differs from the right.
+  EXPECT_NE(shot.pixelColor(60, 100), shot.pixelColor(240, 100));
+  QImage under(shot.size(), QImage::Format_ARGB32_Premultiplied);
+  under.fill(shot.pixelColor(240, 100));
+  QPainter p(&under);
+  p.fillRect(under.rect(), QColor(0, 128, 255, 120));
+  p.end();
+  const QColor expected = under.pixelColor(60, 100);
+  const QColor got = shot.pixelColor(60, 100);
+  EXPECT_NEAR(got.red(), expected.red(), 1);
+  EXPECT_NEAR(got.green(), expected.green(), 1);
+  EXPECT_NEAR(got.blue(), expected.blue(), 1);
 }
 
 }  // namespace

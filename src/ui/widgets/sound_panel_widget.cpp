@@ -43,6 +43,7 @@ class ColorLayer : public QWidget {
   explicit ColorLayer(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
   void SetFill(QColor c) {
     fill_ = c;
+    tile_ = QPixmap();
     update();
   }
   void SetStroke(QColor c, float width) {
@@ -52,9 +53,24 @@ class ColorLayer : public QWidget {
   }
 
  protected:
-  void paintEvent(QPaintEvent*) override {
+  void paintEvent(QPaintEvent* e) override {
     QPainter p(this);
-    if (fill_.isValid() && fill_.alpha() > 0) p.fillRect(rect(), fill_);
+    if (fill_.isValid() && fill_.alpha() == 255) {
+      p.fillRect(e->rect(), fill_);
+    } else if (fill_.isValid() && fill_.alpha() > 0) {
+      // Qt blends a translucent fill line by line and hands tall fills to its thread pool,
+      // waking every pool thread for a strip one pixel wide; a premultiplied picture of the
+      // colour is blended in one pass on this thread.
+      const qreal dpr = devicePixelRatioF();
+      const QSize device = (QSizeF(size()) * dpr).toSize();
+      if (tile_.isNull() || tile_.size() != device) {
+        tile_ = QPixmap(device);
+        tile_.fill(fill_);
+        tile_.setDevicePixelRatio(dpr);
+      }
+      const QRect r = e->rect();
+      p.drawPixmap(r, tile_, QRectF(QPointF(r.topLeft()) * dpr, QSizeF(r.size()) * dpr));
+    }
     if (stroke_.isValid() && strokeWidth_ > 0) {
       QPen pen(stroke_);
       pen.setWidthF(strokeWidth_);
@@ -67,6 +83,7 @@ class ColorLayer : public QWidget {
 
  private:
   QColor fill_;
+  QPixmap tile_;
   QColor stroke_;
   float strokeWidth_ = 0;
 };
