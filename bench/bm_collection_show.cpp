@@ -65,13 +65,15 @@ std::shared_ptr<audio::CoreAudioSystem> NewEngine() {
                                    audio::NewDefaultAudioDecoder());
 }
 
-// One show; false when a sound went missing.
+// One show, with every decode it started in the background finished; false when a sound
+// went missing.
 bool Show(collection::SoundInfoProvider& provider, audio::CoreAudioSystem& engine) {
   auto infos = provider.GetSoundInfos("bench");
   if (!infos || infos->size() != bench::kShowSounds) return false;
   for (const auto& s : *infos) {
     if (!engine.PreloadSound(s.ID, s.ResolvedPath, s.FileSize)) return false;
   }
+  engine.WaitForFills();
   return true;
 }
 

@@ -443,7 +443,9 @@ std::shared_ptr<AudioDecoderInterface> NewDefaultAudioDecoder() {
   return std::make_shared<DefaultAudioDecoder>();
 }
 
-Status AppendDecoded(stream::Buffer& buf, stream::Streamer& s) {
+Status AppendDecoded(stream::Buffer& buf, stream::Streamer& s) { return AppendDecoded(buf, s, {}); }
+
+Status AppendDecoded(stream::Buffer& buf, stream::Streamer& s, const std::function<bool()>& keepGoing) {
   auto* mp3 = dynamic_cast<MP3Stream*>(&s);
   if (!mp3 || mp3->NumChannels() != buf.format().numChannels) return buf.Append(s);
   const int channels = mp3->NumChannels();
@@ -453,6 +455,7 @@ Status AppendDecoded(stream::Buffer& buf, stream::Streamer& s) {
   // A few frames of MP3 first: a sound played while it is decoded starts once they are in.
   std::size_t piece = static_cast<std::size_t>(2048 * channels);
   for (;;) {
+    if (keepGoing && !keepGoing()) return {};
     const int64_t n = mp3->ReadPCM(std::span<int16_t>(chunk).first(piece));
     piece = chunk.size();
     if (n == 0) break;

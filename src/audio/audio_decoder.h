@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -52,5 +53,8 @@ class MP3Stream : public stream::StreamSeekCloser {
 // Appends what is left of s to buf: through ReadPCM when s is an MP3Stream with buf's channel
 // layout, else through Buffer::Append. Returns the error the stream ended with, if any.
 Status AppendDecoded(stream::Buffer& buf, stream::Streamer& s);
+// As above, but stops early, without an error, as soon as keepGoing answers false (asked
+// between pieces of a few thousand frames).
+Status AppendDecoded(stream::Buffer& buf, stream::Streamer& s, const std::function<bool()>& keepGoing);
 
 }  // namespace quenlark::audio

@@ -172,13 +172,15 @@ Result<CoreSoundPtr> CoreAudioSystem::createBufferedSound(const CoreAudioSystemS
                 p.FileSize);
   // A sound not in the cache is decoded in the background: the instance plays from the
   // buffer while it fills, and the registration on the UI thread does not wait for it.
-  auto samples = loadSoundFromCache(p.SoundID, p.FilePath, p.FileSize, /*inBackground=*/true);
+  auto samples = loadSoundFromCache(p.SoundID, p.FilePath, p.FileSize, Fill::kBackground);
   if (!samples) {
     logger::Error("Failed to load sound from cache", "soundID", p.SoundID, "filepath", p.FilePath, "error",
                   samples.error());
     return std::unexpected(samples.error());
   }
   const stream::BufferPtr& buffer = samples->buffer;
+  // Preloaded, but its decode still waits its turn: it starts now, since it is played now.
+  if (buffer->Filling()) claimPreloadFill(buffer.get());
   logger::Debug("Building stream components for buffered sound", "soundID", p.SoundID, "loop", p.Loop, "volume",
                 p.Volume, "bufferLen", buffer->End());
   stream::StreamSeekerPtr base = buffer->Slice(0, buffer->End());
@@ -212,17 +214,17 @@ Result<CoreSoundPtr> CoreAudioSystem::createStreamingSound(const CoreAudioSystem
 
 Result<CoreAudioSystem::Samples> CoreAudioSystem::loadSoundFromCache(const std::string& soundID,
                                                                      const std::string& fileName, int64_t fileSize,
-                                                                     bool inBackground) {
+                                                                     Fill how) {
   if (cacheSystem) {
     CacheLookup hit = cacheSystem->Get(soundID);
     if (hit.found && hit.buffer) return Samples{hit.buffer, hit.format};
   }
-  return storeSoundToCache(soundID, fileName, fileSize, false, inBackground);
+  return storeSoundToCache(soundID, fileName, fileSize, false, how);
 }
 
 Result<CoreAudioSystem::Samples> CoreAudioSystem::storeSoundToCache(const std::string& soundID,
                                                                     const std::string& fileName, int64_t fileSize,
-                                                                    bool skipIfNotCacheable, bool inBackground) {
+                                                                    bool skipIfNotCacheable, Fill how) {
   const bool cacheable = cacheSystem && cacheSystem->ShouldCache(fileSize);
   if (skipIfNotCacheable && !cacheable) {
     logger::Debug("Preload skipped: file size outside cacheable range", "soundID", soundID, "fileSize", fileSize);
@@ -256,27 +258,31 @@ Result<CoreAudioSystem::Samples> CoreAudioSystem::storeSoundToCache(const std::s
   stream::BufferPtr buffer = stream::NewBuffer(decoded->format);
   stream::StreamSeekCloserPtr streamer = decoded->streamer;
   FilePtr opened = *file;
-  auto fill = [buffer, streamer, opened, soundID, fileName] {
-    if (streamer) {
+  const bool preload = how == Fill::kAfterPreloads;
+  // The fill's own copy is the last one when the cache has evicted the buffer and no instance
+  // plays it: then nobody can ever read what it would decode.
+  auto fill = [this, buffer, streamer, opened, soundID, fileName, preload] {
+    const auto wanted = [&] { return buffer.use_count() > 1 && !(preload && exiting.load()); };
+    if (streamer && wanted()) {
       // A read error part-way keeps what was decoded, as a truncated file plays what it has.
       Status st;
       try {
-        st = AppendDecoded(*buffer, *streamer);
+        st = AppendDecoded(*buffer, *streamer, wanted);
       } catch (const std::exception& e) {
         st = Fail(fmt::format("decode mp3: {}", e.what()));
       }
       if (!st) {
         logger::Warn("Decoding stopped early", "soundID", soundID, "filename", fileName, "error", st.error());
       }
-      (void)streamer->Close();
     }
+    if (streamer) (void)streamer->Close();
     buffer->EndFill();
     (void)opened->Close();
   };
-  if (inBackground) {
-    buffer->BeginFill(streamer ? ExpectedFrames(streamer->Len(), fileSize) : 0);
-  } else {
+  if (how == Fill::kNow) {
     fill();
+  } else {
+    buffer->BeginFill(streamer ? ExpectedFrames(streamer->Len(), fileSize) : 0);
   }
   if (cacheable) {
     cacheSystem->Put(soundID, buffer, decoded->format, fileSize);
@@ -285,18 +291,81 @@ Result<CoreAudioSystem::Samples> CoreAudioSystem::storeSoundToCache(const std::s
     logger::Debug("Sound loaded but not cached: file size outside cacheable range", "soundID", soundID, "fileSize",
                   fileSize);
   }
-  if (inBackground) startFill(std::move(fill));
+  if (how == Fill::kBackground) startFill(std::move(fill));
+  if (preload) queuePreloadFill(buffer, std::move(fill));
   return Samples{buffer, decoded->format};
 }
 
 void CoreAudioSystem::startFill(std::function<void()> fill) {
-  if (fills.Submit([fill](const core::BackgroundTasks::Ticket&) { fill(); })) return;
+  // Shared, not copied: the buffer's owners are counted, and a copy would count as one.
+  auto task = std::make_shared<std::function<void()>>(std::move(fill));
+  if (fills.Submit([task](const core::BackgroundTasks::Ticket&) { (*task)(); })) return;
   // No thread to be had: decode here rather than leave the buffer unfilled.
   logger::Warn("Background decode unavailable, decoding now", "error", "no thread could be started");
+  (*task)();
+}
+
+void CoreAudioSystem::queuePreloadFill(const stream::BufferPtr& buffer, std::function<void()> fill) {
+  std::vector<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(preloadMu);
+    // Evicted while waiting: dropping the decode closes its file now, so a long burst never
+    // holds more files open than the cache holds sounds.
+    for (auto it = pendingPreloads.begin(); it != pendingPreloads.end();) {
+      if (it->watch.use_count() <= 1) {
+        dropped.push_back(std::move(it->fill));
+        it = pendingPreloads.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    pendingPreloads.push_back({buffer.get(), buffer, std::move(fill)});
+    lastPreload = std::chrono::steady_clock::now();
+  }
+  if (preloadFills.Submit([this](const core::BackgroundTasks::Ticket& t) { preloadFill(t); })) return;
+  logger::Warn("Background decode unavailable, decoding now", "error", "no thread could be started");
+  preloadFill(preloadFills.Current());
+}
+
+// Preloads come in bursts: the board preloads every sound of a collection in turn, and with
+// more sounds than the cache holds the later ones evict the earlier ones within the same
+// burst. Decoding only once the burst is over decodes just the sounds the cache still holds.
+void CoreAudioSystem::preloadFill(const core::BackgroundTasks::Ticket& ticket) {
+  std::function<void()> fill;
+  {
+    std::unique_lock lock(preloadMu);
+    for (;;) {
+      const auto quietFrom = lastPreload + kPreloadSettle;
+      if (exiting.load() || std::chrono::steady_clock::now() >= quietFrom) break;
+      lock.unlock();
+      (void)ticket.WaitSupersededUntil(quietFrom);
+      lock.lock();
+    }
+    // Taken by a registration meanwhile: it runs there.
+    if (pendingPreloads.empty()) return;
+    fill = std::move(pendingPreloads.front().fill);
+    pendingPreloads.pop_front();
+  }
   fill();
 }
 
-void CoreAudioSystem::WaitForFills() { fills.Wait(); }
+void CoreAudioSystem::claimPreloadFill(const stream::Buffer* buffer) {
+  std::function<void()> fill;
+  {
+    std::lock_guard lock(preloadMu);
+    auto it = std::find_if(pendingPreloads.begin(), pendingPreloads.end(),
+                           [buffer](const PendingFill& p) { return p.buffer == buffer; });
+    if (it == pendingPreloads.end()) return;
+    fill = std::move(it->fill);
+    pendingPreloads.erase(it);
+  }
+  startFill(std::move(fill));
+}
+
+void CoreAudioSystem::WaitForFills() {
+  preloadFills.Wait();
+  fills.Wait();
+}
 
 CoreAudioSystem::~CoreAudioSystem() { WaitForFills(); }
 
@@ -308,7 +377,7 @@ Status CoreAudioSystem::PreloadSound(const std::string& soundID, const std::stri
     logger::Debug("Sound already in cache, preload skipped", "soundID", soundID);
     return {};
   }
-  auto stored = storeSoundToCache(soundID, filePath, fileSize, true);
+  auto stored = storeSoundToCache(soundID, filePath, fileSize, true, Fill::kAfterPreloads);
   if (!stored) {
     logger::Error("Failed to preload sound", "soundID", soundID, "filePath", filePath, "error", stored.error());
     return std::unexpected(stored.error());
@@ -409,6 +478,7 @@ std::size_t CoreAudioSystem::registeredCount() {
 
 void CoreAudioSystem::Exit() {
   logger::Debug("Exiting CoreAudioSystem", "activeSoundsCount", registeredCount());
+  exiting.store(true);
   std::vector<CoreSoundPtr> all;
   {
     std::shared_lock lock(mutexActiveSounds);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <atomic>
 #include <memory>
@@ -110,9 +112,13 @@ class CoreAudioSystem final : public CoreAudioSystemInterface,
     return loadSoundFromCache(soundID, fileName, fileSize);
   }
 
-  // Waits until every background decode started by a registration has filled its buffer.
-  // Exit and the destructor do it too, so no decode outlives the engine.
+  // Waits until every background decode, of a registration or a preload, has filled its
+  // buffer (or given up on one that nobody holds any more). Exit and the destructor do it
+  // too, so no decode outlives the engine.
   void WaitForFills();
+
+  // How long preloads must pause before their decodes start (see preloadFill).
+  static constexpr std::chrono::milliseconds kPreloadSettle{20};
   ~CoreAudioSystem() override;
 
  private:
@@ -121,13 +127,18 @@ class CoreAudioSystem final : public CoreAudioSystemInterface,
                                            const CoreSoundCallbacksPtr& callbacks);
   Result<CoreSoundPtr> createStreamingSound(const CoreAudioSystemSoundProperties& p,
                                             const CoreSoundCallbacksPtr& callbacks);
-  // With inBackground the buffer is returned at once, filling on a thread of its own;
-  // otherwise it is complete on return.
+  // How a decoded buffer gets its samples: before storeSoundToCache returns; at once on a
+  // thread of its own (a registration, which plays it while it fills); or once the current
+  // burst of preloads is over, a few at a time (a preload).
+  enum class Fill { kNow, kBackground, kAfterPreloads };
   Result<Samples> storeSoundToCache(const std::string& soundID, const std::string& fileName, int64_t fileSize,
-                                    bool skipIfNotCacheable, bool inBackground = false);
+                                    bool skipIfNotCacheable, Fill how = Fill::kNow);
   Result<Samples> loadSoundFromCache(const std::string& soundID, const std::string& fileName, int64_t fileSize,
-                                     bool inBackground = false);
+                                     Fill how = Fill::kNow);
   void startFill(std::function<void()> fill);
+  void queuePreloadFill(const stream::BufferPtr& buffer, std::function<void()> fill);
+  void preloadFill(const core::BackgroundTasks::Ticket& ticket);
+  void claimPreloadFill(const stream::Buffer* buffer);
   Status registerSound(const CoreSoundPtr& sound);
   CoreSoundPtr getOldestInstanceBySoundID(const std::string& soundID);
   std::size_t registeredCount();
@@ -141,9 +152,26 @@ class CoreAudioSystem final : public CoreAudioSystemInterface,
   std::shared_mutex mutexActiveSounds;
   std::unordered_map<std::string, CoreSoundPtr> activeSounds;
 
-  // One thread per fill, so a sound played while another fills never waits its turn; every
-  // fill runs to its end, since a buffer left unfilled keeps its readers waiting.
+  // One thread per fill, so a sound played while another fills never waits its turn. A fill
+  // runs to its end while anyone holds the buffer, since a buffer left unfilled keeps its
+  // readers waiting; one that nobody holds any more (evicted, its instances gone) stops.
   core::BackgroundTasks fills{"buffer fill", core::BackgroundTasks::kNoLimit, core::BackgroundTasks::kNoBound};
+
+  // A preload's decode that has not started yet, and the buffer it fills (watched, not held:
+  // the fill holds it, so one owner left means the cache has let it go and nobody plays it).
+  struct PendingFill {
+    const stream::Buffer* buffer;
+    std::weak_ptr<stream::Buffer> watch;
+    std::function<void()> fill;
+  };
+  std::mutex preloadMu;
+  std::deque<PendingFill> pendingPreloads;  // oldest first
+  std::chrono::steady_clock::time_point lastPreload;
+  // Set by Exit: a preload's decode still running then stops, since nothing will play it.
+  std::atomic<bool> exiting{false};
+  // Two at a time: preloaded sounds are decoded ahead of any tap, so they need not all run
+  // at once, and a tap on one still waiting takes it out of the queue (claimPreloadFill).
+  core::BackgroundTasks preloadFills{"preload fill", 2, core::BackgroundTasks::kNoBound};
 };
 
 // The engine over its four collaborators: output adapter, decoded-sound cache, file opener and

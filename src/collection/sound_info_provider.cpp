@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -43,17 +45,31 @@ struct Pending {
   bool keepSamples = false;
 };
 
-// Which sounds leave the samples decoded for their picture to the engine's preload: the
-// first ones in the order the board preloads them (by position), as many as the engine's
-// cache holds, so that the samples kept never outgrow what the cache keeps anyway.
-std::vector<bool> SamplesToKeep(const std::vector<config::Sound>& sounds) {
+// Which sounds leave the samples decoded for their picture to the engine's preload: those the
+// cache still holds once the board has preloaded every sound in position order. Each preload
+// of a cacheable size makes its sound the newest entry, so these are the last distinct
+// cacheable sounds in that order, as many as the cache holds; the earlier ones are evicted in
+// the same burst, and keeping their samples would only hold memory nobody plays. A sound is
+// kept at its first place in the order, where its preload finds the cache without it.
+// size(i) is the file size of sound i, -1 when not known yet (taken as cacheable), or
+// nullopt when the sound is left out (and so never preloaded).
+std::vector<bool> SamplesToKeep(const std::vector<config::Sound>& sounds,
+                                const std::function<std::optional<int64_t>(std::size_t)>& size) {
   std::vector<std::size_t> order(sounds.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return sounds[a].Position < sounds[b].Position; });
+  std::set<std::string> held;
+  for (auto it = order.rbegin(); it != order.rend() && held.size() < static_cast<std::size_t>(audio::maxCacheEntries);
+       ++it) {
+    const std::optional<int64_t> bytes = size(*it);
+    if (!bytes) continue;
+    if (*bytes >= 0 && (*bytes < audio::minFileSize || *bytes > audio::largeFileSize)) continue;
+    held.insert(sounds[*it].ID);
+  }
   std::vector<bool> keep(sounds.size(), false);
-  for (std::size_t r = 0; r < order.size() && r < static_cast<std::size_t>(audio::maxCacheEntries); ++r) {
-    keep[order[r]] = true;
+  for (const std::size_t i : order) {
+    if (size(i) && held.erase(sounds[i].ID) > 0) keep[i] = true;
   }
   return keep;
 }
@@ -162,18 +178,25 @@ Result<std::vector<SoundInfo>> soundInfoProvider::GetSoundInfos(const std::strin
   std::vector<std::optional<SoundInfo>> slots(n);
   // What an earlier load left and its preload did not take is stale by now.
   audio::SharedDecodedShelf().Clear();
-  const std::vector<bool> keep = SamplesToKeep(*sounds);
   const unsigned workers = static_cast<unsigned>(
       std::min<std::size_t>({n, kMaxWorkers, std::max(1u, std::thread::hardware_concurrency())}));
   if (workers <= 1) {
+    const std::vector<bool> keep = SamplesToKeep(*sounds, [](std::size_t) { return std::optional<int64_t>(-1); });
     for (std::size_t i = 0; i < n; ++i) {
       slots[i] = createSoundInfo((*sounds)[i], *collection, configBasePath, keep[i]);
     }
   } else {
     std::vector<std::optional<Pending>> pending(n);
     ForEachIndex(n, workers, [&](std::size_t i) {
-      pending[i] = describeSound((*sounds)[i], *collection, configBasePath, keep[i]);
+      pending[i] = describeSound((*sounds)[i], *collection, configBasePath, false);
     });
+    const std::vector<bool> keep = SamplesToKeep(*sounds, [&](std::size_t i) -> std::optional<int64_t> {
+      if (!pending[i]) return std::nullopt;
+      return pending[i]->info.FileSize;
+    });
+    for (std::size_t i = 0; i < n; ++i) {
+      if (pending[i]) pending[i]->keepSamples = keep[i];
+    }
     PictureTurns turns;
     for (std::size_t i = 0; i < n; ++i) {
       if (pending[i]) turns.Add(pending[i]->options.Out, i);

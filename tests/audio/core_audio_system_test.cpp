@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
@@ -9,6 +10,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/audio_decoder.h"
@@ -232,6 +234,7 @@ TEST(CoreAudioSystem, PreloadFollowsTheCacheSizeRules) {
     EXPECT_EQ(e.files->Opens("/sounds/a.mp3"), c.decoded ? 1 : 0);
     EXPECT_EQ(after.TotalEntries, c.decoded ? 1 : 0);
     if (c.decoded) {
+      e.engine->WaitForFills();
       EXPECT_EQ(e.files->files[0]->closes.load(), 1);
       // A second preload finds it: one hit, no decoding.
       ASSERT_TRUE(e.engine->PreloadSound("a", "/sounds/a.mp3", c.size));
@@ -253,6 +256,50 @@ TEST(CoreAudioSystem, PreloadedSoundIsPlayedWithoutDecodingUnlessStreamed) {
   EXPECT_EQ(e.decoder->Decodes(), 3);
   EXPECT_EQ(e.decoder->Last()->Position(), 0);
   e.engine->Exit();
+}
+
+// A board preloads every sound in turn; with more sounds than the cache holds, the later ones
+// evict the earlier ones in the same burst, and those are never decoded at all.
+TEST(CoreAudioSystem, APreloadBurstDecodesOnlyTheSoundsTheCacheKeeps) {
+  Engine e(NewLruCache(maxCacheSize, 3));
+  constexpr int kSounds = 10;
+  for (int i = 0; i < kSounds; ++i) {
+    ASSERT_TRUE(e.engine->PreloadSound("s" + std::to_string(i), "/sounds/s.mp3", 200'000));
+  }
+  e.engine->WaitForFills();
+  ASSERT_EQ(e.decoder->streams.size(), static_cast<std::size_t>(kSounds));
+  for (int i = 0; i < kSounds; ++i) {
+    SCOPED_TRACE(i);
+    const bool kept = i >= kSounds - 3;
+    EXPECT_EQ(e.decoder->streams[i]->Position(), kept ? e.decoder->frames : 0);
+    // Nothing of an evicted sound is left open.
+    EXPECT_EQ(e.files->files[i].use_count(), 1);
+    auto hit = e.cache->Get("s" + std::to_string(i));
+    EXPECT_EQ(hit.found, kept);
+    if (kept) {
+      EXPECT_FALSE(hit.buffer->Filling());
+      EXPECT_EQ(hit.buffer->Len(), e.decoder->frames);
+    }
+  }
+}
+
+// A tap on a preloaded sound whose decode still waits for the burst to end starts it at once.
+TEST(CoreAudioSystem, PlayingAPreloadedSoundStartsItsWaitingDecode) {
+  Engine e(NewLruCache(maxCacheSize, 1000));
+  ASSERT_TRUE(e.engine->PreloadSound("first", "/sounds/first.mp3", 200'000));
+  auto played = e.engine->RegisterNewSound(Props("first", 200'000), e.recorder.Callbacks());
+  ASSERT_TRUE(played);
+  EXPECT_EQ(e.decoder->Decodes(), 1) << "the preload's samples are played";
+  const auto first = e.decoder->streams[0];
+  // The burst goes on; the played sound must not wait for it.
+  bool decodedDuringBurst = false;
+  for (int i = 0; i < 400 && !decodedDuringBurst; ++i) {
+    ASSERT_TRUE(e.engine->PreloadSound("s" + std::to_string(i), "/sounds/s.mp3", 200'000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    decodedDuringBurst = first->Position() == e.decoder->frames;
+  }
+  EXPECT_TRUE(decodedDuringBurst);
+  e.engine->WaitForFills();
 }
 
 TEST(CoreAudioSystem, FileAndDecoderErrorsComeBackUnchanged) {
@@ -664,8 +711,9 @@ TEST(CoreAudioSystem, AHeaderThatOverstatesItsLengthIsDecodedForWhatItHolds) {
     engine->WaitForFills();
     EXPECT_NEAR(static_cast<double>((*r)->GetTotalSamples()), static_cast<double>(test_support::FrameCount(o)), 4096);
 
-    // Held as cacheable: the preload decodes it whole on the caller's thread.
+    // Held as cacheable: the preload decodes it whole, in the background.
     ASSERT_TRUE(engine->PreloadSound("cached", path, minFileSize));
+    engine->WaitForFills();
     auto hit = cache->Get("cached");
     ASSERT_TRUE(hit.found && hit.buffer);
     EXPECT_NEAR(static_cast<double>(hit.buffer->Len()), static_cast<double>(test_support::FrameCount(o)), 4096);

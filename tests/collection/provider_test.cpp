@@ -313,9 +313,18 @@ class CountingDecoder final : public audio::AudioDecoderInterface {
  public:
   Result<audio::DecodedSound> DecodeMP3(audio::FilePtr file) override {
     ++calls;
-    return audio::DefaultAudioDecoder().DecodeMP3(std::move(file));
+    auto decoded = audio::DefaultAudioDecoder().DecodeMP3(std::move(file));
+    if (decoded) streams.push_back(decoded->streamer);
+    return decoded;
+  }
+  // Frames read from the streams handed out.
+  int64_t FramesRead() const {
+    int64_t n = 0;
+    for (const auto& s : streams) n += s->Position();
+    return n;
   }
   int calls = 0;
+  std::vector<audio::stream::StreamSeekCloserPtr> streams;
 };
 
 // Showing a collection as the board does (sound information, then a preload of each sound in
@@ -354,6 +363,42 @@ TEST_F(ProviderTest, ShowingACollectionDecodesEachCachedSoundOnce) {
   cache->Clear();
   show();
   EXPECT_EQ(decoder->calls, 3);
+  EXPECT_EQ(audio::SharedDecodedShelf().Count(), 0);
+}
+
+// With more sounds than the cache holds, the preload's later sounds evict its earlier ones:
+// the samples kept from the pictures are those of the sounds the cache holds at the end, and
+// the engine decodes nothing at all.
+TEST_F(ProviderTest, AShowOfMoreSoundsThanTheCacheHoldsDecodesEachSoundOnce) {
+  constexpr int kSounds = audio::maxCacheEntries + 2;
+  std::vector<SoundSpec> specs;
+  for (int i = 0; i < kSounds; ++i) {
+    ts::Mp3Options o;
+    o.seconds = 3.0;
+    o.bitrate = 320;  // about 120 KB: a size the cache takes
+    o.frequency = 200.0 + 20.0 * i;
+    PutMp3(fmt::format("{}.mp3", i), o);
+    specs.emplace_back(fmt::format("s{}", i), fmt::format("{}.mp3", i), i + 1);
+  }
+  WriteConfig(specs);
+  auto decoder = std::make_shared<CountingDecoder>();
+  auto cache = audio::NewLruCache(audio::maxCacheSize, audio::maxCacheEntries);
+  auto engine = audio::NewCoreAudioSystem(nullptr, cache, audio::NewDefaultFileSystem(), decoder);
+  auto infos = Get();
+  ASSERT_TRUE(infos.has_value());
+  ASSERT_EQ(infos->size(), static_cast<std::size_t>(kSounds));
+  for (const auto& s : *infos) EXPECT_TRUE(engine->PreloadSound(s.ID, s.ResolvedPath, s.FileSize));
+  engine->WaitForFills();
+
+  EXPECT_EQ(decoder->FramesRead(), 0);
+  for (int i = 0; i < kSounds; ++i) {
+    auto hit = cache->Get(fmt::format("s{}", i));
+    ASSERT_EQ(hit.found, i >= 2) << i;
+    if (hit.found) {
+      EXPECT_FALSE(hit.buffer->Filling()) << i;
+      EXPECT_EQ(hit.buffer->Len(), (*infos)[static_cast<std::size_t>(i)].Duration) << i;
+    }
+  }
   EXPECT_EQ(audio::SharedDecodedShelf().Count(), 0);
 }
 
