@@ -6,16 +6,20 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csetjmp>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include <cairo.h>
+#include <png.h>
 #include <fmt/format.h>
 
 #include "audio/audio_decoder.h"
+#include "core/try.h"
 #include "logger/logger.h"
 
 namespace quenlark::config {
@@ -76,18 +80,79 @@ struct ContextDeleter {
   void operator()(cairo_t* c) const { cairo_destroy(c); }
 };
 
-cairo_status_t WriteToFd(void* closure, const unsigned char* data, unsigned int length) {
-  const int fd = *static_cast<int*>(closure);
-  while (length > 0) {
-    const ssize_t n = ::write(fd, data, length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return CAIRO_STATUS_WRITE_ERROR;
-    }
-    data += n;
-    length -= static_cast<unsigned int>(n);
+// Encodes the surface as an 8-bit RGBA PNG into fd. A waveform is mostly transparent, in
+// columns of one colour, so each row is nearly the one above it: the "up" filter and a fast
+// deflate level pack it small, without the default encoder's per-row filter search and
+// slower deflate (three quarters of the cost of drawing one picture).
+// The pixels are cairo's premultiplied ones turned back into straight alpha, rounded.
+Status EncodePng(cairo_surface_t* surface, int fd, const std::string& out) {
+  const int width = cairo_image_surface_get_width(surface);
+  const int height = cairo_image_surface_get_height(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const unsigned char* pixels = cairo_image_surface_get_data(surface);
+  if (!pixels || width < 1 || height < 1) return Fail(fmt::format("write {}: no picture to encode", out));
+
+  struct Writer {
+    int fd;
+    int err = 0;
+  } writer{fd};
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    return Fail(fmt::format("write {}: out of memory", out));
   }
-  return CAIRO_STATUS_SUCCESS;
+  std::vector<unsigned char> row(static_cast<std::size_t>(width) * 4);
+  // libpng reports failures by longjmp; nothing with a destructor is created below it.
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return Fail(OsError("write", out, writer.err != 0 ? writer.err : EIO));
+  }
+  png_set_write_fn(
+      png, &writer,
+      [](png_structp p, png_bytep data, png_size_t length) {
+        auto* w = static_cast<Writer*>(png_get_io_ptr(p));
+        while (length > 0) {
+          const ssize_t n = ::write(w->fd, data, length);
+          if (n < 0) {
+            if (errno == EINTR) continue;
+            w->err = errno;
+            png_error(p, "write failed");
+          }
+          data += n;
+          length -= static_cast<png_size_t>(n);
+        }
+      },
+      nullptr);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+               PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+  png_set_compression_level(png, 3);
+  png_write_info(png, info);
+  for (int y = 0; y < height; ++y) {
+    const auto* src = reinterpret_cast<const uint32_t*>(pixels + static_cast<std::ptrdiff_t>(y) * stride);
+    for (int x = 0; x < width; ++x) {
+      const uint32_t px = src[x];
+      const uint32_t a = px >> 24;
+      unsigned char* d = &row[static_cast<std::size_t>(x) * 4];
+      if (a == 0 || a == 255) {
+        const uint32_t straight = a == 0 ? 0 : px;
+        d[0] = static_cast<unsigned char>(straight >> 16);
+        d[1] = static_cast<unsigned char>(straight >> 8);
+        d[2] = static_cast<unsigned char>(straight);
+        d[3] = static_cast<unsigned char>(a);
+        continue;
+      }
+      d[0] = static_cast<unsigned char>((((px >> 16) & 0xff) * 255 + a / 2) / a);
+      d[1] = static_cast<unsigned char>((((px >> 8) & 0xff) * 255 + a / 2) / a);
+      d[2] = static_cast<unsigned char>(((px & 0xff) * 255 + a / 2) / a);
+      d[3] = static_cast<unsigned char>(a);
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return {};
 }
 
 // Writes the surface as a PNG into a temporary file beside out and renames it over out, so
@@ -100,11 +165,7 @@ Status SavePng(cairo_surface_t* surface, const std::string& out) {
   if (!temp) return Fail(OsError("open", out, temp.error().sys_errno()));
   struct stat st {};
   if (::stat(out.c_str(), &st) == 0) (void)::fchmod((*temp)->Fd(), st.st_mode & 07777);
-  int fdv = (*temp)->Fd();
-  const cairo_status_t status = cairo_surface_write_to_png_stream(surface, WriteToFd, &fdv);
-  if (status != CAIRO_STATUS_SUCCESS) {
-    return Fail(fmt::format("write {}: {}", out, cairo_status_to_string(status)));
-  }
+  QUENLARK_TRY(EncodePng(surface, (*temp)->Fd(), out));
   if (auto done = (*temp)->Commit(out); !done) {
     const Error& e = done.error();
     return Fail(OsError(e.message().starts_with("sync") ? "write" : "rename", out, e.sys_errno()));
@@ -152,20 +213,35 @@ class Columns {
 };
 
 // The loudest |left + right| of n interleaved frames, in 16-bit sample units (a mono sample
-// counts twice, as both sides carry it).
+// counts twice, as both sides carry it). Blocks of a fixed number of frames keep one maximum
+// per lane, which the compiler turns into vector instructions; the rest go one by one.
 int32_t LoudestSum(const int16_t* src, int64_t n, int channels) {
-  int32_t m = 0;
+  constexpr int kLanes = 16;
+  int32_t lanes[kLanes] = {};
+  int64_t i = 0;
+  const auto sum = [&](int64_t f) {
+    return channels == 2 ? static_cast<int32_t>(src[2 * f]) + static_cast<int32_t>(src[2 * f + 1])
+                         : 2 * static_cast<int32_t>(src[f]);
+  };
   if (channels == 2) {
-    for (int64_t i = 0; i < n; ++i) {
-      const int32_t v = static_cast<int32_t>(src[2 * i]) + static_cast<int32_t>(src[2 * i + 1]);
-      m = std::max(m, v < 0 ? -v : v);
+    for (; i + kLanes <= n; i += kLanes) {
+      for (int j = 0; j < kLanes; ++j) {
+        const int32_t v = static_cast<int32_t>(src[2 * (i + j)]) + static_cast<int32_t>(src[2 * (i + j) + 1]);
+        lanes[j] = std::max(lanes[j], v < 0 ? -v : v);
+      }
     }
   } else {
-    for (int64_t i = 0; i < n; ++i) {
-      const int32_t v = static_cast<int32_t>(src[i]);
-      m = std::max(m, v < 0 ? -v : v);
+    for (; i + kLanes <= n; i += kLanes) {
+      for (int j = 0; j < kLanes; ++j) {
+        const int32_t v = 2 * static_cast<int32_t>(src[i + j]);
+        lanes[j] = std::max(lanes[j], v < 0 ? -v : v);
+      }
     }
-    m *= 2;
+  }
+  int32_t m = *std::max_element(lanes, lanes + kLanes);
+  for (; i < n; ++i) {
+    const int32_t v = sum(i);
+    m = std::max(m, v < 0 ? -v : v);
   }
   return m;
 }
@@ -173,8 +249,10 @@ int32_t LoudestSum(const int16_t* src, int64_t n, int channels) {
 // Fills peaks with each column's loudest |(left + right) / 2| and returns the frames read.
 // The decoder's float samples are its 16-bit ones divided by 32768, so the mean of a frame
 // is exactly (l + r) / 65536: the loudest sum per column, found in integers, gives the very
-// same peak as converting every sample would.
-int64_t ComputePeaks(audio::stream::Streamer& s, int64_t width, int64_t total, std::vector<double>& peaks) {
+// same peak as converting every sample would. With into (of the stream's channel count),
+// the decoded samples are appended there too, so one decoding serves both.
+int64_t ComputePeaks(audio::stream::Streamer& s, int64_t width, int64_t total, std::vector<double>& peaks,
+                     audio::stream::Buffer* into = nullptr) {
   Columns columns(width, total);
   int64_t k = 0;
   if (auto* mp3 = dynamic_cast<audio::MP3Stream*>(&s)) {
@@ -184,6 +262,7 @@ int64_t ComputePeaks(audio::stream::Streamer& s, int64_t width, int64_t total, s
     for (;;) {
       const int64_t n = mp3->ReadPCM(pcm);
       if (n <= 0) break;
+      if (into) into->AppendPCM(std::span<const int16_t>(pcm.data(), static_cast<std::size_t>(n * channels)));
       for (int64_t i = 0; i < n;) {
         columns.Advance(k);
         const int64_t take = std::min(n - i, columns.Room(k));
@@ -308,31 +387,6 @@ Result<int64_t> FrameTotal(audio::stream::StreamSeekCloser& streamer, const std:
   return total;
 }
 
-// As ComputePeaks, from samples already decoded into a buffer. The buffer's floats are its
-// 16-bit samples divided by 32768, exactly as the decoder's, so the peaks are the same.
-int64_t PeaksOfBuffer(const audio::stream::Buffer& buffer, int64_t width, int64_t total,
-                      std::vector<double>& peaks) {
-  Columns columns(width, total);
-  const int64_t len = buffer.Len();
-  std::vector<audio::stream::Frame> buf(kReadFrames);
-  for (int64_t k = 0; k < len;) {
-    const auto n = static_cast<std::size_t>(std::min<int64_t>(kReadFrames, len - k));
-    buffer.ReadFrames(k, std::span(buf).first(n));
-    for (std::size_t i = 0; i < n;) {
-      columns.Advance(k);
-      const auto take = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(n - i), columns.Room(k)));
-      double& peak = peaks[static_cast<std::size_t>(columns.column())];
-      for (std::size_t j = i; j < i + take; ++j) {
-        const double value = std::fabs((static_cast<double>(buf[j].left) + buf[j].right) * 0.5);
-        if (value > peak) peak = value;
-      }
-      i += take;
-      k += static_cast<int64_t>(take);
-    }
-  }
-  return len;
-}
-
 // Reads the stream to its end into one peak per column. With keep, the samples are decoded into
 // a buffer on the way (one decoding for both), which *keep receives when the stream ended
 // without an error.
@@ -345,9 +399,9 @@ std::vector<double> ReadPeaks(OpenSound& sound, int width, int64_t total, const 
   if (keep && mp3 && sound.streamer->Position() == 0) {
     audio::stream::BufferPtr buffer = audio::stream::NewBuffer(sound.format);
     if (buffer->format().numChannels == mp3->NumChannels()) {
-      const Status decoded = audio::AppendDecoded(*buffer, *mp3);
-      k = PeaksOfBuffer(*buffer, width, total, peaks);
-      if (decoded) *keep = DecodedSamples{std::move(buffer), sound.format};
+      buffer->Reserve(total);
+      k = ComputePeaks(*mp3, width, total, peaks, buffer.get());
+      if (!mp3->Err()) *keep = DecodedSamples{std::move(buffer), sound.format};
       logger::Debug("Audio samples processed", "file", file, "samplesProcessed", k);
       return peaks;
     }
