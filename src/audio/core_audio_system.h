@@ -61,7 +61,10 @@ class CoreAudioSystemInterface {
   virtual bool IsSoundRegistered(const std::string& instanceID) = 0;
   // The first registered instance of the sound found, or {false, nullptr}.
   virtual std::pair<bool, CoreSoundPtr> IsSoundRegisteredWithSoundID(const std::string& soundID) = 0;
-  // Decodes the file into the cache ahead of playing (only sizes the cache takes).
+  // Puts the file's samples into the cache ahead of playing (only sizes the cache takes). The
+  // file is opened and its format read here; the decoding itself runs in the background once
+  // preloads have paused for 20 ms, so a sound that a later preload of the same burst
+  // evicts is never decoded, and a registration of a sound still waiting starts its decoding.
   virtual Status PreloadSound(const std::string& soundID, const std::string& filePath, int64_t fileSize) = 0;
   // Creates and registers a new instance, not yet playing: call its Play. The record's OnFinish
   // and OnStop are replaced in place by wrappers that also unregister the instance, so a
