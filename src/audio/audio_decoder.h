@@ -54,7 +54,7 @@ class MP3Stream : public stream::StreamSeekCloser {
 // layout, else through Buffer::Append. Returns the error the stream ended with, if any.
 Status AppendDecoded(stream::Buffer& buf, stream::Streamer& s);
 // As above, but stops early, without an error, as soon as keepGoing answers false (asked
-// between pieces of a few thousand frames).
+// between pieces of a few thousand frames of an MP3 stream; another streamer is read whole).
 Status AppendDecoded(stream::Buffer& buf, stream::Streamer& s, const std::function<bool()>& keepGoing);
 
 }  // namespace quenlark::audio

@@ -258,11 +258,10 @@ Result<CoreAudioSystem::Samples> CoreAudioSystem::storeSoundToCache(const std::s
   stream::BufferPtr buffer = stream::NewBuffer(decoded->format);
   stream::StreamSeekCloserPtr streamer = decoded->streamer;
   FilePtr opened = *file;
-  const bool preload = how == Fill::kAfterPreloads;
   // The fill's own copy is the last one when the cache has evicted the buffer and no instance
   // plays it: then nobody can ever read what it would decode.
-  auto fill = [this, buffer, streamer, opened, soundID, fileName, preload] {
-    const auto wanted = [&] { return buffer.use_count() > 1 && !(preload && exiting.load()); };
+  auto fill = [buffer, streamer, opened, soundID, fileName] {
+    const auto wanted = [&] { return buffer.use_count() > 1; };
     if (streamer && wanted()) {
       // A read error part-way keeps what was decoded, as a truncated file plays what it has.
       Status st;
@@ -284,6 +283,9 @@ Result<CoreAudioSystem::Samples> CoreAudioSystem::storeSoundToCache(const std::s
   } else {
     buffer->BeginFill(streamer ? ExpectedFrames(streamer->Len(), fileSize) : 0);
   }
+  // Queued before the cache shows the buffer, so that a registration finding it there also
+  // finds its decode to claim.
+  if (how == Fill::kAfterPreloads) queuePreloadFill(buffer, std::move(fill));
   if (cacheable) {
     cacheSystem->Put(soundID, buffer, decoded->format, fileSize);
     logger::Debug("Sound stored to cache", "soundID", soundID, "fileSize", fileSize);
@@ -292,7 +294,7 @@ Result<CoreAudioSystem::Samples> CoreAudioSystem::storeSoundToCache(const std::s
                   fileSize);
   }
   if (how == Fill::kBackground) startFill(std::move(fill));
-  if (preload) queuePreloadFill(buffer, std::move(fill));
+  if (how == Fill::kAfterPreloads) startPreloadFill();
   return Samples{buffer, decoded->format};
 }
 
@@ -322,24 +324,35 @@ void CoreAudioSystem::queuePreloadFill(const stream::BufferPtr& buffer, std::fun
     pendingPreloads.push_back({buffer.get(), buffer, std::move(fill)});
     lastPreload = std::chrono::steady_clock::now();
   }
-  if (preloadFills.Submit([this](const core::BackgroundTasks::Ticket& t) { preloadFill(t); })) return;
+  preloadCv.notify_all();
+}
+
+// One task per queued decode; each takes the oldest still waiting.
+void CoreAudioSystem::startPreloadFill() {
+  if (preloadFills.Submit([this](const core::BackgroundTasks::Ticket&) { preloadFill(); })) return;
   logger::Warn("Background decode unavailable, decoding now", "error", "no thread could be started");
-  preloadFill(preloadFills.Current());
+  preloadFill();
+}
+
+void CoreAudioSystem::SetPreloadSettle(std::chrono::milliseconds settle) {
+  {
+    std::lock_guard lock(preloadMu);
+    preloadSettle = settle;
+  }
+  preloadCv.notify_all();
 }
 
 // Preloads come in bursts: the board preloads every sound of a collection in turn, and with
 // more sounds than the cache holds the later ones evict the earlier ones within the same
 // burst. Decoding only once the burst is over decodes just the sounds the cache still holds.
-void CoreAudioSystem::preloadFill(const core::BackgroundTasks::Ticket& ticket) {
+void CoreAudioSystem::preloadFill() {
   std::function<void()> fill;
   {
     std::unique_lock lock(preloadMu);
     for (;;) {
-      const auto quietFrom = lastPreload + kPreloadSettle;
-      if (exiting.load() || std::chrono::steady_clock::now() >= quietFrom) break;
-      lock.unlock();
-      (void)ticket.WaitSupersededUntil(quietFrom);
-      lock.lock();
+      const auto quietFrom = lastPreload + preloadSettle;
+      if (std::chrono::steady_clock::now() >= quietFrom) break;
+      preloadCv.wait_until(lock, quietFrom);
     }
     // Taken by a registration meanwhile: it runs there.
     if (pendingPreloads.empty()) return;
@@ -367,7 +380,11 @@ void CoreAudioSystem::WaitForFills() {
   fills.Wait();
 }
 
-CoreAudioSystem::~CoreAudioSystem() { WaitForFills(); }
+CoreAudioSystem::~CoreAudioSystem() {
+  // Nothing waits for a burst to end any more: what is queued is decoded now.
+  SetPreloadSettle(std::chrono::milliseconds(0));
+  WaitForFills();
+}
 
 Status CoreAudioSystem::PreloadSound(const std::string& soundID, const std::string& filePath, int64_t fileSize) {
   logger::Debug("Preloading sound", "soundID", soundID, "filePath", filePath, "fileSize", fileSize);
@@ -478,7 +495,6 @@ std::size_t CoreAudioSystem::registeredCount() {
 
 void CoreAudioSystem::Exit() {
   logger::Debug("Exiting CoreAudioSystem", "activeSoundsCount", registeredCount());
-  exiting.store(true);
   std::vector<CoreSoundPtr> all;
   {
     std::shared_lock lock(mutexActiveSounds);

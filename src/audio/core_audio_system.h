@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -120,8 +121,10 @@ class CoreAudioSystem final : public CoreAudioSystemInterface,
   // too, so no decode outlives the engine.
   void WaitForFills();
 
-  // How long preloads must pause before their decodes start (see preloadFill).
+  // How long preloads must pause before their decodes start (see preloadFill); a change
+  // applies to decodes already waiting.
   static constexpr std::chrono::milliseconds kPreloadSettle{20};
+  void SetPreloadSettle(std::chrono::milliseconds settle);
   ~CoreAudioSystem() override;
 
  private:
@@ -140,7 +143,8 @@ class CoreAudioSystem final : public CoreAudioSystemInterface,
                                      Fill how = Fill::kNow);
   void startFill(std::function<void()> fill);
   void queuePreloadFill(const stream::BufferPtr& buffer, std::function<void()> fill);
-  void preloadFill(const core::BackgroundTasks::Ticket& ticket);
+  void startPreloadFill();
+  void preloadFill();
   void claimPreloadFill(const stream::Buffer* buffer);
   Status registerSound(const CoreSoundPtr& sound);
   CoreSoundPtr getOldestInstanceBySoundID(const std::string& soundID);
@@ -168,10 +172,10 @@ class CoreAudioSystem final : public CoreAudioSystemInterface,
     std::function<void()> fill;
   };
   std::mutex preloadMu;
+  std::condition_variable preloadCv;  // a preload came, or the settle changed
   std::deque<PendingFill> pendingPreloads;  // oldest first
   std::chrono::steady_clock::time_point lastPreload;
-  // Set by Exit: a preload's decode still running then stops, since nothing will play it.
-  std::atomic<bool> exiting{false};
+  std::chrono::milliseconds preloadSettle = kPreloadSettle;
   // Two at a time: preloaded sounds are decoded ahead of any tap, so they need not all run
   // at once, and a tap on one still waiting takes it out of the queue (claimPreloadFill).
   core::BackgroundTasks preloadFills{"preload fill", 2, core::BackgroundTasks::kNoBound};

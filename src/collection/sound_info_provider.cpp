@@ -38,7 +38,7 @@ constexpr std::size_t kHashChunk = 64 * 1024;
 // and decoding bound and a handful of threads is enough to hide the latency.
 constexpr unsigned kMaxWorkers = 4;
 
-// A sound kept by the first steps of createSoundInfo, with the options of its picture.
+// A sound as its description left it, with the options of its picture.
 struct Pending {
   SoundInfo info;
   config::WaveformOptions options;
@@ -51,8 +51,8 @@ struct Pending {
 // cacheable sounds in that order, as many as the cache holds; the earlier ones are evicted in
 // the same burst, and keeping their samples would only hold memory nobody plays. A sound is
 // kept at its first place in the order, where its preload finds the cache without it.
-// size(i) is the file size of sound i, -1 when not known yet (taken as cacheable), or
-// nullopt when the sound is left out (and so never preloaded).
+// size(i) is the file size of sound i, or nullopt when the sound is left out (and so never
+// preloaded).
 std::vector<bool> SamplesToKeep(const std::vector<config::Sound>& sounds,
                                 const std::function<std::optional<int64_t>(std::size_t)>& size) {
   std::vector<std::size_t> order(sounds.size());
@@ -64,7 +64,7 @@ std::vector<bool> SamplesToKeep(const std::vector<config::Sound>& sounds,
        ++it) {
     const std::optional<int64_t> bytes = size(*it);
     if (!bytes) continue;
-    if (*bytes >= 0 && (*bytes < audio::minFileSize || *bytes > audio::largeFileSize)) continue;
+    if (*bytes < audio::minFileSize || *bytes > audio::largeFileSize) continue;
     held.insert(sounds[*it].ID);
   }
   std::vector<bool> keep(sounds.size(), false);
@@ -136,9 +136,8 @@ class soundInfoProvider final : public SoundInfoProvider {
  private:
   Result<config::Collection> getCollection(const std::string& collectionID);
   std::string getConfigBasePath() const;
-  std::optional<SoundInfo> createSoundInfo(const config::Sound& sound, const config::Collection& collection,
-                                           const std::string& configBasePath, bool keepSamples);
-  // createSoundInfo in two halves: up to the picture path, and the picture with the last record.
+  // Creating one sound's information, in two halves: up to the picture path, and the picture
+  // with the last record.
   std::optional<Pending> describeSound(const config::Sound& sound, const config::Collection& collection,
                                        const std::string& configBasePath, bool keepSamples);
   SoundInfo drawSoundWave(Pending&& pending);
@@ -180,23 +179,29 @@ Result<std::vector<SoundInfo>> soundInfoProvider::GetSoundInfos(const std::strin
   audio::SharedDecodedShelf().Clear();
   const unsigned workers = static_cast<unsigned>(
       std::min<std::size_t>({n, kMaxWorkers, std::max(1u, std::thread::hardware_concurrency())}));
+  // Every sound is described (sizes, hashes, lengths) before any picture is drawn: which
+  // samples to keep depends on the sizes of the sounds after it.
+  std::vector<std::optional<Pending>> pending(n);
+  const auto describe = [&](std::size_t i) {
+    pending[i] = describeSound((*sounds)[i], *collection, configBasePath, false);
+  };
   if (workers <= 1) {
-    const std::vector<bool> keep = SamplesToKeep(*sounds, [](std::size_t) { return std::optional<int64_t>(-1); });
+    for (std::size_t i = 0; i < n; ++i) describe(i);
+  } else {
+    ForEachIndex(n, workers, describe);
+  }
+  const std::vector<bool> keep = SamplesToKeep(*sounds, [&](std::size_t i) -> std::optional<int64_t> {
+    if (!pending[i]) return std::nullopt;
+    return pending[i]->info.FileSize;
+  });
+  for (std::size_t i = 0; i < n; ++i) {
+    if (pending[i]) pending[i]->keepSamples = keep[i];
+  }
+  if (workers <= 1) {
     for (std::size_t i = 0; i < n; ++i) {
-      slots[i] = createSoundInfo((*sounds)[i], *collection, configBasePath, keep[i]);
+      if (pending[i]) slots[i] = drawSoundWave(std::move(*pending[i]));
     }
   } else {
-    std::vector<std::optional<Pending>> pending(n);
-    ForEachIndex(n, workers, [&](std::size_t i) {
-      pending[i] = describeSound((*sounds)[i], *collection, configBasePath, false);
-    });
-    const std::vector<bool> keep = SamplesToKeep(*sounds, [&](std::size_t i) -> std::optional<int64_t> {
-      if (!pending[i]) return std::nullopt;
-      return pending[i]->info.FileSize;
-    });
-    for (std::size_t i = 0; i < n; ++i) {
-      if (pending[i]) pending[i]->keepSamples = keep[i];
-    }
     PictureTurns turns;
     for (std::size_t i = 0; i < n; ++i) {
       if (pending[i]) turns.Add(pending[i]->options.Out, i);
@@ -247,14 +252,6 @@ std::string soundInfoProvider::getConfigBasePath() const {
 std::string soundInfoProvider::resolveCollectionPath(const std::string& file, const std::string& configBasePath) {
   if (!file.empty() && file.front() == '/') return file;
   return config::CleanPath(configBasePath + "/" + file);
-}
-
-std::optional<SoundInfo> soundInfoProvider::createSoundInfo(const config::Sound& sound,
-                                                            const config::Collection& collection,
-                                                            const std::string& configBasePath, bool keepSamples) {
-  auto pending = describeSound(sound, collection, configBasePath, keepSamples);
-  if (!pending) return std::nullopt;
-  return drawSoundWave(std::move(*pending));
 }
 
 std::optional<Pending> soundInfoProvider::describeSound(const config::Sound& sound,

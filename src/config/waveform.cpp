@@ -80,78 +80,93 @@ struct ContextDeleter {
   void operator()(cairo_t* c) const { cairo_destroy(c); }
 };
 
-// Encodes the surface as an 8-bit RGBA PNG into fd. A waveform is mostly transparent, in
-// columns of one colour, so each row is nearly the one above it: the "up" filter and a fast
-// deflate level pack it small, without the default encoder's per-row filter search and
-// slower deflate (three quarters of the cost of drawing one picture).
-// The pixels are cairo's premultiplied ones turned back into straight alpha, rounded.
-Status EncodePng(cairo_surface_t* surface, int fd, const std::string& out) {
-  const int width = cairo_image_surface_get_width(surface);
-  const int height = cairo_image_surface_get_height(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  const unsigned char* pixels = cairo_image_surface_get_data(surface);
-  if (!pixels || width < 1 || height < 1) return Fail(fmt::format("write {}: no picture to encode", out));
+// Where the encoder's bytes go; err is the errno of a failed write.
+struct PngSink {
+  int fd;
+  int err;
+};
 
-  struct Writer {
-    int fd;
-    int err = 0;
-  } writer{fd};
+// The straight-alpha RGBA of one row of cairo's premultiplied pixels, rounded as cairo's own
+// writer does.
+void UnpremultiplyRow(const uint32_t* src, int width, unsigned char* row) {
+  for (int x = 0; x < width; ++x) {
+    const uint32_t px = src[x];
+    const uint32_t a = px >> 24;
+    unsigned char* d = &row[static_cast<std::size_t>(x) * 4];
+    if (a == 0 || a == 255) {
+      const uint32_t straight = a == 0 ? 0 : px;
+      d[0] = static_cast<unsigned char>(straight >> 16);
+      d[1] = static_cast<unsigned char>(straight >> 8);
+      d[2] = static_cast<unsigned char>(straight);
+      d[3] = static_cast<unsigned char>(a);
+      continue;
+    }
+    d[0] = static_cast<unsigned char>((((px >> 16) & 0xff) * 255 + a / 2) / a);
+    d[1] = static_cast<unsigned char>((((px >> 8) & 0xff) * 255 + a / 2) / a);
+    d[2] = static_cast<unsigned char>(((px & 0xff) * 255 + a / 2) / a);
+    d[3] = static_cast<unsigned char>(a);
+  }
+}
+
+// Encodes width x height premultiplied pixels as an 8-bit RGBA PNG into sink; row is scratch
+// of width * 4 bytes. libpng reports failures by longjmp, so this holds nothing that needs a
+// destructor. Returns 0, or an errno.
+int WritePng(const unsigned char* pixels, int width, int height, int stride, unsigned char* row, PngSink* sink) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {
     png_destroy_write_struct(&png, nullptr);
-    return Fail(fmt::format("write {}: out of memory", out));
+    return ENOMEM;
   }
-  std::vector<unsigned char> row(static_cast<std::size_t>(width) * 4);
-  // libpng reports failures by longjmp; nothing with a destructor is created below it.
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    return Fail(OsError("write", out, writer.err != 0 ? writer.err : EIO));
+    return sink->err != 0 ? sink->err : EIO;
   }
   png_set_write_fn(
-      png, &writer,
+      png, sink,
       [](png_structp p, png_bytep data, png_size_t length) {
-        auto* w = static_cast<Writer*>(png_get_io_ptr(p));
+        auto* to = static_cast<PngSink*>(png_get_io_ptr(p));
         while (length > 0) {
-          const ssize_t n = ::write(w->fd, data, length);
+          const ssize_t n = ::write(to->fd, data, length);
           if (n < 0) {
             if (errno == EINTR) continue;
-            w->err = errno;
+            to->err = errno;
             png_error(p, "write failed");
           }
           data += n;
           length -= static_cast<png_size_t>(n);
         }
       },
-      nullptr);
+      [](png_structp) {});
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
   png_set_compression_level(png, 3);
   png_write_info(png, info);
   for (int y = 0; y < height; ++y) {
-    const auto* src = reinterpret_cast<const uint32_t*>(pixels + static_cast<std::ptrdiff_t>(y) * stride);
-    for (int x = 0; x < width; ++x) {
-      const uint32_t px = src[x];
-      const uint32_t a = px >> 24;
-      unsigned char* d = &row[static_cast<std::size_t>(x) * 4];
-      if (a == 0 || a == 255) {
-        const uint32_t straight = a == 0 ? 0 : px;
-        d[0] = static_cast<unsigned char>(straight >> 16);
-        d[1] = static_cast<unsigned char>(straight >> 8);
-        d[2] = static_cast<unsigned char>(straight);
-        d[3] = static_cast<unsigned char>(a);
-        continue;
-      }
-      d[0] = static_cast<unsigned char>((((px >> 16) & 0xff) * 255 + a / 2) / a);
-      d[1] = static_cast<unsigned char>((((px >> 8) & 0xff) * 255 + a / 2) / a);
-      d[2] = static_cast<unsigned char>(((px & 0xff) * 255 + a / 2) / a);
-      d[3] = static_cast<unsigned char>(a);
-    }
-    png_write_row(png, row.data());
+    UnpremultiplyRow(reinterpret_cast<const uint32_t*>(pixels + static_cast<std::ptrdiff_t>(y) * stride), width, row);
+    png_write_row(png, row);
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
+  return 0;
+}
+
+// Encodes the surface as an 8-bit RGBA PNG into fd. A waveform is mostly transparent, in
+// columns of one colour, so each row is nearly the one above it: the "up" filter and a fast
+// deflate level pack it small, without the default encoder's per-row filter search and
+// slower deflate (three quarters of the cost of drawing one picture).
+Status EncodePng(cairo_surface_t* surface, int fd, const std::string& out) {
+  const int width = cairo_image_surface_get_width(surface);
+  const int height = cairo_image_surface_get_height(surface);
+  const unsigned char* pixels = cairo_image_surface_get_data(surface);
+  if (!pixels || width < 1 || height < 1) return Fail(fmt::format("write {}: no picture to encode", out));
+  std::vector<unsigned char> row(static_cast<std::size_t>(width) * 4);
+  PngSink sink{fd, 0};
+  if (const int err = WritePng(pixels, width, height, cairo_image_surface_get_stride(surface), row.data(), &sink);
+      err != 0) {
+    return Fail(OsError("write", out, err));
+  }
   return {};
 }
 

@@ -262,10 +262,13 @@ TEST(CoreAudioSystem, PreloadedSoundIsPlayedWithoutDecodingUnlessStreamed) {
 // evict the earlier ones in the same burst, and those are never decoded at all.
 TEST(CoreAudioSystem, APreloadBurstDecodesOnlyTheSoundsTheCacheKeeps) {
   Engine e(NewLruCache(maxCacheSize, 3));
+  // However slowly the burst comes (a loaded machine), it counts as one.
+  e.engine->SetPreloadSettle(std::chrono::hours(1));
   constexpr int kSounds = 10;
   for (int i = 0; i < kSounds; ++i) {
     ASSERT_TRUE(e.engine->PreloadSound("s" + std::to_string(i), "/sounds/s.mp3", 200'000));
   }
+  e.engine->SetPreloadSettle(CoreAudioSystem::kPreloadSettle);
   e.engine->WaitForFills();
   ASSERT_EQ(e.decoder->streams.size(), static_cast<std::size_t>(kSounds));
   for (int i = 0; i < kSounds; ++i) {
@@ -285,21 +288,36 @@ TEST(CoreAudioSystem, APreloadBurstDecodesOnlyTheSoundsTheCacheKeeps) {
 
 // A tap on a preloaded sound whose decode still waits for the burst to end starts it at once.
 TEST(CoreAudioSystem, PlayingAPreloadedSoundStartsItsWaitingDecode) {
-  Engine e(NewLruCache(maxCacheSize, 1000));
+  Engine e;
+  // A burst that goes on and on: the played sound must not wait for its end.
+  e.engine->SetPreloadSettle(std::chrono::hours(1));
+  ASSERT_TRUE(e.engine->PreloadSound("other", "/sounds/other.mp3", 200'000));
   ASSERT_TRUE(e.engine->PreloadSound("first", "/sounds/first.mp3", 200'000));
   auto played = e.engine->RegisterNewSound(Props("first", 200'000), e.recorder.Callbacks());
   ASSERT_TRUE(played);
-  EXPECT_EQ(e.decoder->Decodes(), 1) << "the preload's samples are played";
-  const auto first = e.decoder->streams[0];
-  // The burst goes on; the played sound must not wait for it.
-  bool decodedDuringBurst = false;
-  for (int i = 0; i < 400 && !decodedDuringBurst; ++i) {
-    ASSERT_TRUE(e.engine->PreloadSound("s" + std::to_string(i), "/sounds/s.mp3", 200'000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    decodedDuringBurst = first->Position() == e.decoder->frames;
-  }
-  EXPECT_TRUE(decodedDuringBurst);
+  EXPECT_EQ(e.decoder->Decodes(), 2) << "the preload's samples are played";
+  const auto other = e.decoder->streams[0];
+  const auto first = e.decoder->streams[1];
+  EXPECT_TRUE(Eventually([&] { return first->Position() == e.decoder->frames; }));
+  EXPECT_EQ(other->Position(), 0) << "the rest still waits for the burst to end";
+  e.engine->SetPreloadSettle(CoreAudioSystem::kPreloadSettle);
   e.engine->WaitForFills();
+  EXPECT_EQ(other->Position(), e.decoder->frames);
+}
+
+// The engine stays usable after Exit: a later preload is decoded whole.
+TEST(CoreAudioSystem, PreloadsAfterExitAreDecodedWhole) {
+  Engine e;
+  ASSERT_TRUE(e.engine->PreloadSound("a", "/sounds/a.mp3", 200'000));
+  e.engine->Exit();
+  ASSERT_TRUE(e.engine->PreloadSound("b", "/sounds/b.mp3", 200'000));
+  e.engine->WaitForFills();
+  for (const char* id : {"a", "b"}) {
+    auto hit = e.cache->Get(id);
+    ASSERT_TRUE(hit.found) << id;
+    EXPECT_FALSE(hit.buffer->Filling()) << id;
+    EXPECT_EQ(hit.buffer->Len(), e.decoder->frames) << id;
+  }
 }
 
 TEST(CoreAudioSystem, FileAndDecoderErrorsComeBackUnchanged) {

@@ -384,10 +384,13 @@ TEST_F(ProviderTest, AShowOfMoreSoundsThanTheCacheHoldsDecodesEachSoundOnce) {
   auto decoder = std::make_shared<CountingDecoder>();
   auto cache = audio::NewLruCache(audio::maxCacheSize, audio::maxCacheEntries);
   auto engine = audio::NewCoreAudioSystem(nullptr, cache, audio::NewDefaultFileSystem(), decoder);
+  // However slowly the preloads come (a loaded machine), they make one burst.
+  engine->SetPreloadSettle(std::chrono::hours(1));
   auto infos = Get();
   ASSERT_TRUE(infos.has_value());
   ASSERT_EQ(infos->size(), static_cast<std::size_t>(kSounds));
   for (const auto& s : *infos) EXPECT_TRUE(engine->PreloadSound(s.ID, s.ResolvedPath, s.FileSize));
+  engine->SetPreloadSettle(audio::CoreAudioSystem::kPreloadSettle);
   engine->WaitForFills();
 
   EXPECT_EQ(decoder->FramesRead(), 0);

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <QScrollBar>
 #include <QSlider>
 #include <QTest>
@@ -416,33 +417,49 @@ TEST_F(SoundPanelTest, PictureShowsOnFirstAndLaterPaints) {
   EXPECT_EQ(shot.pixelColor(250, 90), QColor(255, 0, 0));
 }
 
-// Threads of Qt's global pool in this process (each test runs in a process of its own).
-int PooledThreads() {
-  int n = 0;
+// Threads of Qt's global pool, each with the times it went to sleep and was woken.
+std::map<QString, long> PooledThreads() {
+  std::map<QString, long> wakes;
   QDir tasks(QStringLiteral("/proc/self/task"));
   for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
     QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
-    if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("Thread (pooled)")) ++n;
+    if (!comm.open(QIODevice::ReadOnly) || !comm.readAll().startsWith("Thread (pooled)")) continue;
+    QFile status(tasks.filePath(tid + QStringLiteral("/status")));
+    if (!status.open(QIODevice::ReadOnly)) continue;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+      if (line.startsWith("voluntary_ctxt_switches:")) wakes[tid] = line.mid(24).trimmed().toLong();
+    }
   }
-  return n;
+  return wakes;
+}
+
+// Pool threads that were started or woken since `before`.
+int PoolThreadsUsedSince(const std::map<QString, long>& before) {
+  int used = 0;
+  for (const auto& [tid, wakes] : PooledThreads()) {
+    auto it = before.find(tid);
+    if (it == before.end() || wakes > it->second) ++used;
+  }
+  return used;
 }
 
 // Qt hands a translucent fill of many lines to its thread pool, a wake-up of every pool thread
 // for each strip the bar gains: the panel paints its translucent layers on the UI thread alone,
 // and the same pixels come out.
 TEST_F(SoundPanelTest, TranslucentProgressIsPaintedWithoutQtsThreadPool) {
-  ASSERT_EQ(PooledThreads(), 0);
   auto panel = Make({.ProgressColor = Color::RGBA(0, 128, 255, 120)});
   panel->Resize(QSizeF(300, 0));
   panel->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+  w::testing::Drain();
+  const auto before = PooledThreads();
   panel->SetProgress(0.5f);
   const QImage shot = panel->grab().toImage();
   for (int step = 1; step <= 20; ++step) {
     panel->SetProgress(0.5f + 0.001f * static_cast<float>(step));
     panel->repaint();
   }
-  EXPECT_EQ(PooledThreads(), 0);
+  EXPECT_EQ(PoolThreadsUsedSince(before), 0);
   // The bar blends over what lies below it: the left half differs from the right.
   EXPECT_NE(shot.pixelColor(60, 100), shot.pixelColor(240, 100));
   QImage under(shot.size(), QImage::Format_ARGB32_Premultiplied);

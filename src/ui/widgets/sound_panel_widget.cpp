@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QPixmap>
 #include <QPointer>
 #include <QScreen>
@@ -60,10 +61,13 @@ class ColorLayer : public QWidget {
     } else if (fill_.isValid() && fill_.alpha() > 0) {
       // Qt blends a translucent fill line by line and hands tall fills to its thread pool,
       // waking every pool thread for a strip one pixel wide; a premultiplied picture of the
-      // colour is blended in one pass on this thread.
+      // colour is blended in one pass on this thread. As the progress bar grows a pixel at a
+      // time, the picture is as wide as the layer under it, made once per height.
       const qreal dpr = devicePixelRatioF();
-      const QSize device = (QSizeF(size()) * dpr).toSize();
-      if (tile_.isNull() || tile_.size() != device) {
+      const int wide = std::max(width(), parentWidget() ? parentWidget()->width() : 0);
+      const QSize device = (QSizeF(wide, height()) * dpr).toSize();
+      if (tile_.isNull() || tile_.height() != device.height() || tile_.width() < device.width() ||
+          tile_.devicePixelRatio() != dpr) {
         tile_ = QPixmap(device);
         tile_.fill(fill_);
         tile_.setDevicePixelRatio(dpr);
@@ -79,6 +83,11 @@ class ColorLayer : public QWidget {
       const qreal half = strokeWidth_ / 2.0;
       p.drawRect(QRectF(rect()).adjusted(half, half, -half, -half));
     }
+  }
+  void resizeEvent(QResizeEvent* e) override {
+    // An empty bar (a stopped sound) keeps no picture.
+    if (e->size().isEmpty()) tile_ = QPixmap();
+    QWidget::resizeEvent(e);
   }
 
  private:
