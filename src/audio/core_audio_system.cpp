@@ -180,7 +180,7 @@ Result<CoreSoundPtr> CoreAudioSystem::createBufferedSound(const CoreAudioSystemS
   }
   const stream::BufferPtr& buffer = samples->buffer;
   // Preloaded, but its decode still waits its turn: it starts now, since it is played now.
-  if (buffer->Filling()) claimPreloadFill(buffer.get());
+  if (buffer->Filling()) claimPreloadFill(buffer);
   logger::Debug("Building stream components for buffered sound", "soundID", p.SoundID, "loop", p.Loop, "volume",
                 p.Volume, "bufferLen", buffer->End());
   stream::StreamSeekerPtr base = buffer->Slice(0, buffer->End());
@@ -321,7 +321,7 @@ void CoreAudioSystem::queuePreloadFill(const stream::BufferPtr& buffer, std::fun
         ++it;
       }
     }
-    pendingPreloads.push_back({buffer.get(), buffer, std::move(fill)});
+    pendingPreloads.push_back({buffer, std::move(fill)});
     lastPreload = std::chrono::steady_clock::now();
   }
   preloadCv.notify_all();
@@ -362,12 +362,12 @@ void CoreAudioSystem::preloadFill() {
   fill();
 }
 
-void CoreAudioSystem::claimPreloadFill(const stream::Buffer* buffer) {
+void CoreAudioSystem::claimPreloadFill(const stream::BufferPtr& buffer) {
   std::function<void()> fill;
   {
     std::lock_guard lock(preloadMu);
     auto it = std::find_if(pendingPreloads.begin(), pendingPreloads.end(),
-                           [buffer](const PendingFill& p) { return p.buffer == buffer; });
+                           [&](const PendingFill& p) { return !p.watch.owner_before(buffer) && !buffer.owner_before(p.watch); });
     if (it == pendingPreloads.end()) return;
     fill = std::move(it->fill);
     pendingPreloads.erase(it);

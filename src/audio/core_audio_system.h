@@ -145,7 +145,7 @@ class CoreAudioSystem final : public CoreAudioSystemInterface,
   void queuePreloadFill(const stream::BufferPtr& buffer, std::function<void()> fill);
   void startPreloadFill();
   void preloadFill();
-  void claimPreloadFill(const stream::Buffer* buffer);
+  void claimPreloadFill(const stream::BufferPtr& buffer);
   Status registerSound(const CoreSoundPtr& sound);
   CoreSoundPtr getOldestInstanceBySoundID(const std::string& soundID);
   std::size_t registeredCount();
@@ -167,7 +167,6 @@ class CoreAudioSystem final : public CoreAudioSystemInterface,
   // A preload's decode that has not started yet, and the buffer it fills (watched, not held:
   // the fill holds it, so one owner left means the cache has let it go and nobody plays it).
   struct PendingFill {
-    const stream::Buffer* buffer;
     std::weak_ptr<stream::Buffer> watch;
     std::function<void()> fill;
   };

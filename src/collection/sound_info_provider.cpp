@@ -139,7 +139,7 @@ class soundInfoProvider final : public SoundInfoProvider {
   // Creating one sound's information, in two halves: up to the picture path, and the picture
   // with the last record.
   std::optional<Pending> describeSound(const config::Sound& sound, const config::Collection& collection,
-                                       const std::string& configBasePath, bool keepSamples);
+                                       const std::string& configBasePath);
   SoundInfo drawSoundWave(Pending&& pending);
   static std::string resolveCollectionPath(const std::string& file, const std::string& configBasePath);
   Status processAudioFile(SoundInfo& info, const std::string& soundID);
@@ -183,7 +183,7 @@ Result<std::vector<SoundInfo>> soundInfoProvider::GetSoundInfos(const std::strin
   // samples to keep depends on the sizes of the sounds after it.
   std::vector<std::optional<Pending>> pending(n);
   const auto describe = [&](std::size_t i) {
-    pending[i] = describeSound((*sounds)[i], *collection, configBasePath, false);
+    pending[i] = describeSound((*sounds)[i], *collection, configBasePath);
   };
   if (workers <= 1) {
     for (std::size_t i = 0; i < n; ++i) describe(i);
@@ -256,7 +256,7 @@ std::string soundInfoProvider::resolveCollectionPath(const std::string& file, co
 
 std::optional<Pending> soundInfoProvider::describeSound(const config::Sound& sound,
                                                         const config::Collection& collection,
-                                                        const std::string& configBasePath, bool keepSamples) {
+                                                        const std::string& configBasePath) {
   logger::Debug("Processing sound", "soundID", sound.ID);
   SoundInfo info;
   static_cast<config::Sound&>(info) = sound;
@@ -285,7 +285,7 @@ std::optional<Pending> soundInfoProvider::describeSound(const config::Sound& sou
                 "collectionColor", collection.SoundWaveColor, "resolvedColor", color);
   info.SoundWaveFilePath = config::CleanPath(configBasePath + "/soundwave/" + color + "_" + info.Hash + ".png");
 
-  Pending pending{std::move(info), {}, keepSamples};
+  Pending pending{std::move(info), {}, false};
   config::WaveformOptions& options = pending.options;
   options.In = pending.info.ResolvedPath;
   options.Out = pending.info.SoundWaveFilePath;

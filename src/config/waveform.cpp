@@ -227,38 +227,30 @@ class Columns {
   int64_t next_ = 0;
 };
 
-// The loudest |left + right| of n interleaved frames, in 16-bit sample units (a mono sample
-// counts twice, as both sides carry it). Blocks of a fixed number of frames keep one maximum
-// per lane, which the compiler turns into vector instructions; the rest go one by one.
-int32_t LoudestSum(const int16_t* src, int64_t n, int channels) {
+// The loudest |left + right| of n frames of Channels interleaved samples, in 16-bit sample
+// units (a mono sample counts twice, as both sides carry it). Blocks of a fixed number of
+// frames keep one maximum per lane, which the compiler turns into vector instructions; the
+// rest go one by one.
+template <int Channels>
+int32_t LoudestSumOf(const int16_t* src, int64_t n) {
+  const auto loudness = [src](int64_t f) {
+    const int32_t v = Channels == 2 ? static_cast<int32_t>(src[2 * f]) + static_cast<int32_t>(src[2 * f + 1])
+                                    : 2 * static_cast<int32_t>(src[f]);
+    return v < 0 ? -v : v;
+  };
   constexpr int kLanes = 16;
   int32_t lanes[kLanes] = {};
   int64_t i = 0;
-  const auto sum = [&](int64_t f) {
-    return channels == 2 ? static_cast<int32_t>(src[2 * f]) + static_cast<int32_t>(src[2 * f + 1])
-                         : 2 * static_cast<int32_t>(src[f]);
-  };
-  if (channels == 2) {
-    for (; i + kLanes <= n; i += kLanes) {
-      for (int j = 0; j < kLanes; ++j) {
-        const int32_t v = static_cast<int32_t>(src[2 * (i + j)]) + static_cast<int32_t>(src[2 * (i + j) + 1]);
-        lanes[j] = std::max(lanes[j], v < 0 ? -v : v);
-      }
-    }
-  } else {
-    for (; i + kLanes <= n; i += kLanes) {
-      for (int j = 0; j < kLanes; ++j) {
-        const int32_t v = 2 * static_cast<int32_t>(src[i + j]);
-        lanes[j] = std::max(lanes[j], v < 0 ? -v : v);
-      }
-    }
+  for (; i + kLanes <= n; i += kLanes) {
+    for (int j = 0; j < kLanes; ++j) lanes[j] = std::max(lanes[j], loudness(i + j));
   }
   int32_t m = *std::max_element(lanes, lanes + kLanes);
-  for (; i < n; ++i) {
-    const int32_t v = sum(i);
-    m = std::max(m, v < 0 ? -v : v);
-  }
+  for (; i < n; ++i) m = std::max(m, loudness(i));
   return m;
+}
+
+int32_t LoudestSum(const int16_t* src, int64_t n, int channels) {
+  return channels == 2 ? LoudestSumOf<2>(src, n) : LoudestSumOf<1>(src, n);
 }
 
 // Fills peaks with each column's loudest |(left + right) / 2| and returns the frames read.
