@@ -470,7 +470,7 @@ TEST_F(FileSafetyTest, KilledInPlaceSavesLeaveAWholeFileOrAWholeCopyOfTheOldOne)
   WriteText(cfg, texts[0]);
   std::filesystem::create_hard_link(cfg, folder / "other-link.json");
 
-  // Kills are aimed within about one save from the start of the first one.
+  // Kills land within two saves from the start of the first one, anywhere in a save.
   const auto start = std::chrono::steady_clock::now();
   for (int i = 1; i <= 4; ++i) ASSERT_TRUE(fs->WriteFile(cfg, texts[i % 2]));
   const auto saveTime = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start) / 4;
@@ -480,7 +480,7 @@ TEST_F(FileSafetyTest, KilledInPlaceSavesLeaveAWholeFileOrAWholeCopyOfTheOldOne)
   std::uniform_int_distribution<long> delay(0, saveTime.count() * 2);
 
   int torn = 0;
-  for (int kill = 0; kill < 400; ++kill) {
+  for (int round = 0; round < 400; ++round) {
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t pid = ::fork();
@@ -503,13 +503,13 @@ TEST_F(FileSafetyTest, KilledInPlaceSavesLeaveAWholeFileOrAWholeCopyOfTheOldOne)
     if (now == texts[0] || now == texts[1]) {
       // A copy from before the overwrite began, or after it ended, is worthless and goes.
       RemoveStaleTempFiles(cfg);
-      ASSERT_THAT(CopiesBeside(cfg), ElementsAre()) << "kill " << kill;
+      ASSERT_THAT(CopiesBeside(cfg), ElementsAre()) << "kill " << round;
     } else {
       ++torn;
       const std::vector<std::string> copies = CopiesBeside(cfg);
-      ASSERT_EQ(copies.size(), 1u) << "kill " << kill << ": the file is broken";
+      ASSERT_EQ(copies.size(), 1u) << "kill " << round << ": the file is broken";
       const std::string copy = ReadText(copies[0]);
-      ASSERT_TRUE(copy == texts[0] || copy == texts[1]) << "kill " << kill << ": the copy is broken too";
+      ASSERT_TRUE(copy == texts[0] || copy == texts[1]) << "kill " << round << ": the copy is broken too";
       // The next start keeps it, since it is the only whole version, and says where it is.
       const auto lines = CaptureStdoutLines([&] { RemoveStaleTempFiles(cfg); });
       ASSERT_EQ(CopiesBeside(cfg), copies);
@@ -525,7 +525,7 @@ TEST_F(FileSafetyTest, KilledInPlaceSavesLeaveAWholeFileOrAWholeCopyOfTheOldOne)
       ::unlink(copies[0].c_str());
     }
     ASSERT_EQ(Stat(cfg).st_nlink, 2u);
-    ASSERT_THAT(Names(folder.path()), ElementsAre("config.json", "other-link.json")) << "kill " << kill;
+    ASSERT_THAT(Names(folder.path()), ElementsAre("config.json", "other-link.json")) << "kill " << round;
   }
   std::printf("%d of 400 kills left the file broken and its copy whole (one save: %ld us)\n", torn,
               static_cast<long>(saveTime.count()));
