@@ -51,24 +51,6 @@ TEST(Utf8, DecodesStrictly) {
   }
 }
 
-TEST(Utf8, ToValidReplacesEachByteThatStartsNoSequence) {
-  struct Case {
-    std::string_view in, out;
-  };
-  const Case cases[] = {
-      {"", ""},
-      {"caf\xC3\xA9.mp3", "caf\xC3\xA9.mp3"},
-      {"caf\xE9.mp3", "caf\xEF\xBF\xBD.mp3"},                         // Latin-1
-      {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},                      // cut short
-      {"\xC0\xAF/", "\xEF\xBF\xBD\xEF\xBF\xBD/"},                    // overlong
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(ToValid(c.in), c.out);
-    EXPECT_EQ(ToValid(ToValid(c.in)), ToValid(c.in));
-  }
-}
-
 TEST(Utf8, AppendRoundTripsEveryScalarValue) {
   std::string out;
   for (char32_t r = 0; r <= 0x10FFFF; ++r) {

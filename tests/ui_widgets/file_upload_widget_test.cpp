@@ -246,7 +246,9 @@ TEST(FileUploadWidget, ANameThatIsNotUtf8IsCopiedUnderOneTheConfigurationHolds) 
     EXPECT_EQ(quenlark::utf8::ToValid(c.stored), c.stored);
     EXPECT_EQ(ReadAll(fs::path(cfg.path()) / c.stored), "picked bytes");
     EXPECT_FALSE(fs::exists(fs::path(cfg.path()) / "sounds" / latin1));
-    if (c.inPlace) EXPECT_EQ(ReadAll(fs::path(cfg.path()) / "sounds" / holdable), c.inPlace);
+    if (c.inPlace) {
+      EXPECT_EQ(ReadAll(fs::path(cfg.path()) / "sounds" / holdable), c.inPlace);
+    }
     EXPECT_EQ(widget->FileEntry()->text().toStdString(), fs::path(c.stored).filename().string());
   }
 }
