@@ -59,7 +59,16 @@ class Output {
     std::lock_guard state(stateMu_);
     CloseLocked();
     if (rate <= 0) return Fail(fmt::format("speaker: invalid sample rate {} Hz", rate));
+    // The ring and SDL's own buffers grow with the rate and the buffer: refused before either.
+    if (rate > kMaxSampleRate) {
+      return Fail(fmt::format("speaker: sample rate {} Hz is beyond what an audio output can serve (at most {} Hz)",
+                              rate, kMaxSampleRate));
+    }
     if (bufferSize <= 0) return Fail(fmt::format("speaker: invalid buffer size {} frames", bufferSize));
+    if (bufferSize > kMaxBufferFrames) {
+      return Fail(fmt::format("speaker: buffer of {} frames is beyond what an audio output can serve (at most {})",
+                              bufferSize, kMaxBufferFrames));
+    }
 
     // Qt and the fault guard own the signal handlers.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
