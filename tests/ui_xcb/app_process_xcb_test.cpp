@@ -212,8 +212,6 @@ class Program : public ::testing::Test {
       window_ = Sh(fmt::format("xdotool search --onlyvisible --pid {} --name 'Quenlark Soundboard' | head -n 1", child->pid()));
       return !window_.empty();
     })) << "no main window";
-    std::system(fmt::format("xdotool windowmove --sync {} 0 40", window_).c_str());
-    std::this_thread::sleep_for(300ms);
     return child;
   }
 
@@ -224,9 +222,14 @@ class Program : public ::testing::Test {
     std::this_thread::sleep_for(700ms);
     std::system("xdotool key Down Return");
     ASSERT_TRUE(child.WaitForOutput("Collection build completed")) << child.Output();
-    std::this_thread::sleep_for(500ms);
-    ClickAt(window_, 150, 110);
-    ASSERT_TRUE(child.WaitForOutput("Sound not registered, creating and playing", 1, 5s)) << child.Output();
+    // The grid may still be laid out when the first click comes; a missed click is repeated.
+    bool playing = false;
+    for (int attempt = 0; attempt < 5 && !playing; ++attempt) {
+      std::this_thread::sleep_for(300ms);
+      ClickAt(window_, 150, 110);
+      playing = child.WaitForOutput("Sound not registered, creating and playing", 1, 2s);
+    }
+    ASSERT_TRUE(playing) << child.Output();
   }
 
   // Right-clicks the tray icon (the only one in the panel) and then clicks the menu entry that
@@ -292,16 +295,16 @@ TEST_F(Program, QuitFromTheTrayOrTheSidebarEndsTheProgramInEveryWindowState) {
     PlayTheSound(*child);
     if (!c.before.empty()) {
       std::system(fmt::format(fmt::runtime(c.before), window_).c_str());
-      std::this_thread::sleep_for(500ms);
+      ASSERT_TRUE(WaitUntil([&] { return !Mapped(window_); }, 5s));
     }
     Screenshot(c.name + "_before");
+    const auto asked = Clock::now();  // from the first click on the way to quitting
     if (c.sidebar) {
       const Geometry g = GeometryOf(window_);
       ClickAt(window_, 25, g.height - 25);
     } else {
       ClickTrayEntry(tray, 0);
     }
-    const auto asked = Clock::now();
     const std::optional<int> status = child->WaitExit(15s);
     RecordProperty(c.name + "_ms_to_exit",
                    static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count()));

@@ -168,8 +168,10 @@ class TrayHostWatch final : public QAbstractNativeEventFilter {
 #endif
 
   QObject* context;
+#ifdef QUENLARK_HAVE_XCB
   uint32_t manager = 0;
-  std::vector<uint32_t> selections;
+  std::vector<uint32_t> selections;  // _NET_SYSTEM_TRAY_S<n>, one per screen
+#endif
   std::vector<std::function<void()>> listeners;
 };
 
