@@ -167,7 +167,7 @@ class TrayHostWatch final : public QAbstractNativeEventFilter {
   }
 #endif
 
-  QObject* context;
+  [[maybe_unused]] QObject* context;  // used only where the X11 watch is built
 #ifdef QUENLARK_HAVE_XCB
   uint32_t manager = 0;
   std::vector<uint32_t> selections;  // _NET_SYSTEM_TRAY_S<n>, one per screen
