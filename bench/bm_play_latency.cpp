@@ -213,11 +213,13 @@ BENCHMARK(BM_SpeakerPlayToFirstSample)->UseManualTime()->Iterations(200)->Unit(b
 
 using namespace std::chrono_literals;
 
+// From Play to the sink; registerMs gets the registration's share.
 std::optional<double> TapThroughServer(test_support::SoundServer& server, CoreAudioSystem& engine,
-                                       const CoreAudioSystemSoundProperties& p) {
+                                       const CoreAudioSystemSoundProperties& p, std::vector<double>& registerMs) {
   server.ArmListener();
   const auto t0 = Clock::now();
   auto r = engine.RegisterNewSound(p, std::make_shared<CoreSoundCallbacks>());
+  registerMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   if (!r) return std::nullopt;
   (*r)->Play();
   const auto heard = server.WaitHeard(2s);
@@ -277,7 +279,7 @@ void BM_TapThroughSoundServer(benchmark::State& state) {
     return;
   }
   const uint64_t underrunsBefore = SpeakerUnderruns();
-  std::vector<double> open, uncached, closed, paplay;
+  std::vector<double> open, uncached, closed, paplay, registerCached, registerUncached;
   int fresh = 0;
   auto note = [&](std::optional<double> ms, std::vector<double>& into) {
     if (!ms) {
@@ -289,18 +291,18 @@ void BM_TapThroughSoundServer(benchmark::State& state) {
   };
   for (auto _ : state) {
     std::this_thread::sleep_for(800ms);
-    if (!note(TapThroughServer(**server, *engine, cached), open)) break;
+    if (!note(TapThroughServer(**server, *engine, cached, registerCached), open)) break;
     std::this_thread::sleep_for(800ms);
     CoreAudioSystemSoundProperties cold = cached;
     cold.SoundID = "tap-cold-" + std::to_string(fresh++);
-    if (!note(TapThroughServer(**server, *engine, cold), uncached)) break;
+    if (!note(TapThroughServer(**server, *engine, cold, registerUncached), uncached)) break;
     // Closed for silence, as after 2 s without sound.
     SetSpeakerIdleClose(100ms);
     const auto giveUp = Clock::now() + 10s;
     while (SpeakerDeviceOpen() && Clock::now() < giveUp) std::this_thread::sleep_for(5ms);
     SetSpeakerIdleClose(2000ms);
     std::this_thread::sleep_for(300ms);
-    if (!note(TapThroughServer(**server, *engine, cached), closed)) break;
+    if (!note(TapThroughServer(**server, *engine, cached, registerCached), closed)) break;
     std::this_thread::sleep_for(800ms);
     if (!note(PaplayThroughServer(**server, wav), paplay)) break;
     state.SetIterationTime(open.back() * 1e-3);
@@ -316,6 +318,8 @@ void BM_TapThroughSoundServer(benchmark::State& state) {
   state.counters["open_ratio"] = ratio(bench::Median(open));
   state.counters["uncached_ratio"] = ratio(bench::Median(uncached));
   state.counters["closed_ratio"] = ratio(bench::Median(closed));
+  state.counters["register_ms"] = bench::Median(registerCached);
+  state.counters["uncached_register_ms"] = bench::Median(registerUncached);
   state.counters["underruns"] = static_cast<double>(SpeakerUnderruns() - underrunsBefore);
 }
 BENCHMARK(BM_TapThroughSoundServer)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);

@@ -121,7 +121,7 @@ class Output {
     running_.store(true);
     mixThread_ = std::thread([this] { MixLoop(); });
     std::lock_guard dev(devMu_);
-    WithoutHold([&] { SDL_PauseAudioDevice(dev_, 0); });
+    SDL_PauseAudioDevice(dev_, 0);
     return {};
   }
 
@@ -242,16 +242,20 @@ class Output {
   bool RoomForPeriod(std::size_t goal) const { return Queued() + static_cast<std::size_t>(period_) <= goal; }
   bool RoomForPeriod() const { return RoomForPeriod(target_); }
 
-  // Mixes periods into the ring until goal (target_ unless told) frames are queued.
+  // Mixes periods into the ring until goal (target_ unless told) frames are queued. With
+  // untilYield, periods to which no stream gave anything are left out until one does; false
+  // when none did.
   void FillRing() { FillRing(target_); }
-  void FillRing(std::size_t goal) {
+  bool FillRing(std::size_t goal, bool untilYield = false) {
     if (scratch_.size() < static_cast<std::size_t>(period_)) scratch_.resize(static_cast<std::size_t>(period_));
     while (RoomForPeriod(goal)) {
       std::span<Frame> buf(scratch_.data(), static_cast<std::size_t>(period_));
       {
         std::lock_guard lock(mixMu_);
         mixer_.Stream(buf);
+        if (untilYield && !mixer_.Yielded()) return false;
       }
+      untilYield = false;
       const std::size_t head = head_.load(std::memory_order_relaxed);
       const std::size_t at = head % capacity_;
       const std::size_t first = std::min(buf.size(), capacity_ - at);
@@ -261,6 +265,7 @@ class Output {
       // From the first period queued on, a dry ring is a gap in the sound.
       idle_.store(false);
     }
+    return true;
   }
 
   void AdaptTarget(uint32_t drained) {
@@ -288,16 +293,32 @@ class Output {
     mayHold_ = true;
   }
 
-  // Mixing thread, the ring filled after a spell with nothing in the mix: lets a waiting
-  // callback go. The server, its queue run dry, asks for two blocks at once then, so one more
-  // block is mixed first (at once, so the sound is not heard later for it).
-  void ReleaseHold() {
+  // Mixing thread, streams added after a spell with nothing in the mix: fills the ring and
+  // lets a waiting callback go. While it waits, the ring takes nothing before the first frames
+  // a stream gives (a sound decoded as it plays may have none for a while), so the server's
+  // empty queue gets the sound's start, not silence ahead of it. The server, its queue run
+  // dry, asks for two blocks at once, so one more block is mixed first (at once: the sound is
+  // not heard later for it).
+  void FillAfterIdle() {
     bool holding = false;
     {
       std::lock_guard lock(holdMu_);
       holding = holding_;
     }
-    if (holding) FillRing(std::min(capacity_, target_ + static_cast<std::size_t>(deviceBlock_.load())));
+    if (!holding) {
+      FillRing();
+    } else {
+      const std::size_t goal = std::min(capacity_, target_ + static_cast<std::size_t>(deviceBlock_.load()));
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+      while (!FillRing(goal, std::chrono::steady_clock::now() < giveUp)) {
+        if (!running_.load()) return;
+        {
+          std::lock_guard lock(mixMu_);
+          if (mixer_.Len() == 0) return;  // ended unheard; the callback waits on
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
     {
       std::lock_guard lock(holdMu_);
       ++fills_;
@@ -346,8 +367,11 @@ class Output {
       }
       const uint32_t drained = drained_.load();
       AdaptTarget(drained);
-      FillRing();
-      if (fromIdle && holdWhenDry_) ReleaseHold();
+      if (fromIdle && holdWhenDry_) {
+        FillAfterIdle();
+      } else {
+        FillRing();
+      }
       fromIdle = false;
       // The callback moves drained_ each time it takes frames.
       if (!RoomForPeriod()) drained_.wait(drained);
@@ -408,8 +432,8 @@ class Output {
   bool paused_ = false;
   SDL_AudioSpec want_{};
   bool deviceOpen_ = true;  // the mixing thread's own view of dev_ != 0
-  bool holdWhenDry_ = false;  // set by Open before the device thread starts
-  std::mutex holdMu_;         // mayHold_ and fills_, for the callback waiting while dry
+  bool holdWhenDry_ = false;  // set by Open before the device is unpaused
+  std::mutex holdMu_;         // mayHold_, holding_ and fills_, for the callback waiting while dry
   std::condition_variable holdCv_;
   bool mayHold_ = true;
   bool holding_ = false;

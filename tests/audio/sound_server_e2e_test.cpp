@@ -182,7 +182,9 @@ std::optional<double> TapToSink(test_support::SoundServer& server, CoreAudioSyst
 // The server's queue is looked at directly; the taps are compared with taps on an output whose
 // device was closed for silence and opens with the sound, so that a loaded machine, which slows
 // both, does not decide: the queued silence costs a tap on the open device a whole request
-// (over 20 ms) more, whatever the load, and the margin is short of that.
+// (over 20 ms) more, whatever the load, and the margin is short of that. A sound not yet cached
+// is decoded as it plays: the silence mixed before its first frames are ready must not reach
+// the server ahead of them either; its decode may take a little longer on a busy machine.
 TEST(SoundServerEndToEnd, TapOnTheOpenSilentOutputIsHeardAsSoonAsOnAFreshlyOpenedOne) {
   ASSERT_TRUE(SdlHasDriver("pulseaudio")) << "this SDL has no pulseaudio driver";
   auto server = test_support::SoundServer::Start(kRate);
@@ -210,16 +212,18 @@ TEST(SoundServerEndToEnd, TapOnTheOpenSilentOutputIsHeardAsSoonAsOnAFreshlyOpene
   ASSERT_TRUE(engine->PreloadSound(p.SoundID, p.FilePath, p.FileSize));
 
   constexpr int kTaps = 7;
-  std::vector<double> open, closed;
+  std::vector<double> open, uncached, closed;
   int64_t queuedWhileSilent = 0;
-  for (int i = 0; i < kTaps; ++i) {
+  for (int i = 0; i < 2 * kTaps; ++i) {
     // Well after the last sound, well before the device closes for silence.
     std::this_thread::sleep_for(600ms);
     ASSERT_TRUE(SpeakerDeviceOpen());
     queuedWhileSilent = std::max(queuedWhileSilent, (*server)->PlaybackBufferedMicros());
-    auto ms = TapToSink(**server, *engine, p);
+    CoreAudioSystemSoundProperties tap = p;
+    if (i % 2 == 1) tap.SoundID = fmt::format("not-cached-{}", i);
+    auto ms = TapToSink(**server, *engine, tap);
     ASSERT_TRUE(ms) << "a tap on the open output was not heard";
-    open.push_back(*ms);
+    (i % 2 == 1 ? uncached : open).push_back(*ms);
   }
   // Each tap's sound stopped, the device closes again at once.
   SetSpeakerIdleClose(50ms);
@@ -235,8 +239,10 @@ TEST(SoundServerEndToEnd, TapOnTheOpenSilentOutputIsHeardAsSoonAsOnAFreshlyOpene
   engine->Exit();
 
   EXPECT_LT(queuedWhileSilent, 10'000) << "microseconds of silence the server held ahead of the next sound";
-  const std::string taps = fmt::format("open {}, closed {}", fmt::join(open, " "), fmt::join(closed, " "));
+  const std::string taps = fmt::format("open {}, not cached {}, closed {}", fmt::join(open, " "),
+                                       fmt::join(uncached, " "), fmt::join(closed, " "));
   EXPECT_LT(Median(open), Median(closed) + 12.0) << "milliseconds from Play to the sink: " << taps;
+  EXPECT_LT(Median(uncached), Median(closed) + 18.0) << "milliseconds from Play to the sink: " << taps;
 }
 
 }  // namespace
