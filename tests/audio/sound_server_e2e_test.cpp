@@ -213,6 +213,7 @@ TEST(SoundServerEndToEnd, TapOnTheOpenSilentOutputIsHeardAsSoonAsOnAFreshlyOpene
   ASSERT_TRUE(engine->PreloadSound(p.SoundID, p.FilePath, p.FileSize));
 
   constexpr int kTaps = 7;
+  const uint64_t underrunsBefore = SpeakerUnderruns();
   std::vector<double> open, uncached, closed;
   int64_t queuedWhileSilent = 0;
   for (int i = 0; i < 2 * kTaps; ++i) {
@@ -236,9 +237,13 @@ TEST(SoundServerEndToEnd, TapOnTheOpenSilentOutputIsHeardAsSoonAsOnAFreshlyOpene
     closed.push_back(*ms);
   }
   SetSpeakerIdleClose(2000ms);
+  const uint64_t underruns = SpeakerUnderruns() - underrunsBefore;
   speaker->Close();
   engine->Exit();
 
+  // The server asks for two blocks at once when its queue has run dry; the sound's second must
+  // be ready by then, or it is heard with a gap. One late thread on a busy machine may be let go.
+  EXPECT_LE(underruns, 1u) << "times the device found the ring dry while a tap played";
   EXPECT_LT(queuedWhileSilent, 10'000) << "microseconds of silence the server held ahead of the next sound";
   const std::string taps = fmt::format("open {}, not cached {}, closed {}", fmt::join(open, " "),
                                        fmt::join(uncached, " "), fmt::join(closed, " "));
