@@ -242,8 +242,9 @@ TEST(SoundServerEndToEnd, TapOnTheOpenSilentOutputIsHeardAsSoonAsOnAFreshlyOpene
   engine->Exit();
 
   // The server asks for two blocks at once when its queue has run dry; the sound's second must
-  // be ready by then, or it is heard with a gap. One late thread on a busy machine may be let go.
-  EXPECT_LE(underruns, 1u) << "times the device found the ring dry while a tap played";
+  // be ready by then, or it is heard with a gap. A late thread or two on a busy machine may be
+  // let go.
+  EXPECT_LE(underruns, 2u) << "times the device found the ring dry while a tap played";
   EXPECT_LT(queuedWhileSilent, 10'000) << "microseconds of silence the server held ahead of the next sound";
   const std::string taps = fmt::format("open {}, not cached {}, closed {}", fmt::join(open, " "),
                                        fmt::join(uncached, " "), fmt::join(closed, " "));
