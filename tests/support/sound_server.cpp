@@ -220,6 +220,8 @@ struct SoundServer::Listener {
   }
 };
 
+SoundServer::SoundServer() = default;
+
 Status SoundServer::StartListening() {
   if (listener_) return Fail("sound server: already listening");
   int fds[2];

@@ -67,7 +67,7 @@ class SoundServer {
 
  private:
   struct Listener;
-  SoundServer() = default;
+  SoundServer();
   std::vector<std::string> Environment() const;
   Result<std::string> Pactl(const std::vector<std::string>& args) const;
 
