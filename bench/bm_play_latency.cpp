@@ -10,7 +10,10 @@
 // speaker, from Play to the first sound at the sink. Each iteration taps a cached sound on an
 // open, silent device (0.8 s after a stop: open_ms), a sound not yet cached (uncached_ms), the
 // cached sound on a device closed for silence (closed_ms), and starts paplay on a WAV of the
-// same tone (paplay_ms, the baseline); the counters are medians, with each tap's ratio to paplay.
+// same tone (paplay_ms, the baseline); the counters are medians, with each tap's ratio to paplay
+// and the open tap's to the closed one. paplay's figure includes starting the process, which a
+// loaded machine stretches; register_ms and uncached_register_ms give the registration's share,
+// underruns the times the device found the ring dry while a tap played.
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -318,6 +321,8 @@ void BM_TapThroughSoundServer(benchmark::State& state) {
   state.counters["open_ratio"] = ratio(bench::Median(open));
   state.counters["uncached_ratio"] = ratio(bench::Median(uncached));
   state.counters["closed_ratio"] = ratio(bench::Median(closed));
+  // Against the tap that opens the device: what the open device's queue adds.
+  state.counters["open_to_closed"] = bench::Median(closed) > 0 ? bench::Median(open) / bench::Median(closed) : 0;
   state.counters["register_ms"] = bench::Median(registerCached);
   state.counters["uncached_register_ms"] = bench::Median(registerUncached);
   state.counters["underruns"] = static_cast<double>(SpeakerUnderruns() - underrunsBefore);
