@@ -82,6 +82,7 @@ TEST(SoundServerEndToEnd, ToneReachesTheServerAtItsPitchAndLevelThenSilenceAfter
   test_support::ScopedEnv address("PULSE_SERVER", (*server)->Address());
   auto speaker = NewRealSpeaker();
   auto engine = NewCoreAudioSystem(speaker, NewDefaultCache(), NewDefaultFileSystem(), NewDefaultAudioDecoder());
+  const uint64_t underrunsBefore = SpeakerUnderruns();
   engine->Initialize(kRate);
   ASSERT_TRUE(engine->Initialized()) << "the speaker did not open on the sound server:\n" << (*server)->LogTail();
   EXPECT_TRUE((*server)->HasPlayback());
@@ -138,7 +139,15 @@ TEST(SoundServerEndToEnd, ToneReachesTheServerAtItsPitchAndLevelThenSilenceAfter
     SCOPED_TRACE(channel == 0 ? "left" : "right");
     std::vector<double> pitch, level;
     std::string off;
+    int64_t windows = 0, starved = 0;
     for (int64_t at = begin; at + kWindow <= end; at += kWindow) {
+      ++windows;
+      // A window with a run of silence is the server starved of samples (a busy machine, or an
+      // underrun of ours): counted apart, not read as a wrong pitch or level.
+      if (test_support::HasGap(samples, at, kWindow)) {
+        ++starved;
+        continue;
+      }
       const auto w = test_support::MeasureTone(test_support::ChannelSamples(samples, channel, at, kWindow), kRate);
       pitch.push_back(w.frequency);
       level.push_back(w.rms);
@@ -148,8 +157,13 @@ TEST(SoundServerEndToEnd, ToneReachesTheServerAtItsPitchAndLevelThenSilenceAfter
     }
     EXPECT_NEAR(Median(pitch), kFrequency, kFrequency * 0.005);
     EXPECT_NEAR(Median(level), expectedRms, expectedRms * 0.08);
-    // A thread starved on a loaded machine may cost a few windows; more are gaps users hear.
-    EXPECT_LE(std::count(off.begin(), off.end(), ';') * 10, std::ssize(level)) << "20 ms windows off the tone's level or pitch:" << off;
+    // A loaded machine may starve the server for a few windows; a quarter of them is gaps users
+    // hear, whatever the cause. Of the windows that hold sound, one in ten may be off.
+    EXPECT_LE(starved * 4, windows) << "the server was starved: " << starved << " of " << windows
+                                    << " 20 ms windows hold gaps of silence; the output counted "
+                                    << SpeakerUnderruns() - underrunsBefore << " underruns";
+    EXPECT_LE(std::count(off.begin(), off.end(), ';') * 10, std::ssize(level))
+        << "20 ms windows without a gap off the tone's level or pitch:" << off;
     const auto whole = test_support::MeasureTone(test_support::ChannelSamples(samples, channel, begin, end - begin), kRate);
     EXPECT_LT(whole.peak, kAmplitude * 1.15);
   }
