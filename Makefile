@@ -81,15 +81,20 @@ test-libcxx: deps
 
 # Runs each fuzz target for FUZZ_SECONDS over its corpus; inputs that crash it are kept in
 # fuzz/regressions/<name>/, which every build's test_fuzz_<name> replays. Not part of `make test`.
+# Each target as <name>:<seed folder in fuzz/corpus/>. sound_info takes MP3 bytes too and runs
+# after mp3, so that it also starts from what mp3 found in build-fuzz/corpus/mp3/.
+FUZZ_TARGETS := config:config mp3:mp3 sound_info:mp3
 fuzz: deps
 	cmake -S . -B build-fuzz -G Ninja $(CLANG) $(SAN_TYPE) -DQUENLARK_FUZZ=ON -DQUENLARK_BENCH=OFF \
 		-DQUENLARK_UI=OFF
-	cmake --build build-fuzz -j $(JOBS) --target fuzz_config fuzz_mp3
+	cmake --build build-fuzz -j $(JOBS) --target $(foreach t,$(FUZZ_TARGETS),fuzz_$(firstword $(subst :, ,$(t))))
 	@failed=""; \
-	for name in config mp3; do \
+	for target in $(FUZZ_TARGETS); do \
+	  name=$${target%%:*}; seeds=$${target#*:}; found=""; \
+	  if [ "$$seeds" != "$$name" ]; then found=build-fuzz/corpus/$$seeds; mkdir -p $$found; fi; \
 	  mkdir -p build-fuzz/corpus/$$name fuzz/regressions/$$name; \
 	  build-fuzz/fuzz/fuzz_$$name -max_total_time=$(FUZZ_SECONDS) \
-	    -artifact_prefix=fuzz/regressions/$$name/ build-fuzz/corpus/$$name fuzz/corpus/$$name \
+	    -artifact_prefix=fuzz/regressions/$$name/ build-fuzz/corpus/$$name $$found fuzz/corpus/$$seeds \
 	    || failed="$$failed $$name"; \
 	done; \
 	if [ -n "$$failed" ]; then echo "make fuzz: crashes found by:$$failed (see fuzz/regressions/)"; exit 1; fi

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "config/config.h"
+#include "asan_options.h"
 
 namespace {
 

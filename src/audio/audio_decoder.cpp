@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -70,11 +71,14 @@ class Mpg123Stream final : public MP3Stream {
     std::lock_guard lock(mu_);
     if (frames.empty()) return {0, !ended_ && mh_ != nullptr};
     const std::size_t want = frames.size() * static_cast<std::size_t>(channels_);
-    if (scratch_.size() < want) scratch_.resize(want);
-    const int64_t n = ReadLocked(std::span<int16_t>(scratch_.data(), want));
+    if (scratchSize_ < want) {
+      scratch_ = std::make_unique_for_overwrite<int16_t[]>(want);
+      scratchSize_ = want;
+    }
+    const int64_t n = ReadLocked(std::span<int16_t>(scratch_.get(), want));
     if (n == 0) return {0, false};
     constexpr float kScale = 1.0f / 32768.0f;
-    const int16_t* src = scratch_.data();
+    const int16_t* src = scratch_.get();
     if (channels_ == 2) {
       for (int64_t i = 0; i < n; ++i) {
         frames[i].left = src[2 * i] * kScale;
@@ -140,7 +144,7 @@ class Mpg123Stream final : public MP3Stream {
     auto* out = static_cast<std::byte*>(buf);
     std::size_t copied = 0;
     while (copied < count) {
-      if (self->aheadPos_ == self->ahead_.size()) {
+      if (self->aheadPos_ == self->aheadLen_) {
         // Large reads go straight to the file; small ones refill the block.
         if (count - copied >= kReadAhead) {
           auto n = self->file_->Read(std::span<std::byte>(out + copied, count - copied));
@@ -149,20 +153,20 @@ class Mpg123Stream final : public MP3Stream {
           copied += *n;
           break;
         }
-        self->ahead_.resize(kReadAhead);
-        auto n = self->file_->Read(self->ahead_);
+        if (!self->ahead_) self->ahead_ = std::make_unique_for_overwrite<std::byte[]>(kReadAhead);
+        auto n = self->file_->Read(std::span<std::byte>(self->ahead_.get(), kReadAhead));
         if (!n) {
-          self->ahead_.clear();
+          self->aheadLen_ = 0;
           self->aheadPos_ = 0;
           return self->ReadFailed(n.error(), copied);
         }
-        self->ahead_.resize(*n);
+        self->aheadLen_ = *n;
         self->aheadPos_ = 0;
         self->fileOffset_ += static_cast<int64_t>(*n);
         if (*n == 0) break;
       }
-      const std::size_t take = std::min(count - copied, self->ahead_.size() - self->aheadPos_);
-      std::copy_n(self->ahead_.data() + self->aheadPos_, take, out + copied);
+      const std::size_t take = std::min(count - copied, self->aheadLen_ - self->aheadPos_);
+      std::copy_n(self->ahead_.get() + self->aheadPos_, take, out + copied);
       self->aheadPos_ += take;
       copied += take;
     }
@@ -178,7 +182,7 @@ class Mpg123Stream final : public MP3Stream {
 
   static off_t SeekCallback(void* handle, off_t offset, int whence) {
     auto* self = static_cast<Mpg123Stream*>(handle);
-    const int64_t aheadStart = self->fileOffset_ - static_cast<int64_t>(self->ahead_.size());
+    const int64_t aheadStart = self->fileOffset_ - static_cast<int64_t>(self->aheadLen_);
     const int64_t here = aheadStart + static_cast<int64_t>(self->aheadPos_);
     if (whence == SEEK_SET || whence == SEEK_CUR) {
       const int64_t target = whence == SEEK_SET ? static_cast<int64_t>(offset) : here + offset;
@@ -196,7 +200,7 @@ class Mpg123Stream final : public MP3Stream {
       self->ioErr_ = at.error();
       return -1;
     }
-    self->ahead_.clear();
+    self->aheadLen_ = 0;
     self->aheadPos_ = 0;
     self->fileOffset_ = *at;
     return static_cast<off_t>(*at);
@@ -277,7 +281,7 @@ class Mpg123Stream final : public MP3Stream {
   static constexpr int64_t kMaxBytesToCount = 8 * 1024 * 1024;
 
   bool SmallEnoughToCount(int64_t start) {
-    const int64_t resume = fileOffset_ - static_cast<int64_t>(ahead_.size()) + static_cast<int64_t>(aheadPos_);
+    const int64_t resume = fileOffset_ - static_cast<int64_t>(aheadLen_) + static_cast<int64_t>(aheadPos_);
     const off_t end = SeekCallback(this, 0, SEEK_END);
     if (end < 0 || SeekCallback(this, static_cast<off_t>(resume), SEEK_SET) < 0) {
       ioErr_.reset();
@@ -288,7 +292,7 @@ class Mpg123Stream final : public MP3Stream {
 
   // Frames a full decode from start yields. The main decoder's reads resume where they were.
   Result<int64_t> CountByDecoding(int64_t start, long rate, int channels) {
-    const int64_t resume = fileOffset_ - static_cast<int64_t>(ahead_.size()) + static_cast<int64_t>(aheadPos_);
+    const int64_t resume = fileOffset_ - static_cast<int64_t>(aheadLen_) + static_cast<int64_t>(aheadPos_);
     mpg123_handle* counter = nullptr;
     struct Release {
       mpg123_handle*& mh;
@@ -303,12 +307,12 @@ class Mpg123Stream final : public MP3Stream {
     long r = 0;
     int c = 0;
     QUENLARK_TRY(OpenHandle(counter, r, c, rate, channels));
-    std::vector<unsigned char> scratch(64 * 1024);
+    unsigned char* scratch = DecodeScratch();
     const std::size_t frameBytes = sizeof(int16_t) * static_cast<std::size_t>(channels);
     int64_t bytes = 0;
     for (;;) {
       size_t done = 0;
-      const int rc = mpg123_read(counter, scratch.data(), scratch.size(), &done);
+      const int rc = mpg123_read(counter, scratch, kDecodeScratch, &done);
       bytes += static_cast<int64_t>(done);
       if (rc == MPG123_OK || rc == MPG123_NEW_FORMAT) {
         if (done == 0 && rc == MPG123_OK) break;
@@ -335,12 +339,13 @@ class Mpg123Stream final : public MP3Stream {
     }
     pos_.store(0, std::memory_order_relaxed);
     const std::size_t frameBytes = sizeof(int16_t) * static_cast<std::size_t>(channels_);
-    std::vector<unsigned char> scratch(16 * 1024 * frameBytes);
+    unsigned char* scratch = DecodeScratch();
+    const int64_t perRead = static_cast<int64_t>(kDecodeScratch / frameBytes);
     int64_t skipped = 0;
     while (skipped < p) {
-      const std::size_t want = static_cast<std::size_t>(std::min<int64_t>(16 * 1024, p - skipped)) * frameBytes;
+      const std::size_t want = static_cast<std::size_t>(std::min<int64_t>(perRead, p - skipped)) * frameBytes;
       size_t done = 0;
-      const int rc = mpg123_read(mh_, scratch.data(), want, &done);
+      const int rc = mpg123_read(mh_, scratch, want, &done);
       skipped += static_cast<int64_t>(done / frameBytes);
       if (rc == MPG123_OK || rc == MPG123_NEW_FORMAT) {
         if (done == 0 && rc == MPG123_OK) break;
@@ -385,6 +390,14 @@ class Mpg123Stream final : public MP3Stream {
     return frames;
   }
 
+  // Where samples that are only counted or skipped are decoded to: one block for the stream's
+  // life.
+  static constexpr std::size_t kDecodeScratch = 64 * 1024;
+  unsigned char* DecodeScratch() {
+    if (!decodeScratch_) decodeScratch_ = std::make_unique_for_overwrite<unsigned char[]>(kDecodeScratch);
+    return decodeScratch_.get();
+  }
+
   void ReleaseHandle() {
     if (mh_) {
       mpg123_close(mh_);
@@ -410,12 +423,17 @@ class Mpg123Stream final : public MP3Stream {
   // Where the MP3 data starts in the file, and the output rate the stream is held to.
   int64_t start_ = 0;
   long rate_ = 0;
-  // Read-ahead: ahead_[aheadPos_..] are the file's next bytes, and fileOffset_ is the file's
-  // own offset, just past ahead_.
-  std::vector<std::byte> ahead_;
+  // Read-ahead: ahead_[aheadPos_..aheadLen_) are the file's next bytes, and fileOffset_ is
+  // the file's own offset, just past them. The blocks here are never zeroed, only read where
+  // mpg123 or the file wrote them: zeroing touched every page of each on every opening, a
+  // large share of decoding a short file under AddressSanitizer.
+  std::unique_ptr<std::byte[]> ahead_;
+  std::size_t aheadLen_ = 0;
   std::size_t aheadPos_ = 0;
   int64_t fileOffset_ = 0;
-  std::vector<int16_t> scratch_;
+  std::unique_ptr<unsigned char[]> decodeScratch_;
+  std::unique_ptr<int16_t[]> scratch_;
+  std::size_t scratchSize_ = 0;
 };
 
 }  // namespace
@@ -451,12 +469,15 @@ Status AppendDecoded(stream::Buffer& buf, stream::Streamer& s, const std::functi
   const int channels = mp3->NumChannels();
   const int64_t remaining = std::max<int64_t>(0, mp3->Len() - mp3->Position());
   buf.Reserve(buf.Len() + remaining);
-  std::vector<int16_t> chunk(static_cast<std::size_t>(16384 * channels));
+  // Not zeroed: only what ReadPCM wrote is appended.
+  const std::size_t chunkSize = static_cast<std::size_t>(16384 * channels);
+  const auto chunkData = std::make_unique_for_overwrite<int16_t[]>(chunkSize);
+  const std::span<int16_t> chunk(chunkData.get(), chunkSize);
   // A few frames of MP3 first: a sound played while it is decoded starts once they are in.
   std::size_t piece = static_cast<std::size_t>(2048 * channels);
   for (;;) {
     if (keepGoing && !keepGoing()) return {};
-    const int64_t n = mp3->ReadPCM(std::span<int16_t>(chunk).first(piece));
+    const int64_t n = mp3->ReadPCM(chunk.first(piece));
     piece = chunk.size();
     if (n == 0) break;
     buf.AppendPCM(std::span<const int16_t>(chunk.data(), static_cast<std::size_t>(n * channels)));
