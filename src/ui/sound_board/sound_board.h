@@ -97,7 +97,9 @@ class SoundBoard : public std::enable_shared_from_this<SoundBoard> {
                               const toolkit::BackgroundTasks::Ticket& ticket);
   static Result<config::Collection> getCollection(collection::CollectionService* collectionService,
                                                   const std::string& collectionID);
-  void buildSoundPanel(const config::Collection& col, const std::vector<collection::SoundInfo>& sounds);
+  // Builds the grid in slices and then makes it the content; onShown runs after that.
+  void buildSoundPanel(const config::Collection& col, const std::vector<collection::SoundInfo>& sounds,
+                       std::function<void()> onShown);
   void setContent(QWidget* view);
   QWidget* withSelector(QWidget* center);
   void showLoading();

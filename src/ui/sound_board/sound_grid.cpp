@@ -1,6 +1,7 @@
 #include "ui/sound_board/sound_grid.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QGridLayout>
 #include <QPointer>
 #include <QScrollArea>
@@ -104,42 +105,124 @@ SoundGrid::SoundGrid() : frames(std::make_shared<Frames>()) {}
 
 SoundGrid::~SoundGrid() {
   // May run on a playback thread (the board's callbacks hold the grid); widgets are only
-  // touched on the UI thread.
-  toolkit::RunOnUiThread([c = container] {
+  // touched on the UI thread, a build in progress included.
+  toolkit::RunOnUiThread([c = container, b = std::move(building)]() mutable {
     if (c && !c->parent()) delete c.data();
+    b.reset();
   });
 }
 
+namespace {
+
+widgets::SoundPanelWidget* makeButton(const SoundButtonData& data) {
+  logger::Debug("Passing InitialVolume to widget", "soundID", data.SoundID, "initialVolume", data.InitialVolume);
+  widgets::SoundPanelWidgetOptions options;
+  options.BackgroundImagePath = data.BackgroundImagePath;
+  options.ProgressColor = data.ProgressColor;
+  options.TextColor = data.TextColor;
+  options.BorderColor = data.BorderColor;
+  options.SoundName = data.DisplayName;
+  options.BottomRightText = data.BottomRightText;
+  options.LoopIcon = data.LoopIcon;
+  options.MultiShootIcon = data.MultiShootIcon;
+  options.OnTap = data.OnTap;
+  options.OnRightTap = data.OnRightTap;
+  options.InitialVolume = data.InitialVolume;
+  options.OnVolumeChanged = data.OnVolumeChanged;
+  auto* button = widgets::NewSoundPanelWidget(options);
+  if (data.BackgroundColor) button->SetBackgroundColor(data.BackgroundColor);
+  return button;
+}
+
+}  // namespace
+
+// The buttons of a build in slices, kept in a hidden widget until the grid takes them.
+struct SoundGrid::SliceBuild {
+  std::vector<SoundButtonData> list;
+  size_t next = 0;
+  std::vector<QWidget*> items;
+  std::unordered_map<std::string, std::shared_ptr<ButtonHandle>> buttons;
+  std::unique_ptr<QWidget> staging = std::make_unique<QWidget>();
+  QPointer<QTimer> timer = new QTimer(QCoreApplication::instance());
+  std::function<void()> onDone;
+
+  ~SliceBuild() {
+    // May end inside the timer's own signal.
+    if (!timer) return;
+    timer->stop();
+    timer->deleteLater();
+  }
+};
+
 void SoundGrid::BuildGrid(const std::vector<SoundButtonData>& buttonDataList, float /*containerWidth*/) {
+  CancelBuild();
   std::unique_lock lock(mutex);
   buttons.clear();
 
   std::vector<QWidget*> items;
   items.reserve(buttonDataList.size());
   for (const auto& data : buttonDataList) {
-    logger::Debug("Passing InitialVolume to widget", "soundID", data.SoundID, "initialVolume", data.InitialVolume);
-    widgets::SoundPanelWidgetOptions options;
-    options.BackgroundImagePath = data.BackgroundImagePath;
-    options.ProgressColor = data.ProgressColor;
-    options.TextColor = data.TextColor;
-    options.BorderColor = data.BorderColor;
-    options.SoundName = data.DisplayName;
-    options.BottomRightText = data.BottomRightText;
-    options.LoopIcon = data.LoopIcon;
-    options.MultiShootIcon = data.MultiShootIcon;
-    options.OnTap = data.OnTap;
-    options.OnRightTap = data.OnRightTap;
-    options.InitialVolume = data.InitialVolume;
-    options.OnVolumeChanged = data.OnVolumeChanged;
-    auto* button = widgets::NewSoundPanelWidget(options);
-    if (data.BackgroundColor) button->SetBackgroundColor(data.BackgroundColor);
-
+    auto* button = makeButton(data);
     auto handle = std::make_shared<ButtonHandle>();
     handle->button = button;
     buttons[data.SoundID] = std::move(handle);
     items.push_back(button);
   }
+  installLocked(std::move(items));
+}
 
+void SoundGrid::BuildGridInSlices(std::vector<SoundButtonData> buttonDataList, float /*containerWidth*/,
+                                  std::function<void()> onDone) {
+  CancelBuild();
+  auto build = std::make_shared<SliceBuild>();
+  build->list = std::move(buttonDataList);
+  build->items.reserve(build->list.size());
+  build->onDone = std::move(onDone);
+  // A zero timer fires once the window system's events are handled: input and painting go
+  // between the slices.
+  build->timer->setInterval(0);
+  QObject::connect(build->timer.data(), &QTimer::timeout, build->timer.data(),
+                   [weak = weak_from_this(), b = std::weak_ptr<SliceBuild>(build)] {
+                     auto self = weak.lock();
+                     auto current = b.lock();
+                     if (self && current) self->runSlice(current);
+                   });
+  building = build;
+  build->timer->start();
+}
+
+void SoundGrid::runSlice(const std::shared_ptr<SliceBuild>& build) {
+  if (building != build) return;
+  QElapsedTimer spent;
+  spent.start();
+  while (build->next < build->list.size()) {
+    const auto& data = build->list[build->next++];
+    auto* button = makeButton(data);
+    button->setParent(build->staging.get());
+    auto handle = std::make_shared<ButtonHandle>();
+    handle->button = button;
+    build->buttons[data.SoundID] = std::move(handle);
+    build->items.push_back(button);
+    if (spent.elapsed() >= kSliceBudgetMs) return;
+  }
+  build->timer->stop();
+  building.reset();
+  {
+    std::unique_lock lock(mutex);
+    buttons = std::move(build->buttons);
+    installLocked(std::move(build->items));
+  }
+  if (build->onDone) build->onDone();
+}
+
+void SoundGrid::CancelBuild() {
+  // The staging widget goes with the build, and the buttons it made with it.
+  building.reset();
+}
+
+size_t SoundGrid::BuiltSoFar() const { return building ? building->items.size() : 0; }
+
+void SoundGrid::installLocked(std::vector<QWidget*> items) {
   QPointer<QWidget> previous = container;
   if (items.empty()) {
     container = emptyPlaceholder();

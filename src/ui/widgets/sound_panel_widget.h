@@ -95,6 +95,8 @@ class SoundPanelWidget : public QWidget, public FloatSized {
   SVGIconWidget* LoopIconWidget() const { return mediaLoopIcon_.get(); }
   SVGIconWidget* MultiShootIconWidget() const { return mediaMultiShootIcon_.get(); }
   QSlider* VolumeSlider() const { return volumeSlider_; }
+  // The decoded waveform picture, shared with every panel of the same file; null for none.
+  const QImage* BackgroundPicture() const;
   QString SoundNameText() const;
   QString BottomRightTextShown() const;
   QString BottomLeftTextShown() const;
