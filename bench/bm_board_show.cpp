@@ -186,6 +186,10 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // The same-run floor: what the machine alone costs the heartbeat.
+  beat.Reset();
+  QTest::qWait(1000);
+  std::printf("idle max_stall_ms=%.1f\n", beat.MaxMs());
   for (int k = 0; k < shows; ++k) {
     beat.Reset();
     const auto start = Clock::now();

@@ -394,24 +394,28 @@ class LargeBoardTest : public SoundBoardTest {
   }
 };
 
-TEST_F(LargeBoardTest, TheGridIsBuiltInSlicesWhileTheLoadingViewStays) {
+// The event loop runs between the slices of the build: the grid shows its first buttons
+// while the rest are still to come, and every button is there in the end.
+TEST_F(LargeBoardTest, TheGridIsBuiltInSlicesWithTheEventLoopRunningBetween) {
   constexpr int kSounds = 300;
   WriteMany(kSounds);
   Build();
   Choose("Big");
-  bool partial = false, partialUnderLoading = false;
+  bool partial = false, partialShown = false;
   ASSERT_TRUE(EachTurnUntil(
       [&] {
         const size_t n = PanelsAlive();
         if (n > 0 && n < kSounds) {
           partial = true;
-          partialUnderLoading = partialUnderLoading || (PanelShown() && !GridShown());
+          partialShown = partialShown || (GridShown() && board->GetSoundGrid()->ButtonCount() == n);
         }
       },
       [&] { return GridShown() && board->GetSoundGrid()->ButtonCount() == kSounds; }));
   EXPECT_TRUE(partial) << "every button was made in one turn of the event loop";
-  EXPECT_TRUE(partialUnderLoading);
+  EXPECT_TRUE(partialShown) << "the grid was not shown until its last button was made";
   EXPECT_EQ(PanelsAlive(), static_cast<size_t>(kSounds));
+  EXPECT_NE(board->GetSoundGrid()->Button("big-s1"), nullptr);
+  EXPECT_NE(board->GetSoundGrid()->Button(fmt::format("big-s{}", kSounds)), nullptr);
 }
 
 TEST_F(LargeBoardTest, AnotherChoiceDropsTheRestOfAGridBeingBuilt) {

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QStackedLayout>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <condition_variable>
@@ -22,6 +24,7 @@
 #include "ui/toolkit/background_tasks.h"
 #include "ui/toolkit/run_on_ui_thread.h"
 #include "ui/toolkit/shared_pictures.h"
+#include "ui/widgets/custom_grid_widget.h"
 
 namespace quenlark::ui::sound_board {
 
@@ -83,6 +86,36 @@ class PostedMessages {
   std::condition_variable cv_;
   int waiting_ = 0;
 };
+
+// Deletes a view no longer shown, its sound buttons a few per turn of the event loop and the
+// rest after them: a board of thousands of buttons would otherwise go in one long stall.
+void deleteInSlices(QWidget* view) {
+  view->hide();
+  std::vector<QPointer<QWidget>> buttons;
+  for (QWidget* child : view->findChildren<QWidget*>()) {
+    if (auto* grid = dynamic_cast<widgets::CustomGridWidget*>(child)) {
+      for (QWidget* item : grid->TakeItems()) buttons.emplace_back(item);
+    }
+  }
+  if (buttons.empty()) {
+    view->deleteLater();
+    return;
+  }
+  auto* timer = new QTimer(view);
+  timer->setInterval(0);
+  QObject::connect(timer, &QTimer::timeout, view, [view, timer, buttons = std::move(buttons)]() mutable {
+    QElapsedTimer spent;
+    spent.start();
+    while (!buttons.empty() && spent.elapsed() < SoundGrid::kSliceBudgetMs) {
+      delete buttons.back().data();
+      buttons.pop_back();
+    }
+    if (!buttons.empty()) return;
+    timer->stop();
+    view->deleteLater();
+  });
+  timer->start();
+}
 
 bool onUiThread() {
   auto* app = QCoreApplication::instance();
@@ -229,8 +262,7 @@ void SoundBoard::setContent(QWidget* view) {
       }
     }
     mainStack->removeWidget(old);
-    old->hide();
-    old->deleteLater();
+    deleteInSlices(old);
   }
   mainContainer->update();
   logger::Debug("Main container content updated");
@@ -421,17 +453,19 @@ Result<config::Collection> SoundBoard::getCollection(collection::CollectionServi
 }
 
 void SoundBoard::buildSoundPanel(const config::Collection& col, const std::vector<collection::SoundInfo>& sounds,
-                                 std::function<void()> onShown) {
+                                 std::function<void()> onBuilt) {
   std::vector<SoundButtonData> list;
   list.reserve(sounds.size());
   for (const auto& sound : sounds) list.push_back(soundPanelFactory->CreatePanelData(sound, col));
-  // In slices: the loading view stays, and the window answers, until every button is made.
-  soundGrid->BuildGridInSlices(std::move(list), 800, [weak = weak_from_this(), onShown = std::move(onShown)] {
-    auto self = weak.lock();
-    if (!self) return;
-    self->setContent(self->withSelector(self->soundGrid->GetContainer()));
-    if (onShown) onShown();
-  });
+  // In slices: the view shows the first buttons at once, and the window answers while the
+  // rest are added.
+  std::weak_ptr<SoundBoard> weak = weak_from_this();
+  soundGrid->BuildGridInSlices(
+      std::move(list), 800,
+      [weak] {
+        if (auto self = weak.lock()) self->setContent(self->withSelector(self->soundGrid->GetContainer()));
+      },
+      std::move(onBuilt));
 }
 
 }  // namespace quenlark::ui::sound_board

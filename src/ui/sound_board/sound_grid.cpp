@@ -114,7 +114,7 @@ SoundGrid::~SoundGrid() {
 
 namespace {
 
-widgets::SoundPanelWidget* makeButton(const SoundButtonData& data) {
+widgets::SoundPanelWidget* makeButton(const SoundButtonData& data, QWidget* parent) {
   logger::Debug("Passing InitialVolume to widget", "soundID", data.SoundID, "initialVolume", data.InitialVolume);
   widgets::SoundPanelWidgetOptions options;
   options.BackgroundImagePath = data.BackgroundImagePath;
@@ -129,22 +129,21 @@ widgets::SoundPanelWidget* makeButton(const SoundButtonData& data) {
   options.OnRightTap = data.OnRightTap;
   options.InitialVolume = data.InitialVolume;
   options.OnVolumeChanged = data.OnVolumeChanged;
-  auto* button = widgets::NewSoundPanelWidget(options);
+  auto* button = widgets::NewSoundPanelWidget(options, parent);
   if (data.BackgroundColor) button->SetBackgroundColor(data.BackgroundColor);
   return button;
 }
 
 }  // namespace
 
-// The buttons of a build in slices, kept in a hidden widget until the grid takes them.
+// A build in slices: the grid, shown from its first slice on, and the buttons made so far.
 struct SoundGrid::SliceBuild {
   std::vector<SoundButtonData> list;
   size_t next = 0;
-  std::vector<QWidget*> items;
-  std::unordered_map<std::string, std::shared_ptr<ButtonHandle>> buttons;
-  std::unique_ptr<QWidget> staging = std::make_unique<QWidget>();
+  widgets::CustomGridWidget* grid = nullptr;  // made by the first slice; the container owns it
+  std::vector<std::shared_ptr<ButtonHandle>> handles;
   QPointer<QTimer> timer = new QTimer(QCoreApplication::instance());
-  std::function<void()> onDone;
+  std::function<void()> onShown, onDone;
 
   ~SliceBuild() {
     // May end inside the timer's own signal.
@@ -162,7 +161,7 @@ void SoundGrid::BuildGrid(const std::vector<SoundButtonData>& buttonDataList, fl
   std::vector<QWidget*> items;
   items.reserve(buttonDataList.size());
   for (const auto& data : buttonDataList) {
-    auto* button = makeButton(data);
+    auto* button = makeButton(data, nullptr);
     auto handle = std::make_shared<ButtonHandle>();
     handle->button = button;
     buttons[data.SoundID] = std::move(handle);
@@ -171,12 +170,19 @@ void SoundGrid::BuildGrid(const std::vector<SoundButtonData>& buttonDataList, fl
   installLocked(std::move(items));
 }
 
-void SoundGrid::BuildGridInSlices(std::vector<SoundButtonData> buttonDataList, float /*containerWidth*/,
-                                  std::function<void()> onDone) {
+void SoundGrid::BuildGridInSlices(std::vector<SoundButtonData> buttonDataList, float containerWidth,
+                                  std::function<void()> onShown, std::function<void()> onDone) {
   CancelBuild();
+  if (buttonDataList.empty()) {
+    BuildGrid(buttonDataList, containerWidth);
+    if (onShown) onShown();
+    if (onDone) onDone();
+    return;
+  }
   auto build = std::make_shared<SliceBuild>();
   build->list = std::move(buttonDataList);
-  build->items.reserve(build->list.size());
+  build->handles.reserve(build->list.size());
+  build->onShown = std::move(onShown);
   build->onDone = std::move(onDone);
   // A zero timer fires once the window system's events are handled: input and painting go
   // between the slices.
@@ -195,32 +201,62 @@ void SoundGrid::runSlice(const std::shared_ptr<SliceBuild>& build) {
   if (building != build) return;
   QElapsedTimer spent;
   spent.start();
+  const bool first = build->grid == nullptr;
+  if (first) {
+    auto grid = widgets::NewCustomGridWidget({.Items = {}, .Padding = 10, .Config = nullptr});
+    std::unique_lock lock(mutex);
+    buttons.clear();
+    QPointer<QWidget> previous = container;
+    if (!grid) {
+      logger::Error("Failed to create custom grid widget", "error", grid.error());
+      container = emptyPlaceholder();
+      build->list.clear();
+    } else {
+      build->grid = *grid;
+      container = toolkit::NewVScroll(*grid);
+    }
+    if (previous && previous != container && !previous->parent()) previous->deleteLater();
+  }
+  std::vector<std::pair<std::string, std::shared_ptr<ButtonHandle>>> added;
+  // Each button is placed and shown as it is made, so that the budget counts all it costs.
+  int inSight = 0;
   while (build->next < build->list.size()) {
     const auto& data = build->list[build->next++];
-    auto* button = makeButton(data);
-    button->setParent(build->staging.get());
+    auto* button = makeButton(data, build->grid);
     auto handle = std::make_shared<ButtonHandle>();
     handle->button = button;
-    build->buttons[data.SoundID] = std::move(handle);
-    build->items.push_back(button);
-    if (spent.elapsed() >= kSliceBudgetMs) return;
+    build->handles.push_back(handle);
+    added.emplace_back(data.SoundID, std::move(handle));
+    build->grid->AppendItems({button});
+    if (spent.elapsed() >= kSliceBudgetMs) break;
+    // What lands in sight is painted before the next slice: a few at a time. Before the first
+    // layout every button may land in sight.
+    if ((first || !button->visibleRegion().isEmpty()) && ++inSight >= kSliceInSight) break;
   }
-  build->timer->stop();
-  building.reset();
   {
     std::unique_lock lock(mutex);
-    buttons = std::move(build->buttons);
-    installLocked(std::move(build->items));
+    for (auto& [id, handle] : added) buttons[id] = std::move(handle);
   }
+  frames->Track(build->handles);
+  if (first && build->onShown) build->onShown();
+  if (build->next < build->list.size() || building != build) return;
+  building.reset();
   if (build->onDone) build->onDone();
 }
 
 void SoundGrid::CancelBuild() {
-  // The staging widget goes with the build, and the buttons it made with it.
+  if (!building) return;
+  // What it made so far goes with its container; none of it is the board's any more.
+  const bool started = building->grid != nullptr;
   building.reset();
+  if (started) {
+    std::unique_lock lock(mutex);
+    buttons.clear();
+    frames->Track({});
+  }
 }
 
-size_t SoundGrid::BuiltSoFar() const { return building ? building->items.size() : 0; }
+size_t SoundGrid::BuiltSoFar() const { return building ? building->handles.size() : 0; }
 
 void SoundGrid::installLocked(std::vector<QWidget*> items) {
   QPointer<QWidget> previous = container;

@@ -28,18 +28,20 @@ class SoundGrid : public std::enable_shared_from_this<SoundGrid> {
   // The previous container is deleted unless it has been given a parent.
   void BuildGrid(const std::vector<SoundButtonData>& buttonDataList, float containerWidth);
   // BuildGrid spread over turns of the event loop, so that a board of thousands of sounds
-  // never holds the UI thread for longer than a slice (kSliceBudgetMs): each turn makes the
-  // next few buttons, out of sight; the map and the container are replaced, as by BuildGrid,
-  // once the last is made, and then onDone runs. A newer build of either kind, CancelBuild or
-  // the grid's end drops a build in progress with the buttons it made. UI thread.
+  // never holds the UI thread for longer than a slice (kSliceBudgetMs). The first turn
+  // replaces the map and the container with a grid of the first few buttons, and onShown
+  // runs; each later turn adds the next few to both; onDone runs once the last is in. A newer
+  // build of either kind, CancelBuild or the grid's end drops a build in progress: what it
+  // made goes with its container, and the map is left empty. UI thread.
   void BuildGridInSlices(std::vector<SoundButtonData> buttonDataList, float containerWidth,
-                         std::function<void()> onDone);
+                         std::function<void()> onShown, std::function<void()> onDone);
   void CancelBuild();
   // Whether a sliced build is in progress, and how many buttons it has made so far.
   bool Building() const { return building != nullptr; }
   size_t BuiltSoFar() const;
 
   static constexpr int kSliceBudgetMs = 8;  // half a frame
+  static constexpr int kSliceInSight = 4;   // buttons in sight per slice, each painted new
   // The vertical scroll area over the grid, or nullptr before the first BuildGrid or once the
   // widget that showed it has deleted it.
   QWidget* GetContainer() const;

@@ -244,13 +244,13 @@ int Px(double v) { return static_cast<int>(std::lround(v)); }
 
 }  // namespace
 
-SoundPanelWidget* NewSoundPanelWidget(const SoundPanelWidgetOptions& options) {
-  auto* panel = new SoundPanelWidget(options);
+SoundPanelWidget* NewSoundPanelWidget(const SoundPanelWidgetOptions& options, QWidget* parent) {
+  auto* panel = new SoundPanelWidget(options, parent);
   logger::Debug("Sound panel widget created", "soundName", panel->originalSoundName_);
   return panel;
 }
 
-SoundPanelWidget::SoundPanelWidget(const SoundPanelWidgetOptions& options) {
+SoundPanelWidget::SoundPanelWidget(const SoundPanelWidgetOptions& options, QWidget* parent) : QWidget(parent) {
   logger::Debug("Creating sound panel widget", "soundName", options.SoundName, "loopIcon", options.LoopIcon,
                 "multiShootIcon", options.MultiShootIcon, "hasVolumeCallback",
                 static_cast<bool>(options.OnVolumeChanged), "initialVolume", options.InitialVolume);
