@@ -88,9 +88,9 @@ class PostedMessages {
 };
 
 // Deletes a view no longer shown, its sound buttons a few per turn of the event loop and the
-// rest after them: a board of thousands of buttons would otherwise go in one long stall.
+// rest after them: a board of thousands of buttons would otherwise go in one long stall. It
+// stays under the view that covers it until then, as hiding it would cost as much.
 void deleteInSlices(QWidget* view) {
-  view->hide();
   std::vector<QPointer<QWidget>> buttons;
   for (QWidget* child : view->findChildren<QWidget*>()) {
     if (auto* grid = dynamic_cast<widgets::CustomGridWidget*>(child)) {
@@ -98,6 +98,7 @@ void deleteInSlices(QWidget* view) {
     }
   }
   if (buttons.empty()) {
+    view->hide();
     view->deleteLater();
     return;
   }
@@ -112,6 +113,7 @@ void deleteInSlices(QWidget* view) {
     }
     if (!buttons.empty()) return;
     timer->stop();
+    view->hide();
     view->deleteLater();
   });
   timer->start();
@@ -165,6 +167,8 @@ SoundBoard::SoundBoard(Token, SoundBoardOptions options)
   mainContainer = new QWidget();
   mainStack = new QStackedLayout(mainContainer);
   mainStack->setContentsMargins(0, 0, 0, 0);
+  // The view shown covers the one going away (see setContent).
+  mainStack->setStackingMode(QStackedLayout::StackAll);
   colorResolver = NewColorResolver(defaultColors);
   soundGrid = NewSoundGrid();
   playbackController = NewPlaybackController(audioSystem, gridCallbacks(soundGrid));
@@ -250,9 +254,11 @@ void SoundBoard::setContent(QWidget* view) {
   logger::Debug("Updating main container content");
   QPointer<QWidget> old = currentView;
   currentView = view;
+  // Opaque, so that nothing of a view below it is painted.
+  view->setAutoFillBackground(true);
   mainStack->addWidget(view);
-  mainStack->setCurrentWidget(view);
   view->show();
+  view->raise();
   if (old && old != view) {
     // The selector and the message panel outlive every view.
     for (QWidget* keep : {static_cast<QWidget*>(selector.data()), statePanel->GetContainer()}) {
@@ -261,7 +267,7 @@ void SoundBoard::setContent(QWidget* view) {
         keep->setParent(mainContainer);
       }
     }
-    mainStack->removeWidget(old);
+    // Left in the stack: taking it out would hide it, which costs as much as deleting it.
     deleteInSlices(old);
   }
   mainContainer->update();
