@@ -162,8 +162,14 @@ int main(int argc, char** argv) {
 
   if (closeAfter >= 0) {
     QAbstractButton* close = nullptr;
+    // The sidebar is folded: "Close" is its bottom-most button, at the left edge.
     for (auto* b : w->GetWindow()->findChildren<QAbstractButton*>()) {
-      if (b->text().contains("Close") && b->isVisible()) close = b;
+      if (!b->isVisible()) continue;
+      const QPoint at = b->mapTo(w->GetWindow(), QPoint(0, 0));
+      const bool named = b->text().contains("Close") || b->toolTip().contains("Close") ||
+                         b->accessibleName().contains("Close");
+      if (named || (at.x() < 100 && (!close || at.y() > close->mapTo(w->GetWindow(), QPoint(0, 0)).y()))) close = b;
+      if (named) break;
     }
     if (!close) {
       std::fprintf(stderr, "no Close button\n");

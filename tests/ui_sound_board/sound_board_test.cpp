@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <functional>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -442,6 +443,8 @@ TEST_F(LargeBoardTest, AnotherChoiceDropsTheRestOfAGridBeingBuilt) {
   EXPECT_TRUE(PanelShown());
 }
 
+// Input (the sidebar's "Close" among it) waits behind what the load has queued for the UI
+// thread: between two turns of the event loop only a few of its messages may run.
 TEST_F(LargeBoardTest, ALargeLoadQueuesFewMessagesAheadOfInput) {
   constexpr int kSounds = 2000;
   WriteMany(kSounds);
@@ -451,13 +454,17 @@ TEST_F(LargeBoardTest, ALargeLoadQueuesFewMessagesAheadOfInput) {
     int i = 0, n = 0;
     return std::sscanf(Message().c_str(), "Loading sound 'S%*d' (%d/%d)", &i, &n) == 2 ? i : 0;
   };
-  ASSERT_TRUE(ProcessUntil([&] { return shownIndex() > 0; }));
-  // As the sidebar's "Close" reaches the application: a call queued behind what waits.
-  const int atPost = shownIndex();
-  int atRun = -1;
-  QMetaObject::invokeMethod(qApp, [&] { atRun = shownIndex(); }, Qt::QueuedConnection);
-  ASSERT_TRUE(ProcessUntil([&] { return atRun >= 0; }));
-  EXPECT_LE(atRun - atPost, 10) << "messages shown before the queued call: " << atRun - atPost;
+  int last = 0, mostPerTurn = 0;
+  ASSERT_TRUE(EachTurnUntil(
+      [&] {
+        const int now = shownIndex();
+        if (now > 0) {
+          mostPerTurn = std::max(mostPerTurn, now - last);
+          last = now;
+        }
+      },
+      [&] { return last >= kSounds / 4; }));
+  EXPECT_LE(mostPerTurn, 20) << "loading messages run in one turn of the event loop";
   // Gone mid-load, the board lets its worker go at once.
   board.reset();
 }
