@@ -41,7 +41,7 @@ class SoundGrid : public std::enable_shared_from_this<SoundGrid> {
   size_t BuiltSoFar() const;
 
   static constexpr int kSliceBudgetMs = 8;  // half a frame
-  static constexpr int kSliceInSight = 4;   // buttons in sight per slice, each painted new
+  static constexpr int kSliceInSight = 2;   // buttons in sight per slice, each painted new
   // The vertical scroll area over the grid, or nullptr before the first BuildGrid or once the
   // widget that showed it has deleted it.
   QWidget* GetContainer() const;
