@@ -4,9 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <cstdio>
+#include <functional>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -15,6 +20,7 @@
 #include "ui/sound_board/collection_selector.h"
 #include "ui/sound_board/sound_grid.h"
 #include "ui/sound_board/state_panel.h"
+#include "ui/widgets/sound_panel_widget.h"
 #include "ui_sound_board/mocks.h"
 
 namespace quenlark::ui::sound_board {
@@ -357,6 +363,110 @@ TEST_F(SoundBoardTest, PlaybackEventsReachTheButtonsOfTheBoard) {
   callbacks->OnStop(*sound);
   ASSERT_TRUE(ProcessUntil([&] { return button->StopIcon()->CanvasObject()->isVisibleTo(button); }));
   EXPECT_EQ(button->ProgressValue(), 0.0f);
+}
+
+}  // namespace
+}  // namespace quenlark::ui::sound_board
+
+namespace quenlark::ui::sound_board {
+namespace {
+
+// The sound buttons alive, shown or not.
+size_t PanelsAlive() {
+  size_t n = 0;
+  for (QWidget* w : QApplication::allWidgets()) n += dynamic_cast<widgets::SoundPanelWidget*>(w) != nullptr;
+  return n;
+}
+
+class LargeBoardTest : public SoundBoardTest {
+ protected:
+  void WriteMany(int sounds) {
+    Col many{"big", "Big", {}};
+    for (int i = 0; i < sounds; ++i) many.sounds.emplace_back(fmt::format("S{}", i), mp3);
+    WriteConfig({many, {"c2", "Two", {}}});
+  }
+  // Runs fn at each turn of the event loop, until done returns true or the time is up.
+  bool EachTurnUntil(const std::function<void()>& fn, const std::function<bool()>& done, int ms = 60000) {
+    QTimer turn;
+    turn.setInterval(0);
+    QObject::connect(&turn, &QTimer::timeout, fn);
+    turn.start();
+    return ProcessUntil(done, ms);
+  }
+};
+
+// The event loop runs between the slices of the build: the grid shows its first buttons
+// while the rest are still to come, and every button is there in the end.
+TEST_F(LargeBoardTest, TheGridIsBuiltInSlicesWithTheEventLoopRunningBetween) {
+  constexpr int kSounds = 300;
+  WriteMany(kSounds);
+  Build();
+  Choose("Big");
+  bool partial = false, partialShown = false;
+  ASSERT_TRUE(EachTurnUntil(
+      [&] {
+        const size_t n = PanelsAlive();
+        if (n > 0 && n < kSounds) {
+          partial = true;
+          partialShown = partialShown || (GridShown() && board->GetSoundGrid()->ButtonCount() == n);
+        }
+      },
+      [&] { return GridShown() && board->GetSoundGrid()->ButtonCount() == kSounds; }));
+  EXPECT_TRUE(partial) << "every button was made in one turn of the event loop";
+  EXPECT_TRUE(partialShown) << "the grid was not shown until its last button was made";
+  EXPECT_EQ(PanelsAlive(), static_cast<size_t>(kSounds));
+  EXPECT_NE(board->GetSoundGrid()->Button("big-s1"), nullptr);
+  EXPECT_NE(board->GetSoundGrid()->Button(fmt::format("big-s{}", kSounds)), nullptr);
+}
+
+TEST_F(LargeBoardTest, AnotherChoiceDropsTheRestOfAGridBeingBuilt) {
+  constexpr int kSounds = 300;
+  WriteMany(kSounds);
+  Build();
+  Choose("Big");
+  bool chose = false;
+  ASSERT_TRUE(EachTurnUntil(
+      [&] {
+        const size_t n = PanelsAlive();
+        if (!chose && n > 0 && n < kSounds) {
+          chose = true;
+          Choose("Two");
+        }
+      },
+      [&] { return chose && Message() == "Ups!!! You don't have sounds in this collection yet" && PanelShown(); }))
+      << "never saw a grid partly built";
+  // Nothing of the dropped grid is left, nor shown later.
+  EXPECT_TRUE(ProcessUntil([] { return PanelsAlive() == 0; }));
+  board_testing::Drain();
+  EXPECT_FALSE(GridShown());
+  EXPECT_EQ(board->GetSoundGrid()->ButtonCount(), 0u);
+  EXPECT_TRUE(PanelShown());
+}
+
+// Input (the sidebar's "Close" among it) waits behind what the load has queued for the UI
+// thread: between two turns of the event loop only a few of its messages may run.
+TEST_F(LargeBoardTest, ALargeLoadQueuesFewMessagesAheadOfInput) {
+  constexpr int kSounds = 2000;
+  WriteMany(kSounds);
+  Build();
+  Choose("Big");
+  auto shownIndex = [&] {
+    int i = 0, n = 0;
+    return std::sscanf(Message().c_str(), "Loading sound 'S%*d' (%d/%d)", &i, &n) == 2 ? i : 0;
+  };
+  int last = 0, mostPerTurn = 0;
+  ASSERT_TRUE(EachTurnUntil(
+      [&] {
+        const int now = shownIndex();
+        if (now > 0) {
+          mostPerTurn = std::max(mostPerTurn, now - last);
+          last = now;
+        }
+      },
+      [&] { return last >= kSounds / 4; }));
+  EXPECT_LE(mostPerTurn, 20) << "loading messages run in one turn of the event loop";
+  // Gone mid-load, the board lets its worker go at once.
+  board.reset();
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <thread>
+#include <vector>
 #include <QScrollBar>
 #include <QSlider>
 #include <QTest>
@@ -18,7 +20,9 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include "ui/toolkit/shared_pictures.h"
 #include "ui/toolkit/theme.h"
+#include "ui/widgets/svg_icon_widget.h"
 #include "ui/widgets/volumen_widget.h"
 #include "widget_test_support.h"
 
@@ -472,6 +476,103 @@ TEST_F(SoundPanelTest, TranslucentProgressIsPaintedWithoutQtsThreadPool) {
   EXPECT_NEAR(got.red(), expected.red(), 1);
   EXPECT_NEAR(got.green(), expected.green(), 1);
   EXPECT_NEAR(got.blue(), expected.blue(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+QString SavePicture(QTemporaryDir& dir, const QString& name, QColor c) {
+  const QString file = dir.filePath(name);
+  QImage img(33, 29, QImage::Format_ARGB32);
+  img.fill(c);
+  EXPECT_TRUE(img.save(file));
+  return file;
+}
+
+// A board shows many buttons of one picture and one text colour: the picture is decoded once
+// and each icon tinted once, and drawn once per size, for all of them.
+TEST_F(SoundPanelTest, PanelsOfOnePictureAndColourShareTheDecodeTheTintsAndTheDrawings) {
+  QTemporaryDir dir;
+  const QString file = SavePicture(dir, "shared.png", QColor(0, 200, 0));
+  const Color text = Color::RGBA(17, 34, 51, 255);  // a tint no other test uses
+  const size_t decodes = tk::PictureDecodes();
+  const auto before = w::CountTintedIcons();
+  w::SoundPanelWidgetOptions o;
+  o.BackgroundImagePath = file.toStdString();
+  o.TextColor = text;
+  o.LoopIcon = true;
+  o.MultiShootIcon = true;
+  auto first = Make(o);
+  auto second = Make(o);
+  EXPECT_EQ(tk::PictureDecodes() - decodes, 1u);
+  ASSERT_NE(first->BackgroundPicture(), nullptr);
+  EXPECT_EQ(first->BackgroundPicture(), second->BackgroundPicture());
+  EXPECT_EQ(w::CountTintedIcons().tints - before.tints, 5u);
+  EXPECT_EQ(first->PlayIcon()->Resource(), second->PlayIcon()->Resource());
+  EXPECT_EQ(first->StopIcon()->Resource(), second->StopIcon()->Resource());
+
+  first->Resize(QSizeF(300, 0));
+  second->Resize(QSizeF(300, 0));
+  (void)first->grab();
+  const size_t drawn = w::CountTintedIcons().drawings - before.drawings;
+  EXPECT_GE(drawn, 1u);
+  (void)second->grab();
+  EXPECT_EQ(w::CountTintedIcons().drawings - before.drawings, drawn) << "the second panel drew its icons again";
+  // Another picture file is decoded on its own.
+  w::SoundPanelWidgetOptions otherOptions;
+  otherOptions.BackgroundImagePath = SavePicture(dir, "other.png", QColor(0, 0, 200)).toStdString();
+  auto other = Make(otherOptions);
+  EXPECT_EQ(tk::PictureDecodes() - decodes, 2u);
+  EXPECT_NE(other->BackgroundPicture(), first->BackgroundPicture());
+}
+
+TEST_F(SoundPanelTest, APictureDecodedOnAWorkerIsNotDecodedAgainForThePanel) {
+  QTemporaryDir dir;
+  const QString file = SavePicture(dir, "worker.png", QColor(200, 0, 0));
+  tk::PicturePtr held;
+  std::thread([&] { held = tk::LoadPicture(file.toStdString()); }).join();
+  ASSERT_NE(held, nullptr);
+  const size_t decodes = tk::PictureDecodes();
+  w::SoundPanelWidgetOptions o;
+  o.BackgroundImagePath = file.toStdString();
+  auto panel = Make(o);
+  EXPECT_EQ(tk::PictureDecodes(), decodes);
+  EXPECT_EQ(panel->BackgroundPicture(), held.get());
+}
+
+// Records every widget shown as a window of its own.
+class WindowShows : public QObject {
+ public:
+  std::vector<QString> shown;
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::Show) {
+      if (auto* widget = qobject_cast<QWidget*>(o); widget && widget->isWindow()) {
+        shown.push_back(QString::fromUtf8(widget->metaObject()->className()));
+      }
+    }
+    return false;
+  }
+};
+
+TEST_F(SoundPanelTest, NoPartIsShownBeforeItHasItsParent) {
+  WindowShows shows;
+  qApp->installEventFilter(&shows);
+  w::SoundPanelWidgetOptions o;
+  o.BottomLeftText = "00:01";
+  o.LoopIcon = true;
+  o.MultiShootIcon = true;
+  auto panel = Make(o);
+  w::testing::Drain();
+  qApp->removeEventFilter(&shows);
+  EXPECT_TRUE(shows.shown.empty()) << shows.shown.size() << " windows, the first a "
+                                   << (shows.shown.empty() ? "" : shows.shown.front().toStdString());
+  for (QWidget* top : QApplication::topLevelWidgets()) EXPECT_FALSE(top->isVisible()) << top->metaObject()->className();
+  // The parts show with the panel.
+  EXPECT_TRUE(panel->StopIcon()->CanvasObject()->isVisibleTo(panel.get()));
+  EXPECT_TRUE(panel->LoopIconWidget()->CanvasObject()->isVisibleTo(panel.get()));
+  EXPECT_TRUE(panel->MultiShootIconWidget()->CanvasObject()->isVisibleTo(panel.get()));
+  EXPECT_FALSE(panel->PlayIcon()->CanvasObject()->isVisibleTo(panel.get()));
 }
 
 }  // namespace

@@ -16,7 +16,11 @@
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTest>
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 #include <fmt/format.h>
 
 #include "support/audio_fixtures.h"
@@ -159,6 +163,54 @@ TEST_F(Desktop, TheWheelOverVolumeSlidersScrollsTheBoardAndChangesNoVolume) {
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->VolumeSlider()->value(), 50) << "sound " << i;
   }
+  w->Close();
+}
+
+// Every widget shown as a window of its own, with its title.
+class WindowShows : public QObject {
+ public:
+  std::vector<std::string> shown;
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::Show) {
+      if (auto* widget = qobject_cast<QWidget*>(o); widget && widget->isWindow()) {
+        shown.push_back(fmt::format("{} '{}'", widget->metaObject()->className(), widget->windowTitle().toStdString()));
+      }
+    }
+    return false;
+  }
+};
+
+// The windows the window manager manages, as wmctrl lists them.
+int ManagedWindows() {
+  FILE* out = popen("wmctrl -l 2>/dev/null", "r");
+  if (!out) return -1;
+  int lines = 0;
+  for (int c; (c = std::fgetc(out)) != EOF;) lines += c == '\n';
+  pclose(out);
+  return lines;
+}
+
+TEST_F(Desktop, ALoadMapsNoWindowButTheMainOne) {
+  auto w = Build(Config(0, 40));
+  w->ShowSoundBoard();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w->GetWindow()));
+  PumpFor(300);
+  const int managed = ManagedWindows();
+  WindowShows shows;
+  qApp->installEventFilter(&shows);
+  w->SoundBoardView()->SelectCollection("big");
+  auto grid = w->SoundBoardView()->GetSoundGrid();
+  int mostManaged = managed;
+  ASSERT_TRUE(WaitFor([&] {
+    mostManaged = std::max(mostManaged, ManagedWindows());
+    return grid->ButtonCount() == 40 && grid->Button("s39") && grid->Button("s39")->isVisible();
+  }));
+  PumpFor(300);
+  mostManaged = std::max(mostManaged, ManagedWindows());
+  qApp->removeEventFilter(&shows);
+  EXPECT_TRUE(shows.shown.empty()) << shows.shown.size() << " windows shown during the load, the first a "
+                                   << (shows.shown.empty() ? std::string() : shows.shown.front());
+  EXPECT_EQ(mostManaged, managed) << "the window manager framed windows during the load";
   w->Close();
 }
 

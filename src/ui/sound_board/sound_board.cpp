@@ -2,8 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QStackedLayout>
+#include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "logger/logger.h"
 #include "ui/sound_board/collection_selector.h"
@@ -14,6 +23,8 @@
 #include "ui/sound_board/state_panel.h"
 #include "ui/toolkit/background_tasks.h"
 #include "ui/toolkit/run_on_ui_thread.h"
+#include "ui/toolkit/shared_pictures.h"
+#include "ui/widgets/custom_grid_widget.h"
 
 namespace quenlark::ui::sound_board {
 
@@ -43,6 +54,104 @@ std::shared_ptr<const PlaybackCallbacks> gridCallbacks(const std::shared_ptr<Sou
   return callbacks;
 }
 
+// How many of a load's messages wait for the UI thread. The worker posts the next only when
+// few wait: a collection of thousands of sounds would otherwise queue a message per sound
+// ahead of the user's own input, "Close" included.
+class PostedMessages {
+ public:
+  static constexpr int kMaxWaiting = 4;
+  void Posted() {
+    std::lock_guard lock(mu_);
+    ++waiting_;
+  }
+  void Handled() {
+    {
+      std::lock_guard lock(mu_);
+      --waiting_;
+    }
+    cv_.notify_all();
+  }
+  // Until few wait; false when the load was superseded meanwhile.
+  bool WaitForRoom(const toolkit::BackgroundTasks::Ticket& ticket) {
+    std::unique_lock lock(mu_);
+    while (waiting_ >= kMaxWaiting) {
+      if (ticket.Superseded()) return false;
+      cv_.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    return !ticket.Superseded();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int waiting_ = 0;
+};
+
+// Deletes a view no longer shown, its sound buttons a few per turn of the event loop and the
+// rest after them: a board of thousands of buttons would otherwise go in one long stall. It
+// stays under the view that covers it until then, as hiding it would cost as much.
+void deleteInSlices(QWidget* view) {
+  std::vector<QPointer<QWidget>> buttons;
+  for (QWidget* child : view->findChildren<QWidget*>()) {
+    if (auto* grid = dynamic_cast<widgets::CustomGridWidget*>(child)) {
+      for (QWidget* item : grid->TakeItems()) buttons.emplace_back(item);
+    }
+  }
+  if (buttons.empty()) {
+    view->hide();
+    view->deleteLater();
+    return;
+  }
+  auto* timer = new QTimer(view);
+  timer->setInterval(0);
+  QObject::connect(timer, &QTimer::timeout, view, [view, timer, buttons = std::move(buttons)]() mutable {
+    QElapsedTimer spent;
+    spent.start();
+    while (!buttons.empty() && spent.elapsed() < SoundGrid::kSliceBudgetMs) {
+      delete buttons.back().data();
+      buttons.pop_back();
+    }
+    if (!buttons.empty()) return;
+    timer->stop();
+    view->hide();
+    view->deleteLater();
+  });
+  timer->start();
+}
+
+bool onUiThread() {
+  auto* app = QCoreApplication::instance();
+  return app && QThread::currentThread() == app->thread();
+}
+
+// The waveform pictures of the sounds, decoded on a few threads so that the UI thread only
+// shows them; the same file is decoded once. Empty when the load is superseded meanwhile.
+std::vector<toolkit::PicturePtr> decodePictures(const std::vector<collection::SoundInfo>& sounds,
+                                                const toolkit::BackgroundTasks::Ticket& ticket) {
+  std::vector<std::string> files;
+  {
+    std::set<std::string> seen;
+    for (const auto& s : sounds) {
+      if (!s.SoundWaveFilePath.empty() && seen.insert(s.SoundWaveFilePath).second) files.push_back(s.SoundWaveFilePath);
+    }
+  }
+  std::vector<toolkit::PicturePtr> pictures(files.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < files.size();) {
+      if (ticket.Superseded()) return;
+      pictures[i] = toolkit::LoadPicture(files[i]);
+    }
+  };
+  const size_t helpers = std::min<size_t>(2, files.size() / 8);
+  std::vector<std::thread> pool;
+  for (size_t t = 0; t < helpers; ++t) pool.emplace_back(work);
+  work();
+  for (auto& t : pool) t.join();
+  if (ticket.Superseded()) return {};
+  return pictures;
+}
+
 }  // namespace
 
 SoundBoard::SoundBoard(Token, SoundBoardOptions options)
@@ -58,6 +167,8 @@ SoundBoard::SoundBoard(Token, SoundBoardOptions options)
   mainContainer = new QWidget();
   mainStack = new QStackedLayout(mainContainer);
   mainStack->setContentsMargins(0, 0, 0, 0);
+  // The view shown covers the one going away (see setContent).
+  mainStack->setStackingMode(QStackedLayout::StackAll);
   colorResolver = NewColorResolver(defaultColors);
   soundGrid = NewSoundGrid();
   playbackController = NewPlaybackController(audioSystem, gridCallbacks(soundGrid));
@@ -68,6 +179,7 @@ SoundBoard::SoundBoard(Token, SoundBoardOptions options)
 SoundBoard::~SoundBoard() {
   // Before the services below go: a load still running is waited for, within a bound.
   loads->Shutdown();
+  if (soundGrid) soundGrid->CancelBuild();
   // Once shown, the container belongs to the window that shows it.
   if (mainContainer && !mainContainer->parent()) delete mainContainer.data();
 }
@@ -142,9 +254,11 @@ void SoundBoard::setContent(QWidget* view) {
   logger::Debug("Updating main container content");
   QPointer<QWidget> old = currentView;
   currentView = view;
+  // Opaque, so that nothing of a view below it is painted.
+  view->setAutoFillBackground(true);
   mainStack->addWidget(view);
-  mainStack->setCurrentWidget(view);
   view->show();
+  view->raise();
   if (old && old != view) {
     // The selector and the message panel outlive every view.
     for (QWidget* keep : {static_cast<QWidget*>(selector.data()), statePanel->GetContainer()}) {
@@ -153,9 +267,8 @@ void SoundBoard::setContent(QWidget* view) {
         keep->setParent(mainContainer);
       }
     }
-    mainStack->removeWidget(old);
-    old->hide();
-    old->deleteLater();
+    // Left in the stack: taking it out would hide it, which costs as much as deleting it.
+    deleteInSlices(old);
   }
   mainContainer->update();
   logger::Debug("Main container content updated");
@@ -206,6 +319,7 @@ void SoundBoard::RefreshCollections() {
   logger::Debug("Refreshing collections list");
   // Whatever a load still in flight would show is out of date now.
   loads->Supersede();
+  soundGrid->CancelBuild();
   const std::string previous = selector->selected();
   const auto collections = readCollections(collectionService.get());
   selector->UpdateOptions(selectorOptions(collections));
@@ -244,6 +358,8 @@ void SoundBoard::onSelectCollection(const std::string& collectionID) {
 
 void SoundBoard::refresh(const std::string& collectionID) {
   logger::Debug("Refreshing collection view", "collectionID", collectionID);
+  // A grid still being built belongs to the choice before.
+  soundGrid->CancelBuild();
   showLoading();
   // The worker holds the services, not the board: a board gone meanwhile is only not posted to.
   loads->Run([job = loadJob(), collectionID](const toolkit::BackgroundTasks::Ticket& ticket) {
@@ -291,12 +407,19 @@ void SoundBoard::buildCollection(const LoadJob& job, const std::string& collecti
 
   logger::Debug("Preloading sounds", "collectionID", collectionID, "soundCount", sounds.size());
   const size_t n = sounds.size();
+  // Run in place on the UI thread, the load cannot wait for it.
+  auto waiting = onUiThread() ? nullptr : std::make_shared<PostedMessages>();
   for (size_t i = 0; i < n; ++i) {
     // A newer choice wants its own sounds; this one's would only be dropped.
     if (ticket.Superseded()) return;
+    if (waiting && !waiting->WaitForRoom(ticket)) return;
     const auto& sound = sounds[i];
     std::string message = fmt::format("Loading sound '{}' ({}/{})", sound.Label, i + 1, n);
-    post([message = std::move(message)](SoundBoard& b) { b.statePanel->ShowLoadingProgress(message); });
+    if (waiting) waiting->Posted();
+    post([message = std::move(message), waiting](SoundBoard& b) {
+      if (waiting) waiting->Handled();
+      b.statePanel->ShowLoadingProgress(message);
+    });
     if (!job.audioSystem) continue;
     auto status = job.audioSystem->PreloadSound(sound.ID, sound.ResolvedPath, sound.FileSize);
     if (!status) {
@@ -304,9 +427,15 @@ void SoundBoard::buildCollection(const LoadJob& job, const std::string& collecti
     }
   }
 
-  post([col = std::move(*col), sounds = std::move(sounds), collectionID](SoundBoard& b) {
-    b.buildSoundPanel(col, sounds);
-    logger::Debug("Collection build completed", "collectionID", collectionID, "soundCount", sounds.size());
+  // Held until the buttons have them.
+  auto pictures = decodePictures(sounds, ticket);
+  if (ticket.Superseded()) return;
+  post([col = std::move(*col), sounds = std::move(sounds), collectionID,
+        pictures = std::move(pictures)](SoundBoard& b) mutable {
+    const size_t count = sounds.size();
+    b.buildSoundPanel(col, sounds, [collectionID, count, pictures = std::move(pictures)] {
+      logger::Debug("Collection build completed", "collectionID", collectionID, "soundCount", count);
+    });
   });
 }
 
@@ -329,12 +458,20 @@ Result<config::Collection> SoundBoard::getCollection(collection::CollectionServi
   return Fail(fmt::format("collection {} not found", collectionID));
 }
 
-void SoundBoard::buildSoundPanel(const config::Collection& col, const std::vector<collection::SoundInfo>& sounds) {
+void SoundBoard::buildSoundPanel(const config::Collection& col, const std::vector<collection::SoundInfo>& sounds,
+                                 std::function<void()> onBuilt) {
   std::vector<SoundButtonData> list;
   list.reserve(sounds.size());
   for (const auto& sound : sounds) list.push_back(soundPanelFactory->CreatePanelData(sound, col));
-  soundGrid->BuildGrid(list, 800);
-  setContent(withSelector(soundGrid->GetContainer()));
+  // In slices: the view shows the first buttons at once, and the window answers while the
+  // rest are added.
+  std::weak_ptr<SoundBoard> weak = weak_from_this();
+  soundGrid->BuildGridInSlices(
+      std::move(list), 800,
+      [weak] {
+        if (auto self = weak.lock()) self->setContent(self->withSelector(self->soundGrid->GetContainer()));
+      },
+      std::move(onBuilt));
 }
 
 }  // namespace quenlark::ui::sound_board

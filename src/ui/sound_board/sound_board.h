@@ -97,7 +97,10 @@ class SoundBoard : public std::enable_shared_from_this<SoundBoard> {
                               const toolkit::BackgroundTasks::Ticket& ticket);
   static Result<config::Collection> getCollection(collection::CollectionService* collectionService,
                                                   const std::string& collectionID);
-  void buildSoundPanel(const config::Collection& col, const std::vector<collection::SoundInfo>& sounds);
+  // Makes the grid the content with its first buttons and adds the rest in slices; onBuilt
+  // runs once every button is in.
+  void buildSoundPanel(const config::Collection& col, const std::vector<collection::SoundInfo>& sounds,
+                       std::function<void()> onBuilt);
   void setContent(QWidget* view);
   QWidget* withSelector(QWidget* center);
   void showLoading();

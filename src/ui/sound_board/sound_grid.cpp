@@ -1,6 +1,7 @@
 #include "ui/sound_board/sound_grid.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QGridLayout>
 #include <QPointer>
 #include <QScrollArea>
@@ -104,42 +105,160 @@ SoundGrid::SoundGrid() : frames(std::make_shared<Frames>()) {}
 
 SoundGrid::~SoundGrid() {
   // May run on a playback thread (the board's callbacks hold the grid); widgets are only
-  // touched on the UI thread.
-  toolkit::RunOnUiThread([c = container] {
+  // touched on the UI thread, a build in progress included.
+  toolkit::RunOnUiThread([c = container, b = std::move(building)]() mutable {
     if (c && !c->parent()) delete c.data();
+    b.reset();
   });
 }
 
+namespace {
+
+widgets::SoundPanelWidget* makeButton(const SoundButtonData& data, QWidget* parent) {
+  logger::Debug("Passing InitialVolume to widget", "soundID", data.SoundID, "initialVolume", data.InitialVolume);
+  widgets::SoundPanelWidgetOptions options;
+  options.BackgroundImagePath = data.BackgroundImagePath;
+  options.ProgressColor = data.ProgressColor;
+  options.TextColor = data.TextColor;
+  options.BorderColor = data.BorderColor;
+  options.SoundName = data.DisplayName;
+  options.BottomRightText = data.BottomRightText;
+  options.LoopIcon = data.LoopIcon;
+  options.MultiShootIcon = data.MultiShootIcon;
+  options.OnTap = data.OnTap;
+  options.OnRightTap = data.OnRightTap;
+  options.InitialVolume = data.InitialVolume;
+  options.OnVolumeChanged = data.OnVolumeChanged;
+  auto* button = widgets::NewSoundPanelWidget(options, parent);
+  if (data.BackgroundColor) button->SetBackgroundColor(data.BackgroundColor);
+  return button;
+}
+
+}  // namespace
+
+// A build in slices: the grid, shown from its first slice on, and the buttons made so far.
+struct SoundGrid::SliceBuild {
+  std::vector<SoundButtonData> list;
+  size_t next = 0;
+  widgets::CustomGridWidget* grid = nullptr;  // made by the first slice; the container owns it
+  std::vector<std::shared_ptr<ButtonHandle>> handles;
+  QPointer<QTimer> timer = new QTimer(QCoreApplication::instance());
+  std::function<void()> onShown, onDone;
+
+  ~SliceBuild() {
+    // May end inside the timer's own signal.
+    if (!timer) return;
+    timer->stop();
+    timer->deleteLater();
+  }
+};
+
 void SoundGrid::BuildGrid(const std::vector<SoundButtonData>& buttonDataList, float /*containerWidth*/) {
+  CancelBuild();
   std::unique_lock lock(mutex);
   buttons.clear();
 
   std::vector<QWidget*> items;
   items.reserve(buttonDataList.size());
   for (const auto& data : buttonDataList) {
-    logger::Debug("Passing InitialVolume to widget", "soundID", data.SoundID, "initialVolume", data.InitialVolume);
-    widgets::SoundPanelWidgetOptions options;
-    options.BackgroundImagePath = data.BackgroundImagePath;
-    options.ProgressColor = data.ProgressColor;
-    options.TextColor = data.TextColor;
-    options.BorderColor = data.BorderColor;
-    options.SoundName = data.DisplayName;
-    options.BottomRightText = data.BottomRightText;
-    options.LoopIcon = data.LoopIcon;
-    options.MultiShootIcon = data.MultiShootIcon;
-    options.OnTap = data.OnTap;
-    options.OnRightTap = data.OnRightTap;
-    options.InitialVolume = data.InitialVolume;
-    options.OnVolumeChanged = data.OnVolumeChanged;
-    auto* button = widgets::NewSoundPanelWidget(options);
-    if (data.BackgroundColor) button->SetBackgroundColor(data.BackgroundColor);
-
+    auto* button = makeButton(data, nullptr);
     auto handle = std::make_shared<ButtonHandle>();
     handle->button = button;
     buttons[data.SoundID] = std::move(handle);
     items.push_back(button);
   }
+  installLocked(std::move(items));
+}
 
+void SoundGrid::BuildGridInSlices(std::vector<SoundButtonData> buttonDataList, float containerWidth,
+                                  std::function<void()> onShown, std::function<void()> onDone) {
+  CancelBuild();
+  if (buttonDataList.empty()) {
+    BuildGrid(buttonDataList, containerWidth);
+    if (onShown) onShown();
+    if (onDone) onDone();
+    return;
+  }
+  auto build = std::make_shared<SliceBuild>();
+  build->list = std::move(buttonDataList);
+  build->handles.reserve(build->list.size());
+  build->onShown = std::move(onShown);
+  build->onDone = std::move(onDone);
+  // A zero timer fires once the window system's events are handled: input and painting go
+  // between the slices.
+  build->timer->setInterval(0);
+  QObject::connect(build->timer.data(), &QTimer::timeout, build->timer.data(),
+                   [weak = weak_from_this(), b = std::weak_ptr<SliceBuild>(build)] {
+                     auto self = weak.lock();
+                     auto current = b.lock();
+                     if (self && current) self->runSlice(current);
+                   });
+  building = build;
+  build->timer->start();
+}
+
+void SoundGrid::runSlice(const std::shared_ptr<SliceBuild>& build) {
+  if (building != build) return;
+  QElapsedTimer spent;
+  spent.start();
+  const bool first = build->grid == nullptr;
+  if (first) {
+    auto grid = widgets::NewCustomGridWidget({.Items = {}, .Padding = 10, .Config = nullptr});
+    std::unique_lock lock(mutex);
+    buttons.clear();
+    QPointer<QWidget> previous = container;
+    if (!grid) {
+      logger::Error("Failed to create custom grid widget", "error", grid.error());
+      container = emptyPlaceholder();
+      build->list.clear();
+    } else {
+      build->grid = *grid;
+      container = toolkit::NewVScroll(*grid);
+    }
+    if (previous && previous != container && !previous->parent()) previous->deleteLater();
+  }
+  std::vector<std::pair<std::string, std::shared_ptr<ButtonHandle>>> added;
+  // Each button is placed and shown as it is made, so that the budget counts all it costs.
+  int inSight = 0;
+  while (build->next < build->list.size()) {
+    const auto& data = build->list[build->next++];
+    auto* button = makeButton(data, build->grid);
+    auto handle = std::make_shared<ButtonHandle>();
+    handle->button = button;
+    build->handles.push_back(handle);
+    added.emplace_back(data.SoundID, std::move(handle));
+    build->grid->AppendItems({button});
+    if (spent.elapsed() >= kSliceBudgetMs) break;
+    // What lands in sight is painted before the next slice: a few at a time. Before the first
+    // layout every button may land in sight.
+    if ((first || !button->visibleRegion().isEmpty()) && ++inSight >= kSliceInSight) break;
+  }
+  {
+    std::unique_lock lock(mutex);
+    for (auto& [id, handle] : added) buttons[id] = std::move(handle);
+  }
+  frames->Track(build->handles);
+  if (first && build->onShown) build->onShown();
+  if (build->next < build->list.size() || building != build) return;
+  building.reset();
+  if (build->onDone) build->onDone();
+}
+
+void SoundGrid::CancelBuild() {
+  if (!building) return;
+  // What it made so far goes with its container; none of it is the board's any more.
+  const bool started = building->grid != nullptr;
+  building.reset();
+  if (started) {
+    std::unique_lock lock(mutex);
+    buttons.clear();
+    frames->Track({});
+  }
+}
+
+size_t SoundGrid::BuiltSoFar() const { return building ? building->handles.size() : 0; }
+
+void SoundGrid::installLocked(std::vector<QWidget*> items) {
   QPointer<QWidget> previous = container;
   if (items.empty()) {
     container = emptyPlaceholder();

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -16,7 +17,7 @@ namespace quenlark::ui::sound_board {
 
 // The grid of sound buttons and the map from sound ID to button. BuildGrid runs on the UI
 // thread; the updates may come from any thread and only post to the UI thread.
-class SoundGrid {
+class SoundGrid : public std::enable_shared_from_this<SoundGrid> {
  public:
   SoundGrid();
   ~SoundGrid();
@@ -26,6 +27,21 @@ class SoundGrid {
   // Replaces the buttons and the container; containerWidth is not used (the layout decides).
   // The previous container is deleted unless it has been given a parent.
   void BuildGrid(const std::vector<SoundButtonData>& buttonDataList, float containerWidth);
+  // BuildGrid spread over turns of the event loop, so that a board of thousands of sounds
+  // never holds the UI thread for longer than a slice (kSliceBudgetMs). The first turn
+  // replaces the map and the container with a grid of the first few buttons, and onShown
+  // runs; each later turn adds the next few to both; onDone runs once the last is in. A newer
+  // build of either kind, CancelBuild or the grid's end drops a build in progress: what it
+  // made goes with its container, and the map is left empty. UI thread.
+  void BuildGridInSlices(std::vector<SoundButtonData> buttonDataList, float containerWidth,
+                         std::function<void()> onShown, std::function<void()> onDone);
+  void CancelBuild();
+  // Whether a sliced build is in progress, and how many buttons it has made so far.
+  bool Building() const { return building != nullptr; }
+  size_t BuiltSoFar() const;
+
+  static constexpr int kSliceBudgetMs = 8;  // half a frame
+  static constexpr int kSliceInSight = 2;   // buttons in sight per slice, each painted new
   // The vertical scroll area over the grid, or nullptr before the first BuildGrid or once the
   // widget that showed it has deleted it.
   QWidget* GetContainer() const;
@@ -51,12 +67,17 @@ class SoundGrid {
     std::atomic<bool> progressDirty{false};  // a value waits for the next frame
   };
   class Frames;
+  struct SliceBuild;
   std::shared_ptr<ButtonHandle> find(const std::string& soundID) const;
+  // Under the write lock: the container over items, whose handles are in `buttons`.
+  void installLocked(std::vector<QWidget*> items);
+  void runSlice(const std::shared_ptr<SliceBuild>& build);
 
   std::unordered_map<std::string, std::shared_ptr<ButtonHandle>> buttons;
   std::shared_ptr<Frames> frames;
   mutable std::shared_mutex mutex;
   QPointer<QWidget> container;
+  std::shared_ptr<SliceBuild> building;  // UI thread only
 };
 
 std::shared_ptr<SoundGrid> NewSoundGrid();

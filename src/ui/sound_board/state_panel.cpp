@@ -89,7 +89,12 @@ void StatePanel::ShowLoading() { showMessage(QStringLiteral("Loading...")); }
 
 void StatePanel::ShowLoadingProgress(const std::string& message) {
   logger::Debug("Showing loading progress", "message", message);
-  showMessage(QString::fromStdString(message));
+  if (content && label && !button && label->parent() == content) {
+    // The loading view: only its text changes, once per sound.
+    label->setText(QString::fromStdString(message));
+  } else {
+    showMessage(QString::fromStdString(message));
+  }
   logger::Debug("Loading progress displayed", "message", message);
 }
 

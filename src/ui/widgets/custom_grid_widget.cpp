@@ -5,6 +5,7 @@
 #include <QResizeEvent>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "logger/logger.h"
 #include "ui/widgets/float_sized.h"
@@ -133,6 +134,9 @@ void CustomGridWidget::Layout(QSizeF size) {
     rowHeight = std::max(static_cast<float>(ItemMinSize(items_.front()).height()), c.MinButtonHeight);
   }
 
+  laidOutWidth_ = width;
+  colWidth_ = colWidth;
+  rowHeight_ = rowHeight;
   placements_.clear();
   float x = 0, y = 0;
   int col = 0;
@@ -188,8 +192,51 @@ QSize CustomGridWidget::minimumSizeHint() const {
 }
 
 void CustomGridWidget::resizeEvent(QResizeEvent* e) {
-  Layout(QSizeF(e->size()));
+  // The height is not used: a grid that only grew taller (as its scroll area follows the
+  // rows) keeps its placements.
+  if (static_cast<float>(e->size().width()) != laidOutWidth_ || placements_.size() != items_.size()) {
+    Layout(QSizeF(e->size()));
+  }
   QWidget::resizeEvent(e);
+}
+
+std::vector<QWidget*> CustomGridWidget::TakeItems() {
+  placements_.clear();
+  return std::exchange(items_, {});
+}
+
+void CustomGridWidget::AppendItems(const std::vector<QWidget*>& items) {
+  const bool wasEmpty = items_.empty();
+  for (QWidget* item : items) {
+    if (!item) continue;
+    if (item->parent() != this) item->setParent(this);
+    items_.push_back(item);
+  }
+  // Not laid out yet, or the first items set the row height: the whole layout.
+  if (laidOutWidth_ < 0 || wasEmpty || placements_.size() + items.size() != items_.size()) {
+    if (laidOutWidth_ >= 0) Layout(QSizeF(laidOutWidth_, height()));
+    for (QWidget* item : items) {
+      if (item) item->show();
+    }
+    updateGeometry();
+    return;
+  }
+  for (QWidget* item : items) {
+    if (!item) continue;
+    const size_t i = placements_.size();
+    const size_t col = i % static_cast<size_t>(cols_), row = i / static_cast<size_t>(cols_);
+    const QRectF cell(static_cast<float>(col) * (colWidth_ + padding_), static_cast<float>(row) * (rowHeight_ + padding_),
+                      colWidth_, rowHeight_);
+    placements_.push_back(cell);
+    ResizeItem(item, cell.size());
+    PlaceItem(item, cell);
+    item->show();
+  }
+  const float total = RowsHeight(items_.size(), cols_, rowHeight_);
+  if (total != totalHeight_) {
+    totalHeight_ = total;
+    updateGeometry();
+  }
 }
 
 }  // namespace quenlark::ui::widgets

@@ -51,6 +51,12 @@ class CustomGridWidget : public QWidget {
  public:
   // nullopt is stored as an empty list.
   void SetItems(std::optional<std::vector<QWidget*>> items);
+  // Adds items after the last, each placed and shown at once in the cells that follow: a
+  // grid filled a few items at a time lays out only what is new.
+  void AppendItems(const std::vector<QWidget*>& items);
+  // Hands the items over to the caller, who deletes them in its own time; they stay children
+  // of the grid meanwhile, which no longer lays them out.
+  std::vector<QWidget*> TakeItems();
   const std::vector<QWidget*>& Items() const { return items_; }
 
   // Lays the items out for a width (the height is not used).
@@ -89,6 +95,8 @@ class CustomGridWidget : public QWidget {
   float totalHeight_ = 0;
   std::shared_ptr<const ColumnConfig> columnConfig_;
   std::vector<QRectF> placements_;
+  float laidOutWidth_ = -1;  // of the last layout
+  float colWidth_ = 0, rowHeight_ = 0;
 };
 
 // A grid, or "invalid ColumnConfig: <reason>" for an explicit configuration that fails

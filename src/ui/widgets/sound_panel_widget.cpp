@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <QPixmap>
+#include <QPixmapCache>
 #include <QPointer>
 #include <QScreen>
 #include <QSlider>
@@ -24,6 +25,7 @@
 #include "ui/toolkit/canvas_image.h"
 #include "ui/toolkit/color.h"
 #include "ui/toolkit/run_on_ui_thread.h"
+#include "ui/toolkit/shared_pictures.h"
 #include "ui/toolkit/theme.h"
 #include "ui/widgets/scroll_passing_slider.h"
 
@@ -187,20 +189,34 @@ class CachedPicture : public toolkit::CanvasImage {
  public:
   using toolkit::CanvasImage::CanvasImage;
   void SetPictureFile(const QString& path) {
-    SetFile(path);
-    picture_ = QImage(path);
+    // Shared with every button of the same picture; a load has usually decoded it already.
+    picture_ = toolkit::LoadPicture(path.toStdString());
+    if (picture_) {
+      SetImage(*picture_);
+    } else {
+      SetFile(path);
+    }
     cache_ = QPixmap();
   }
+  const toolkit::PicturePtr& Picture() const { return picture_; }
 
  protected:
   void paintEvent(QPaintEvent* e) override {
     // Pictures Qt cannot read as raster images (SVG) are left to the canvas image.
-    if (picture_.isNull()) return toolkit::CanvasImage::paintEvent(e);
+    if (!picture_) return toolkit::CanvasImage::paintEvent(e);
     if (width() <= 0 || height() <= 0) return;
     const qreal dpr = devicePixelRatioF();
     const QSize device = (QSizeF(size()) * dpr).toSize();
     if (cache_.isNull() || cache_.size() != device) {
-      cache_ = QPixmap::fromImage(picture_.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+      // Buttons of one picture in one column width share the scaled copy too.
+      const QString key = QStringLiteral("quenlark-picture-%1-%2x%3")
+                              .arg(picture_->cacheKey())
+                              .arg(device.width())
+                              .arg(device.height());
+      if (!QPixmapCache::find(key, &cache_) || cache_.size() != device) {
+        cache_ = QPixmap::fromImage(picture_->scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        QPixmapCache::insert(key, cache_);
+      }
       cache_.setDevicePixelRatio(dpr);
     }
     QPainter p(this);
@@ -209,7 +225,7 @@ class CachedPicture : public toolkit::CanvasImage {
   }
 
  private:
-  QImage picture_;
+  toolkit::PicturePtr picture_;
   QPixmap cache_;
 };
 
@@ -228,13 +244,13 @@ int Px(double v) { return static_cast<int>(std::lround(v)); }
 
 }  // namespace
 
-SoundPanelWidget* NewSoundPanelWidget(const SoundPanelWidgetOptions& options) {
-  auto* panel = new SoundPanelWidget(options);
+SoundPanelWidget* NewSoundPanelWidget(const SoundPanelWidgetOptions& options, QWidget* parent) {
+  auto* panel = new SoundPanelWidget(options, parent);
   logger::Debug("Sound panel widget created", "soundName", panel->originalSoundName_);
   return panel;
 }
 
-SoundPanelWidget::SoundPanelWidget(const SoundPanelWidgetOptions& options) {
+SoundPanelWidget::SoundPanelWidget(const SoundPanelWidgetOptions& options, QWidget* parent) : QWidget(parent) {
   logger::Debug("Creating sound panel widget", "soundName", options.SoundName, "loopIcon", options.LoopIcon,
                 "multiShootIcon", options.MultiShootIcon, "hasVolumeCallback",
                 static_cast<bool>(options.OnVolumeChanged), "initialVolume", options.InitialVolume);
@@ -290,17 +306,11 @@ void SoundPanelWidget::SetupComponents(const SoundPanelWidgetOptions& options) {
   soundName_->SetPixelSize(16);
   bottomLeftText_ = new detail::TextLayer(nullptr, Qt::AlignLeft, false);
   bottomLeftText_->SetText(QString::fromStdString(originalBottomLeft_));
-  bottomLeftText_->setVisible(!originalBottomLeft_.empty());
   bottomRightText_ = new detail::TextLayer(nullptr, Qt::AlignRight, false);
   bottomRightText_->SetText(QString::fromStdString(originalBottomRight_));
   for (auto* t : {soundName_, bottomLeftText_, bottomRightText_}) t->SetColor(text);
   for (auto* t : {bottomLeftText_, bottomRightText_}) t->SetPlate(true);
 
-  mediaPlayIcon_->CanvasObject()->setVisible(false);
-  mediaPauseIcon_->CanvasObject()->setVisible(false);
-  mediaStopIcon_->CanvasObject()->setVisible(true);
-  mediaLoopIcon_->CanvasObject()->setVisible(options.LoopIcon);
-  mediaMultiShootIcon_->CanvasObject()->setVisible(options.MultiShootIcon);
 
   volumeSlider_ = new ScrollPassingSlider(Qt::Horizontal);
   volumeSlider_->setRange(0, 100);  // hundredths: 0 to 1 in steps of 0.01
@@ -315,6 +325,14 @@ void SoundPanelWidget::SetupComponents(const SoundPanelWidgetOptions& options) {
                 static_cast<bool>(onVolumeChanged_));
 
   container_ = BuildContent(options);
+  // Only once they have their parents: a widget shown without one is a window of its own,
+  // which the window manager would frame on the desktop.
+  mediaPlayIcon_->CanvasObject()->setVisible(false);
+  mediaPauseIcon_->CanvasObject()->setVisible(false);
+  mediaStopIcon_->CanvasObject()->setVisible(true);
+  mediaLoopIcon_->CanvasObject()->setVisible(options.LoopIcon);
+  mediaMultiShootIcon_->CanvasObject()->setVisible(options.MultiShootIcon);
+  bottomLeftText_->setVisible(!originalBottomLeft_.empty());
   if (options.BackgroundColor) {
     logger::Debug("Background color set for sound panel widget", "backgroundColor",
                   color_utils::ColorToHex(options.BackgroundColor));
@@ -462,6 +480,10 @@ void SoundPanelWidget::SetBottomLeftText(const std::string& text) {
     bottomLeftText_->SetText(QString::fromStdString(text));
     bottomLeftText_->setVisible(!text.empty());
   }
+}
+
+const QImage* SoundPanelWidget::BackgroundPicture() const {
+  return static_cast<detail::CachedPicture*>(backgroundImage_)->Picture().get();
 }
 
 QString SoundPanelWidget::SoundNameText() const { return soundName_->Text(); }

@@ -95,6 +95,8 @@ class SoundPanelWidget : public QWidget, public FloatSized {
   SVGIconWidget* LoopIconWidget() const { return mediaLoopIcon_.get(); }
   SVGIconWidget* MultiShootIconWidget() const { return mediaMultiShootIcon_.get(); }
   QSlider* VolumeSlider() const { return volumeSlider_; }
+  // The decoded waveform picture, shared with every panel of the same file; null for none.
+  const QImage* BackgroundPicture() const;
   QString SoundNameText() const;
   QString BottomRightTextShown() const;
   QString BottomLeftTextShown() const;
@@ -115,8 +117,8 @@ class SoundPanelWidget : public QWidget, public FloatSized {
   void focusOutEvent(QFocusEvent* e) override;
 
  private:
-  friend SoundPanelWidget* NewSoundPanelWidget(const SoundPanelWidgetOptions& options);
-  explicit SoundPanelWidget(const SoundPanelWidgetOptions& options);
+  friend SoundPanelWidget* NewSoundPanelWidget(const SoundPanelWidgetOptions& options, QWidget* parent);
+  SoundPanelWidget(const SoundPanelWidgetOptions& options, QWidget* parent);
   void SetupComponents(const SoundPanelWidgetOptions& options);
   QWidget* BuildContent(const SoundPanelWidgetOptions& options);
   void ApplyTypography(float width);
@@ -169,6 +171,8 @@ QColor InfoTextPlate(QColor text);
 // Builds a panel (see SoundPanelWidgetOptions), without a parent: the widget it is placed in
 // owns it. The slider reaches InitialVolume through a task posted to the UI thread, so
 // OnVolumeChanged hears of it once the event loop runs.
-SoundPanelWidget* NewSoundPanelWidget(const SoundPanelWidgetOptions& options);
+// parent: where the panel is made (its parts then take their fonts and palette once);
+// hidden until shown, like any child made after its parent was.
+SoundPanelWidget* NewSoundPanelWidget(const SoundPanelWidgetOptions& options, QWidget* parent = nullptr);
 
 }  // namespace quenlark::ui::widgets

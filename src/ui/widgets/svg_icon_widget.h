@@ -13,6 +13,10 @@ class QSvgRenderer;
 
 namespace quenlark::ui::widgets {
 
+// One icon in one tint, shared by every image that shows it: the tinted resource, its parsed
+// SVG and its drawings, one per device size (UI thread only).
+class TintedIcon;
+
 // The canvas image of a tinted icon: draws its SVG resource kept in proportion (contain)
 // and centred in its area; its minimum size is the one last set.
 class SvgImage : public QWidget {
@@ -21,6 +25,8 @@ class SvgImage : public QWidget {
   ~SvgImage() override;
 
   void SetResource(resources::ResourcePtr res);
+  // The shared icon of one tint; its drawings are shared with every image showing it.
+  void SetTinted(std::shared_ptr<TintedIcon> icon);
   const resources::ResourcePtr& GetResource() const { return resource_; }
   void SetMinSize(QSizeF size);
   QSizeF MinSize() const { return minSize_; }
@@ -33,12 +39,13 @@ class SvgImage : public QWidget {
 
  private:
   resources::ResourcePtr resource_;
-  std::unique_ptr<QSvgRenderer> renderer_;
+  std::shared_ptr<TintedIcon> icon_;
   QSizeF minSize_;
 };
 
 // A single-colour SVG icon re-coloured to any tint. Each tint is a new named resource,
-// "<name>_<rrggbb>.svg". A plain object that hands out its canvas image; once the image is
+// "<name>_<rrggbb>.svg", made once per icon and tint for the whole program: every icon of the
+// same SVG, name and tint shares it and its drawings. A plain object that hands out its canvas image; once the image is
 // placed in a widget, that widget owns it.
 class SVGIconWidget {
  public:
@@ -70,7 +77,16 @@ class SVGIconWidget {
   std::string name_;
   std::string hexColor_;
   resources::ResourcePtr resource_;
+  std::shared_ptr<TintedIcon> tinted_;
 };
+
+// How many times an icon was tinted, and drawn (one drawing per icon, tint and device size),
+// since the program started (tests).
+struct TintedIconCounts {
+  size_t tints = 0;
+  size_t drawings = 0;
+};
+TintedIconCounts CountTintedIcons();
 
 // A new icon from an SVG resource tinted with c, or with the current theme's foreground
 // colour when c is none; its image has the minimum size 24 x 24.

@@ -1,0 +1,226 @@
+// How long the UI thread stalls while the main window shows a collection, on the platform it
+// runs on (bench/board-show-stalls runs it on xcb under a window manager). The whole window is
+// built as the program builds it, with the real engine, provider and pictures; a 2 ms timer on
+// the UI thread records the longest gap between its ticks from the choice of the collection
+// until the grid is shown (and 300 ms more, for painting).
+//
+//   bench_board_show --sounds N [--files F] [--shows K] [--fresh]
+//       prints per show: shown_ms (choice to grid shown) and max_stall_ms;
+//       --fresh removes the pictures before the first show (a first showing).
+//   bench_board_show --sounds N --close-after MS
+//       clicks the sidebar's "Close" (real X input through xdotool) MS after the choice and
+//       prints close_ms: from the click to the window and the board gone (the loads waited for).
+//
+// The fixture: F distinct one-second MP3s (so F distinct pictures), the N sounds cycling over
+// them, under $TMPDIR/quenlark-bench-board-show-v1.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QScrollArea>
+#include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "audio/audio_decoder.h"
+#include "audio/cache.h"
+#include "audio/core_audio_system.h"
+#include "audio/file_system.h"
+#include "collection/collection_service.h"
+#include "collection/sound_info_provider.h"
+#include "support/audio_fixtures.h"
+#include "ui/application_window/application_window.h"
+#include "ui/sound_board/sound_board.h"
+#include "ui/sound_board/sound_grid.h"
+#include "ui/toolkit/application.h"
+
+namespace {
+
+using namespace quenlark;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+fs::path Fixture(int files, int sounds) {
+  const char* tmp = std::getenv("TMPDIR");
+  const fs::path d = fs::path(tmp && *tmp ? tmp : "/tmp") / "quenlark-bench-board-show-v1";
+  fs::create_directories(d);
+  std::atomic<int> next{0};
+  auto work = [&] {
+    for (int i; (i = next.fetch_add(1)) < files;) {
+      const fs::path f = d / fmt::format("f{:04}.mp3", i);
+      if (fs::exists(f)) continue;
+      test_support::Mp3Options o;
+      o.signal = test_support::Signal::Tone;
+      o.frequency = 200.0 + 1.5 * i;
+      o.amplitude = 0.2 + 0.0007 * (i % 1000);
+      o.seconds = 1.0;
+      const fs::path part = d / fmt::format("f{:04}.part.mp3", i);
+      if (!test_support::GenerateMp3(part.string(), o)) std::exit(1);
+      fs::rename(part, f);
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int w = 0; w < 3; ++w) pool.emplace_back(work);
+  for (auto& t : pool) t.join();
+  std::string list;
+  for (int i = 0; i < sounds; ++i) {
+    if (i) list += ",";
+    list += fmt::format(R"({{"id":"s{0}","label":"Sound {0}","file":"f{1:04}.mp3","volume":0.5,"position":{0}}})", i,
+                        i % files);
+  }
+  const fs::path config = d / fmt::format("config-{}.json", sounds);
+  std::ofstream(config) << fmt::format(
+      R"({{"audio":{{"sampleRate":44100}},"collections":[{{"id":"bench","name":"Bench","sounds":[{}]}}]}})", list);
+  return config;
+}
+
+// The longest gap between the ticks of a 2 ms timer on the UI thread, since Reset.
+class Heartbeat {
+ public:
+  Heartbeat() {
+    timer_.setTimerType(Qt::PreciseTimer);
+    timer_.setInterval(2);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const auto now = Clock::now();
+      max_ = std::max(max_, now - last_);
+      last_ = now;
+    });
+    timer_.start();
+  }
+  void Reset() {
+    last_ = Clock::now();
+    max_ = {};
+  }
+  double MaxMs() const { return Ms(std::max(max_, Clock::now() - last_)); }
+
+ private:
+  QTimer timer_;
+  Clock::time_point last_ = Clock::now();
+  Clock::duration max_{};
+};
+
+bool Shown(ui::application_window::ApplicationWindow& w, size_t sounds) {
+  auto grid = w.SoundBoardView()->GetSoundGrid();
+  QWidget* c = grid->GetContainer();
+  return grid->ButtonCount() == sounds && c && c->isVisible();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int sounds = 60, files = -1, shows = 1, closeAfter = -1;
+  bool fresh = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&] { return i + 1 < argc ? std::atoi(argv[++i]) : 0; };
+    if (a == "--sounds") sounds = value();
+    else if (a == "--files") files = value();
+    else if (a == "--shows") shows = value();
+    else if (a == "--close-after") closeAfter = value();
+    else if (a == "--fresh") fresh = true;
+    else {
+      std::fprintf(stderr, "unknown argument %s\n", a.c_str());
+      return 2;
+    }
+  }
+  if (files <= 0) files = std::min(sounds, 1000);
+  ::setenv("LOG_LEVEL", "error", 0);
+  const fs::path config = Fixture(files, sounds);
+  if (fresh) fs::remove_all(config.parent_path() / "soundwave");
+
+  auto app = ui::toolkit::NewApplication("com.quenlark.bench.board-show");
+  auto engine = audio::NewCoreAudioSystem(nullptr, audio::NewDefaultCache(), audio::NewDefaultFileSystem(),
+                                          audio::NewDefaultAudioDecoder());
+  auto w = ui::application_window::NewApplicationWindow({
+      .App = app,
+      .WindowTitle = "Quenlark board-show bench",
+      .CoreAudioSystem = engine,
+      .SoundInfoProvider = collection::NewSoundInfoProvider(config.string()),
+      .CollectionService = collection::NewCollectionService(config.string()),
+      .HasSystemTray = [] { return false; },
+  });
+  w->ShowSoundBoard();
+  w->GetWindow()->resize(1200, 760);
+  w->GetWindow()->move(0, 0);
+  if (!QTest::qWaitForWindowExposed(w->GetWindow())) {
+    std::fprintf(stderr, "the window was not exposed\n");
+    return 1;
+  }
+  QTest::qWait(500);
+  Heartbeat beat;
+
+  if (closeAfter >= 0) {
+    QAbstractButton* close = nullptr;
+    // The sidebar is folded: "Close" is its bottom-most button, at the left edge.
+    for (auto* b : w->GetWindow()->findChildren<QAbstractButton*>()) {
+      if (!b->isVisible()) continue;
+      const QPoint at = b->mapTo(w->GetWindow(), QPoint(0, 0));
+      const bool named = b->text().contains("Close") || b->toolTip().contains("Close") ||
+                         b->accessibleName().contains("Close");
+      if (named || (at.x() < 100 && (!close || at.y() > close->mapTo(w->GetWindow(), QPoint(0, 0)).y()))) close = b;
+      if (named) break;
+    }
+    if (!close) {
+      std::fprintf(stderr, "no Close button\n");
+      return 1;
+    }
+    const QPoint at = close->mapToGlobal(close->rect().center());
+    std::atomic<int64_t> clickedAt{0};
+    w->SoundBoardView()->SelectCollection("bench");
+    std::thread clicker([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(closeAfter));
+      clickedAt = Clock::now().time_since_epoch().count();
+      std::system(fmt::format("xdotool mousemove {} {} click 1", at.x(), at.y()).c_str());
+    });
+    QApplication::exec();
+    w.reset();
+    const auto end = Clock::now();
+    clicker.join();
+    std::printf("close_after_ms=%d close_ms=%.1f\n", closeAfter,
+                Ms(end - Clock::time_point(Clock::duration(clickedAt.load()))));
+    return 0;
+  }
+
+  // The same-run floor: what the machine alone costs the heartbeat.
+  beat.Reset();
+  QTest::qWait(1000);
+  std::printf("idle max_stall_ms=%.1f\n", beat.MaxMs());
+  for (int k = 0; k < shows; ++k) {
+    beat.Reset();
+    const auto start = Clock::now();
+    if (k == 0) {
+      w->SoundBoardView()->SelectCollection("bench");
+    } else {
+      w->SoundBoardView()->RefreshCollections();
+    }
+    // A later show first replaces the grid with the loading view.
+    QElapsedTimer waited;
+    waited.start();
+    while (k > 0 && Shown(*w, static_cast<size_t>(sounds)) && waited.elapsed() < 2000) QTest::qWait(1);
+    while (!Shown(*w, static_cast<size_t>(sounds))) {
+      if (waited.elapsed() > 600000) {
+        std::fprintf(stderr, "not shown\n");
+        return 1;
+      }
+      QTest::qWait(1);
+    }
+    const double shown = Ms(Clock::now() - start);
+    QTest::qWait(300);
+    std::printf("show=%d sounds=%d files=%d shown_ms=%.1f max_stall_ms=%.1f\n", k, sounds, files, shown,
+                beat.MaxMs());
+    std::fflush(stdout);
+  }
+  w->Close();
+  return 0;
+}

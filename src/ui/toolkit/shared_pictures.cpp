@@ -1,0 +1,78 @@
+#include "ui/toolkit/shared_pictures.h"
+
+#include <QImageReader>
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <unordered_map>
+
+namespace quenlark::ui::toolkit {
+
+namespace {
+
+struct Pictures {
+  std::mutex mu;
+  // By path and version of the file; held by their holders only, so pictures nobody shows
+  // cost no memory.
+  std::unordered_map<std::string, std::weak_ptr<const QImage>> byFile;
+  size_t sweepAt = 64;
+  std::atomic<size_t> decodes{0};
+};
+
+Pictures& State() {
+  static auto* s = new Pictures();  // never destroyed: pictures may be released during shut-down
+  return *s;
+}
+
+// The file's path and version; empty when it does not exist.
+std::string Key(const std::string& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) return {};
+  const auto time = std::filesystem::last_write_time(path, ec);
+  if (ec) return {};
+  return path + '\n' + std::to_string(size) + '\n' + std::to_string(time.time_since_epoch().count());
+}
+
+PicturePtr Find(Pictures& s, const std::string& key) {
+  auto it = s.byFile.find(key);
+  return it == s.byFile.end() ? nullptr : it->second.lock();
+}
+
+}  // namespace
+
+PicturePtr HeldPicture(const std::string& path) {
+  const std::string key = Key(path);
+  if (key.empty()) return nullptr;
+  Pictures& s = State();
+  std::lock_guard lock(s.mu);
+  return Find(s, key);
+}
+
+PicturePtr LoadPicture(const std::string& path) {
+  const std::string key = Key(path);
+  if (key.empty()) return nullptr;
+  Pictures& s = State();
+  {
+    std::lock_guard lock(s.mu);
+    if (auto held = Find(s, key)) return held;
+  }
+  QImageReader reader(QString::fromStdString(path));
+  auto picture = std::make_shared<const QImage>(reader.read());
+  ++s.decodes;
+  if (picture->isNull()) return nullptr;
+  std::lock_guard lock(s.mu);
+  // Another thread may have decoded it meanwhile: keep one.
+  if (auto held = Find(s, key)) return held;
+  s.byFile[key] = picture;
+  if (s.byFile.size() >= s.sweepAt) {
+    std::erase_if(s.byFile, [](const auto& e) { return e.second.expired(); });
+    s.sweepAt = std::max<size_t>(64, 2 * s.byFile.size());
+  }
+  return picture;
+}
+
+size_t PictureDecodes() { return State().decodes.load(); }
+
+}  // namespace quenlark::ui::toolkit
