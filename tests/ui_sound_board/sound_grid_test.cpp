@@ -320,16 +320,17 @@ TEST_F(SoundGridTest, ProgressWakesTheUiThreadOnlyWhenABarMovesAPixel) {
   EXPECT_EQ(grid->ProgressWakes(), before);
   EXPECT_EQ(BarWidth(button), 11);
 
-  // Then a pixel now and then, sub-pixel reports in between: one wake per pixel.
-  constexpr int kPixels = 4;
+  // Then a pixel every five frames, sub-pixel reports in between: a wake per pixel or so,
+  // not one per frame.
+  constexpr int kPixels = 6;
   for (int i = 1; i <= kPixels; ++i) {
     grid->UpdateButtonProgress("a", (11.7f + static_cast<float>(i)) * pixel);
-    RunFor(4 * SoundGrid::kFrameInterval, [&](qint64) {
+    RunFor(5 * SoundGrid::kFrameInterval, [&](qint64) {
       grid->UpdateButtonProgress("a", (11.9f + static_cast<float>(i)) * pixel);
     });
-    EXPECT_EQ(BarWidth(button), 12 + i);
   }
-  EXPECT_LE(grid->ProgressWakes(), before + kPixels);
+  EXPECT_TRUE(ProcessUntil([&] { return BarWidth(button) == 12 + kPixels; }));
+  EXPECT_LE(grid->ProgressWakes(), before + 2 * kPixels);
   EXPECT_GE(grid->ProgressWakes(), before + 1);
 }
 

@@ -37,8 +37,9 @@ QWidget* emptyPlaceholder() {
 //
 // A report wakes the UI thread only when its value moves the bar by a pixel (a 60 s sound on
 // a 300 px bar does so every 200 ms, against 40 reports in between). While bars keep moving
-// at least every other frame the timer ticks once per frame and the reports post nothing;
-// otherwise it sleeps and the next pixel change posts the frame.
+// the timer sleeps until the fastest of them is due to move its next pixel (at most one frame
+// per kFrameInterval) and the reports post nothing; when none moves, the first pixel change
+// posts the frame.
 class SoundGrid::Frames : public std::enable_shared_from_this<Frames> {
  public:
   Frames() { clock_.start(); }
@@ -148,19 +149,27 @@ class SoundGrid::Frames : public std::enable_shared_from_this<Frames> {
   void frame() {
     const int64_t now = clock_.elapsed();
     lastFrame_ = now;
-    // The next move of any bar that keeps moving, from the gap between its last two moves.
-    int64_t next = -1;
+    // The pace of the fastest bar that keeps moving: the next frame is due when it has moved
+    // a pixel, and takes along whatever the others moved meanwhile.
+    double period = -1;
     for (const auto& handle : handles_) {
       if (Apply(*handle)) {
-        if (handle->movedAt >= 0) handle->movedGap = now - handle->movedAt;
+        const int pixel = PixelOf(handle->pendingProgress.load(), handle->width.load(std::memory_order_relaxed));
+        const int moved = pixel - handle->shownPixel;
+        handle->shownPixel = pixel;
+        if (moved > 0 && handle->movedAt >= 0) {
+          handle->movedGap = now - handle->movedAt;
+          handle->msPerPixel = static_cast<double>(handle->movedGap) / moved;
+        } else if (moved < 0) {
+          handle->movedGap = -1;  // back to the start: its pace is not known yet
+        }
         handle->movedAt = now;
       }
-      if (handle->movedGap < 0 || now - handle->movedAt > 2 * handle->movedGap) continue;  // stopped moving
-      const int64_t due = handle->movedAt + handle->movedGap;
-      if (next < 0 || due < next) next = due;
+      if (handle->movedGap < 0 || now - handle->movedAt > 2 * handle->movedGap) continue;  // not moving
+      if (period < 0 || handle->msPerPixel < period) period = handle->msPerPixel;
     }
-    if (next >= 0 && next - now < 2 * kFrameInterval) {
-      arm(static_cast<int>(std::max<int64_t>(kFrameInterval, next - now)));  // reports need not post
+    if (period >= 0) {
+      arm(static_cast<int>(std::max<double>(kFrameInterval, period)));  // reports need not post
       return;
     }
     // Sleep until a report moves a bar. One that came after the scan found the frame on its

@@ -60,8 +60,11 @@ class SoundGrid {
     std::atomic<bool> progressDirty{false};  // a value waits for the next frame
     std::atomic<float> width{0};             // of the button, set on the UI thread
     std::atomic<int> reportedPixel{0};       // the bar's width for the last value reported
-    int64_t movedAt = -1;                    // UI thread: ms of the last frame that moved it
-    int64_t movedGap = -1;                   // UI thread: ms between its last two moves
+    // UI thread: how the bar has been moving, to choose when the next frame is due.
+    int shownPixel = 0;
+    int64_t movedAt = -1;      // ms of the last frame that moved it
+    int64_t movedGap = -1;     // ms between its last two forward moves; -1: not moving
+    double msPerPixel = -1;    // over that gap
   };
   class Frames;
   std::shared_ptr<ButtonHandle> find(const std::string& soundID) const;
