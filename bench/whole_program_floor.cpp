@@ -43,6 +43,8 @@ namespace {
 void Silence(void*, Uint8* bytes, int len) { std::memset(bytes, 0, static_cast<std::size_t>(len)); }
 
 [[noreturn]] void SdlOutput() {
+  // As the program does; and so that a plain kill ends it.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     std::fprintf(stderr, "SDL: %s\n", SDL_GetError());
     std::exit(1);
