@@ -1,6 +1,8 @@
-// What progress costs while sounds play: a board of 40 buttons is shown (offscreen) and the
-// first N of them receive progress updates as the engine sends them (every ~6 ms each), the
-// bar moving ~6 px/s. Counters: cpu_percent (process CPU time over wall time),
+// What progress costs the sound grid alone: a grid of 40 buttons in a window of Qt's offscreen
+// platform (no window system, no compositor), the first N of them fed progress by one
+// synthetic thread (no engine, no playback threads, no audio output) through a reporter per
+// button, as the board's instances report (every ~6 ms each), the bar moving ~6 px/s. The
+// whole program on a real desktop is measured by bench/whole-program-cpu. Counters: cpu_percent (process CPU time over wall time),
 // repaints_per_s (paint events of the buttons' progress layers) and ui_wakeups_per_s (times
 // the UI thread went to sleep and was woken). N = 0 is the board shown idle, the same-run
 // baseline.
@@ -13,6 +15,7 @@
 #include <QImage>
 #include <QWidget>
 #include <atomic>
+#include <functional>
 #include <cstdlib>
 #include <ctime>
 #include <sys/resource.h>
@@ -56,7 +59,7 @@ class PaintCounter : public QObject {
   }
 };
 
-void BM_BoardPlaying(benchmark::State& state) {
+void BM_GridProgressOffscreenSyntheticFeed(benchmark::State& state) {
   const int playing = static_cast<int>(state.range(0));
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   auto app = ui::toolkit::NewApplication("com.quenlark.bench.board");
@@ -104,6 +107,9 @@ void BM_BoardPlaying(benchmark::State& state) {
     for (QObject* child : button->Layers().at(2)->children()) child->installEventFilter(&counter);
   }
 
+  // Found once, as each instance finds its button when it is made.
+  std::vector<std::function<void(float)>> reporters;
+  for (int i = 0; i < playing; ++i) reporters.push_back(sb::SoundGrid::ProgressReporter(grid, "s" + std::to_string(i)));
   for (auto _ : state) {
     std::atomic<bool> stop{false};
     std::thread engine([&] {
@@ -112,7 +118,7 @@ void BM_BoardPlaying(benchmark::State& state) {
         const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         // ~6 px/s over a button ~300 px wide.
         const float p = static_cast<float>(0.02 * t);
-        for (int i = 0; i < playing; ++i) grid->UpdateButtonProgress("s" + std::to_string(i), p + 0.01f * i);
+        for (int i = 0; i < playing; ++i) reporters[static_cast<std::size_t>(i)](p + 0.01f * static_cast<float>(i));
         std::this_thread::sleep_for(kCallbackInterval);
       }
     });
@@ -141,7 +147,7 @@ void BM_BoardPlaying(benchmark::State& state) {
   grid->GetContainer()->setParent(nullptr);
 }
 
-BENCHMARK(BM_BoardPlaying)->Arg(0)->Arg(1)->Arg(10)->Arg(40)->Iterations(1)->Repetitions(5)
+BENCHMARK(BM_GridProgressOffscreenSyntheticFeed)->Arg(0)->Arg(1)->Arg(10)->Arg(40)->Iterations(1)->Repetitions(5)
     ->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

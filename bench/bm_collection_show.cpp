@@ -1,6 +1,8 @@
-// Showing a collection as the sound board does it, and tapping a sound it did not keep.
+// The work behind showing a collection, as the sound board's loading worker does it, and
+// tapping a sound it did not keep. No widget is built or shown: the grid's cost is in
+// bench_board_playing and the whole program's in bench/whole-program-cpu.
 //
-// BM_CollectionShow: GetSoundInfos, then PreloadSound of every
+// BM_CollectionLoadNoWidgets: GetSoundInfos, then PreloadSound of every
 // sound in turn, over 50 one-minute MP3s. Measured in the same run against the command-line
 // tools on the same files, `mpg123 -q -s` (decoding every sample) plus `sha256sum`.
 //
@@ -108,7 +110,7 @@ bool FirstShowInChild(const bench::fs::path& config, Cost& cost) {
   return got && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-void BM_CollectionShow(benchmark::State& state) {
+void BM_CollectionLoadNoWidgets(benchmark::State& state) {
   const bool first = state.range(0) == 0;
   const auto dir = bench::ShowFixtures();
   auto provider = collection::NewSoundInfoProvider((dir / "config.json").string());
@@ -149,7 +151,7 @@ void BM_CollectionShow(benchmark::State& state) {
   state.counters["cpu_ms"] = 1000.0 * ours.cpu / static_cast<double>(state.iterations());
   state.counters["tools_cpu_ms"] = 1000.0 * tools.cpu / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_CollectionShow)
+BENCHMARK(BM_CollectionLoadNoWidgets)
     ->ArgName("later")
     ->Arg(0)
     ->Arg(1)

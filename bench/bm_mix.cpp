@@ -2,7 +2,8 @@
 // the playback chain (loop, resampler, pause switch, volume stage), summed by the mixer.
 // BM_MixBufferedVoices also times, in the same iterations, the floor for that work: a plain
 // loop that converts the same 16-bit samples (same content, same places) to float, applies the
-// gain and sums them; ratio_to_floor is the chain's time over the floor's.
+// gain and sums them; ratio_to_floor is the chain's time over the floor's. BM_MixFloor times
+// that floor alone, for its realtime_voices beside the chain's.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -88,42 +89,54 @@ void RunMix(benchmark::State& state, int sourceRate) {
                                                          benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_MixBufferedVoices(benchmark::State& state) {
-  using Clock = std::chrono::steady_clock;
-  const int voices = static_cast<int>(state.range(0));
-  constexpr int kBuffers = 8;
-  std::vector<std::vector<int16_t>> pcm;
-  std::vector<BufferPtr> buffers;
-  for (int i = 0; i < kBuffers; ++i) {
-    pcm.push_back(NoisePcm(kOutputRate, 2.0, static_cast<unsigned>(i + 1)));
-    buffers.push_back(NoiseBuffer(kOutputRate, 2.0, static_cast<unsigned>(i + 1)));
-  }
-  Mixer mixer;
-  for (int i = 0; i < voices; ++i) mixer.Add(Voice(buffers[static_cast<std::size_t>(i) % kBuffers], kOutputRate, i));
-  const int64_t len = buffers[0]->Len();
-  std::vector<int64_t> floorPos(static_cast<std::size_t>(voices));
-  for (int i = 0; i < voices; ++i) floorPos[static_cast<std::size_t>(i)] = VoiceStart(i, len);
-  const float gain = static_cast<float>(std::pow(2.0, kVoiceExponent)) / 32768.0f;
-  std::vector<Frame> out(kPeriod);
-  std::vector<float> floorOut(2 * kPeriod);
+constexpr int kBuffers = 8;
 
-  auto runFloor = [&] {
-    std::fill(floorOut.begin(), floorOut.end(), 0.0f);
+// The least work the chain's mix of `voices` buffered voices can be: the same 16-bit samples
+// (the same eight buffers, each voice from the same place) converted to float, scaled by the
+// same gain and summed, eight samples a step.
+struct FloorMix {
+  explicit FloorMix(int voices) : voices(voices), floorPos(static_cast<std::size_t>(voices)), out(2 * kPeriod) {
+    for (int i = 0; i < kBuffers; ++i) pcm.push_back(NoisePcm(kOutputRate, 2.0, static_cast<unsigned>(i + 1)));
+    len = static_cast<int64_t>(pcm[0].size() / 2);
+    for (int i = 0; i < voices; ++i) floorPos[static_cast<std::size_t>(i)] = VoiceStart(i, len);
+  }
+  void Run() {
+    std::fill(out.begin(), out.end(), 0.0f);
     for (int v = 0; v < voices; ++v) {
       const int16_t* src = pcm[static_cast<std::size_t>(v) % kBuffers].data();
       int64_t& pos = floorPos[static_cast<std::size_t>(v)];
       std::size_t done = 0;
       while (done < static_cast<std::size_t>(kPeriod)) {
         const std::size_t n = std::min<std::size_t>(kPeriod - done, static_cast<std::size_t>(len - pos));
-        FloorVoice(floorOut.data() + 2 * done, src + 2 * pos, 2 * n, gain);
+        FloorVoice(out.data() + 2 * done, src + 2 * pos, 2 * n, gain);
         done += n;
         pos = (pos + static_cast<int64_t>(n)) % len;
       }
     }
-  };
+  }
+
+  int voices;
+  std::vector<std::vector<int16_t>> pcm;
+  std::vector<int64_t> floorPos;
+  int64_t len = 0;
+  float gain = static_cast<float>(std::pow(2.0, kVoiceExponent)) / 32768.0f;
+  std::vector<float> out;
+};
+
+void BM_MixBufferedVoices(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const int voices = static_cast<int>(state.range(0));
+  std::vector<BufferPtr> buffers;
+  for (int i = 0; i < kBuffers; ++i) buffers.push_back(NoiseBuffer(kOutputRate, 2.0, static_cast<unsigned>(i + 1)));
+  Mixer mixer;
+  for (int i = 0; i < voices; ++i) mixer.Add(Voice(buffers[static_cast<std::size_t>(i) % kBuffers], kOutputRate, i));
+  FloorMix floorMix(voices);
+  std::vector<Frame> out(kPeriod);
+  const std::vector<float>& floorOut = floorMix.out;
+
   for (int i = 0; i < 4; ++i) {
     mixer.Stream(out);
-    runFloor();
+    floorMix.Run();
   }
   double chainSeconds = 0;
   double floorSeconds = 0;
@@ -133,7 +146,7 @@ void BM_MixBufferedVoices(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
     const auto t1 = Clock::now();
-    runFloor();
+    floorMix.Run();
     benchmark::DoNotOptimize(floorOut.data());
     benchmark::ClobberMemory();
     const auto t2 = Clock::now();
@@ -156,35 +169,24 @@ void BM_MixBufferedVoices(benchmark::State& state) {
 }
 void BM_MixResampledVoices(benchmark::State& state) { RunMix(state, 48000); }
 
-// The floor: summing already decoded float frames, no chain and no conversion.
-void BM_MixBaseline(benchmark::State& state) {
-  const int voices = static_cast<int>(state.range(0));
-  std::vector<std::vector<Frame>> srcs(static_cast<std::size_t>(voices), std::vector<Frame>(kOutputRate));
-  for (std::size_t v = 0; v < srcs.size(); ++v) {
-    for (std::size_t i = 0; i < srcs[v].size(); ++i) srcs[v][i] = {static_cast<float>(i % 97) * 1e-3f, 0.0f};
-  }
-  std::vector<Frame> out(kPeriod);
-  std::size_t pos = 0;
+// The floor of BM_MixBufferedVoices on its own: the same samples from the same places,
+// converted, scaled and summed without the chain (FloorMix). Its realtime_voices bound the
+// chain's from above.
+void BM_MixFloor(benchmark::State& state) {
+  FloorMix floorMix(static_cast<int>(state.range(0)));
+  for (int i = 0; i < 4; ++i) floorMix.Run();
   for (auto _ : state) {
-    std::fill(out.begin(), out.end(), Frame{});
-    for (const auto& s : srcs) {
-      const Frame* p = s.data() + pos;
-      for (int i = 0; i < kPeriod; ++i) {
-        out[static_cast<std::size_t>(i)].left += p[i].left;
-        out[static_cast<std::size_t>(i)].right += p[i].right;
-      }
-    }
-    pos = (pos + kPeriod) % (kOutputRate - kPeriod);
-    benchmark::DoNotOptimize(out.data());
+    floorMix.Run();
+    benchmark::DoNotOptimize(floorMix.out.data());
     benchmark::ClobberMemory();
   }
-  state.counters["realtime_voices"] = benchmark::Counter(static_cast<double>(voices) * kPeriod / kOutputRate,
+  state.counters["realtime_voices"] = benchmark::Counter(static_cast<double>(floorMix.voices) * kPeriod / kOutputRate,
                                                          benchmark::Counter::kIsIterationInvariantRate);
 }
 
 }  // namespace
 
-BENCHMARK(BM_MixBaseline)->Arg(512)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MixFloor)->Arg(512)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MixBufferedVoices)
     ->Arg(16)
     ->Arg(512)

@@ -230,6 +230,50 @@ TEST_F(PlaybackControllerTest, FailedRegistrationOnlyLogsAndKeepsTheLatestInstan
   EXPECT_EQ(rec.progress[0].second, 0.5f);
 }
 
+// The board's target for a sound is asked for once per instance, when it is made; the
+// reports go there, not through OnProgress, and the latest-instance rule still holds.
+TEST(PlaybackControllerProgressTarget, AskedOncePerInstanceAndReceivesItsReports) {
+  auto engine = std::make_shared<NiceMock<MockEngine>>();
+  Recorder rec;
+  auto callbacks = rec.Callbacks();
+  std::vector<std::string> asked;
+  std::vector<std::pair<std::string, float>> reached;
+  callbacks->ProgressTarget = [&](const std::string& id) -> std::function<void(float)> {
+    asked.push_back(id);
+    if (id == "plain") return {};  // no target: OnProgress as before
+    return [&reached, id](float p) { reached.emplace_back(id, p); };
+  };
+  auto controller = NewPlaybackController(engine, callbacks);
+  std::vector<std::shared_ptr<NiceMock<MockSound>>> sounds;
+  std::vector<audio::CoreSoundCallbacksPtr> instanceCallbacks;
+  ON_CALL(*engine, RegisterNewSound(_, _))
+      .WillByDefault([&](audio::CoreAudioSystemSoundProperties p, const audio::CoreSoundCallbacksPtr& cb) {
+        auto s = std::make_shared<NiceMock<MockSound>>(p.SoundID, "inst" + std::to_string(sounds.size()));
+        ON_CALL(*s, IsPlaying()).WillByDefault(Return(true));
+        ON_CALL(*s, GetCurrentPosition()).WillByDefault(Return(1));
+        ON_CALL(*s, GetTotalSamples()).WillByDefault(Return(4));
+        sounds.push_back(s);
+        instanceCallbacks.push_back(cb);
+        return Result<audio::CoreSoundPtr>(s);
+      });
+  controller->PlayOrPause("m", 1.0, Info("m", true));
+  controller->PlayOrPause("m", 1.0, Info("m", true));
+  controller->PlayOrPause("plain", 1.0, Info("plain"));
+  ASSERT_EQ(sounds.size(), 3u);
+  EXPECT_THAT(asked, ::testing::ElementsAre("m", "m", "plain"));
+
+  for (int round = 0; round < 3; ++round) {
+    for (size_t i = 0; i < sounds.size(); ++i) instanceCallbacks[i]->OnProgress(*sounds[i]);
+  }
+  EXPECT_THAT(asked, ::testing::SizeIs(3));  // not asked again per report
+  // The older multi-shot instance is not the latest: only the newer one reports.
+  EXPECT_THAT(reached, ::testing::ElementsAre(std::pair<std::string, float>{"m", 0.25f},
+                                              std::pair<std::string, float>{"m", 0.25f},
+                                              std::pair<std::string, float>{"m", 0.25f}));
+  EXPECT_THAT(rec.progress, ::testing::SizeIs(3));
+  for (const auto& [id, p] : rec.progress) EXPECT_EQ(id, "plain");
+}
+
 TEST_F(PlaybackControllerTest, SecondaryTapAndSliderWithoutAnInstanceDoNothing) {
   EXPECT_CALL(*engine, IsSoundRegisteredWithSoundID("s"))
       .Times(2)

@@ -6,6 +6,9 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QScrollArea>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "ui/color_utils/color_utils.h"
@@ -219,6 +222,12 @@ TEST_F(SoundGridTest, UpdatesApplyOnTheUiThreadClamped) {
   board_testing::Drain();
 }
 
+QWidget* Bar(widgets::SoundPanelWidget* button) { return button->Layers().at(2)->findChild<QWidget*>(); }
+int BarWidth(widgets::SoundPanelWidget* button) { return Bar(button)->width(); }
+int PixelOf(widgets::SoundPanelWidget* button, float progress) {
+  return static_cast<int>(std::lround(button->CurrentSize().width() * progress));
+}
+
 TEST_F(SoundGridTest, ProgressFloodFromPlaybackThreadsEndsAtTheLatestValue) {
   grid->BuildGrid(Records({"a", "b"}), 800);
   Show();
@@ -232,9 +241,13 @@ TEST_F(SoundGridTest, ProgressFloodFromPlaybackThreadsEndsAtTheLatestValue) {
   while (grid->Button("a")->ProgressValue() == 0.0f) QCoreApplication::processEvents();
   t1.join();
   t2.join();
-  board_testing::Drain();
-  EXPECT_EQ(grid->Button("a")->ProgressValue(), 0.5f);
-  EXPECT_EQ(grid->Button("b")->ProgressValue(), 0.5f);
+  // Values within a pixel of the one shown wake nobody: the bar shows the last, to the pixel,
+  // by the next frame.
+  auto* a = grid->Button("a");
+  auto* b = grid->Button("b");
+  ProcessUntil([&] { return BarWidth(a) == PixelOf(a, 0.5f) && BarWidth(b) == PixelOf(b, 0.5f); });
+  EXPECT_EQ(BarWidth(a), PixelOf(a, 0.5f));
+  EXPECT_EQ(BarWidth(b), PixelOf(b, 0.5f));
 }
 
 // Counts the sizes the progress bar is given: one per progress value applied to it.
@@ -272,6 +285,85 @@ TEST_F(SoundGridTest, ReportsWithinAFrameApplyOnceWithTheLatestValue) {
   EXPECT_LE(counter.resizes, 2 + elapsed / SoundGrid::kFrameInterval) << "in " << elapsed << " ms";
   EXPECT_GE(counter.resizes, 1);
   bar->removeEventFilter(&counter);
+}
+
+// Runs the event loop for at least ms of real time, calling between(elapsed ms) in between.
+template <typename Between>
+void RunFor(qint64 ms, Between between) {
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < ms) {
+    between(clock.elapsed());
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// A long sound moves its bar a pixel only every few hundred reports: the UI thread wakes for
+// each pixel, not for each frame while the sound plays.
+TEST_F(SoundGridTest, ProgressWakesTheUiThreadOnlyWhenABarMovesAPixel) {
+  grid->BuildGrid(Records({"a", "b"}), 800);
+  Show();
+  auto* button = grid->Button("a");
+  ASSERT_TRUE(ProcessUntil([&] { return button->width() > 100; }));
+  board_testing::Drain();
+  const float pixel = 1.0f / static_cast<float>(button->CurrentSize().width());
+  grid->UpdateButtonProgress("a", 10.7f * pixel);
+  ASSERT_TRUE(ProcessUntil([&] { return BarWidth(button) == 11; }));
+  QTest::qWait(4 * SoundGrid::kFrameInterval);
+  const uint64_t before = grid->ProgressWakes();
+
+  // Reports every millisecond or so for several frames, all within the same pixel.
+  RunFor(8 * SoundGrid::kFrameInterval, [&](qint64 ms) {
+    grid->UpdateButtonProgress("a", (10.7f + 0.2f * static_cast<float>(std::min<qint64>(ms, 200)) / 200.0f) * pixel);
+  });
+  EXPECT_EQ(grid->ProgressWakes(), before);
+  EXPECT_EQ(BarWidth(button), 11);
+
+  // Then a pixel every five frames, sub-pixel reports in between: a wake per pixel or so,
+  // not one per frame.
+  constexpr int kPixels = 6;
+  for (int i = 1; i <= kPixels; ++i) {
+    grid->UpdateButtonProgress("a", (11.7f + static_cast<float>(i)) * pixel);
+    RunFor(5 * SoundGrid::kFrameInterval, [&](qint64) {
+      grid->UpdateButtonProgress("a", (11.9f + static_cast<float>(i)) * pixel);
+    });
+  }
+  EXPECT_TRUE(ProcessUntil([&] { return BarWidth(button) == 12 + kPixels; }));
+  EXPECT_LE(grid->ProgressWakes(), before + 2 * kPixels);
+  EXPECT_GE(grid->ProgressWakes(), before + 1);
+}
+
+// One instance's reporter finds its button once; a rebuilt grid is found again, a gone one
+// is not reached.
+TEST_F(SoundGridTest, ReporterFollowsItsSoundAcrossRebuildsAndOutlivesTheGrid) {
+  grid->BuildGrid(Records({"a"}), 800);
+  Show();
+  auto report = SoundGrid::ProgressReporter(grid, "a");
+  auto unknown = SoundGrid::ProgressReporter(grid, "nope");
+  ASSERT_TRUE(report);
+  ASSERT_TRUE(ProcessUntil([&] { return grid->Button("a")->width() > 100; }));
+  std::thread([&] { report(0.5f); }).join();
+  ASSERT_TRUE(ProcessUntil([&] { return grid->Button("a")->ProgressValue() == 0.5f; }));
+  unknown(0.5f);  // only logs
+
+  QPointer<widgets::SoundPanelWidget> old = grid->Button("a");
+  delete grid->GetContainer();
+  grid->BuildGrid(Records({"b", "a"}), 800);
+  Show();
+  ASSERT_TRUE(ProcessUntil([&] { return grid->Button("a")->width() > 100; }));
+  EXPECT_TRUE(old.isNull());
+  std::thread([&] { report(0.25f); }).join();
+  ASSERT_TRUE(ProcessUntil([&] { return grid->Button("a")->ProgressValue() == 0.25f; }));
+  EXPECT_EQ(grid->Button("b")->ProgressValue(), 0.0f);
+
+  QPointer<QWidget> shown = grid->GetContainer();
+  grid.reset();
+  ASSERT_TRUE(ProcessUntil([&] { return shown.isNull(); }));
+  std::thread([&] { report(0.75f); }).join();  // the grid is gone: nothing to reach
+  QTest::qWait(3 * SoundGrid::kFrameInterval);
+  EXPECT_FALSE(SoundGrid::ProgressReporter(nullptr, "a"));
+  grid = NewSoundGrid();
 }
 
 TEST_F(SoundGridTest, PendingProgressNeverReachesAGoneButtonOrGrid) {

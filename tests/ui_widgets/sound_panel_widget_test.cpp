@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -20,6 +21,9 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include "support/qt_screenshots.h"
+#include "ui/theme/palette.h"
+#include "ui/toolkit/color.h"
 #include "ui/toolkit/shared_pictures.h"
 #include "ui/toolkit/theme.h"
 #include "ui/widgets/svg_icon_widget.h"
@@ -394,6 +398,47 @@ TEST(InfoTextPlate, KeepsTextAtFourAndAHalfToOneOverAnyWaveform) {
       EXPECT_GE(Contrast(text, Over(w::InfoTextPlate(text), wave)), 4.5) << text.name().toStdString() << " over "
                                                                          << wave.name().toStdString();
     }
+  }
+}
+
+// The title stays readable over a full progress bar in the board's own colours: the theme's
+// "selection" at alpha 120 over its "separator", under its "foreground" text.
+TEST(SoundPanelTitle, KeepsFourAndAHalfToOneOverTheProgressFill) {
+  w::testing::App();
+  namespace theme = quenlark::ui::theme;
+  for (const int variant : {theme::kVariantDark, theme::kVariantLight}) {
+    const char* name = variant == theme::kVariantDark ? "dark" : "light";
+    const QColor text = tk::ToQColor(theme::LookupColor("foreground", variant));
+    w::SoundPanelWidgetOptions o;
+    o.SoundName = "Airhorn on a long enough title";
+    o.TextColor = theme::LookupColor("foreground", variant);
+    o.BackgroundColor = theme::LookupColor("separator", variant);
+    Color fill = theme::LookupColor("selection", variant);
+    o.ProgressColor = Color::RGBA(fill.R(), fill.G(), fill.B(), 120);
+    o.BorderColor = theme::LookupColor("inputBorder", variant);
+    std::unique_ptr<w::SoundPanelWidget> panel(w::NewSoundPanelWidget(o));
+    panel->Resize(QSizeF(300, 0));
+    panel->SetProgress(1.0f);
+    panel->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+    w::testing::Drain();
+    QWidget* title = nullptr;
+    for (QWidget* child : panel->findChildren<QWidget*>()) {
+      if (child->font().bold() && child->isVisible() && child->width() > 0) title = child;
+    }
+    ASSERT_NE(title, nullptr);
+    const QImage shot = panel->grab().toImage();
+    quenlark::test_support::KeepScreenshot(shot, QStringLiteral("ui_widgets/panel_title_over_progress_%1").arg(name));
+    // Along the title's middle row, what is not a glyph is the ground it is read on: the most
+    // common colour there.
+    const QRect r(title->mapTo(panel.get(), QPoint(0, 0)), title->size());
+    std::map<QRgb, int> seen;
+    for (int x = r.left(); x <= r.right(); ++x) ++seen[shot.pixel(x, r.center().y())];
+    const auto ground = std::max_element(seen.begin(), seen.end(), [](auto& a, auto& b) { return a.second < b.second; });
+    EXPECT_GE(Contrast(text, QColor(ground->first)), 4.5) << name << ": ground " << QColor(ground->first).name().toStdString();
+    // The fill itself still shows beside the title, apart from the panel's ground.
+    const QColor beside = shot.pixelColor(r.center().x(), panel->height() / 2);
+    EXPECT_NE(beside, tk::ToQColor(o.BackgroundColor)) << name;
   }
 }
 

@@ -1,5 +1,7 @@
 #include "ui/sound_board/playback_controller.h"
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -10,23 +12,38 @@ namespace quenlark::ui::sound_board {
 
 namespace {
 
-// Shared with the instances' callbacks, which may outlive the controller.
+// Shared with the instances' callbacks, which may outlive the controller. The map is written
+// on the UI thread; a progress report only compares its own instance's number with its
+// sound's slot, found when the instance was made: no lock and no lookup per report.
 struct LatestInstances {
-  std::shared_mutex mutexLatestInstances;
-  std::unordered_map<std::string, std::string> latestMultiShootInstances;
+  struct Slot {
+    std::string instanceID;           // under the lock
+    std::atomic<uint64_t> serial{0};  // of the latest instance; 0: none
+  };
 
-  void set(const std::string& soundID, const std::string& instanceID) {
+  std::shared_mutex mutexLatestInstances;
+  std::unordered_map<std::string, std::shared_ptr<Slot>> latestMultiShootInstances;
+  std::atomic<uint64_t> serials{0};
+
+  // The sound's slot, made empty when it has none yet.
+  std::shared_ptr<Slot> slot(const std::string& soundID) {
+    std::unique_lock lock(mutexLatestInstances);
+    auto& entry = latestMultiShootInstances[soundID];
+    if (!entry) entry = std::make_shared<Slot>();
+    return entry;
+  }
+
+  void set(const std::string& soundID, Slot& slot, uint64_t serial, const std::string& instanceID) {
     {
       std::unique_lock lock(mutexLatestInstances);
-      latestMultiShootInstances[soundID] = instanceID;
+      slot.instanceID = instanceID;
+      slot.serial.store(serial, std::memory_order_release);
     }
     logger::Debug("Latest instance updated", "soundID", soundID, "instanceID", instanceID);
   }
 
-  bool isLatest(const std::string& soundID, const std::string& instanceID) {
-    std::shared_lock lock(mutexLatestInstances);
-    auto it = latestMultiShootInstances.find(soundID);
-    return it != latestMultiShootInstances.end() && it->second == instanceID;
+  static bool isLatest(const Slot& slot, uint64_t serial) {
+    return slot.serial.load(std::memory_order_acquire) == serial;
   }
 };
 
@@ -41,9 +58,11 @@ class playbackController final : public PlaybackController {
   void PlayOrPause(const std::string& soundID, double volume, collection::SoundInfo soundInfo) override {
     if (soundInfo.MultiShoot) {
       logger::Debug("Multi-shoot sound: creating new instance", "soundID", soundID, "volume", volume);
-      auto sound = createCoreSound(volume, soundInfo);
+      auto slot = latest_->slot(soundID);
+      const uint64_t serial = latest_->serials.fetch_add(1) + 1;
+      auto sound = createCoreSound(volume, soundInfo, slot, serial);
       if (!sound) return;
-      latest_->set(soundID, sound->GetInstanceID());
+      latest_->set(soundID, *slot, serial, sound->GetInstanceID());
       sound->Play();
       return;
     }
@@ -104,7 +123,9 @@ class playbackController final : public PlaybackController {
     };
   }
 
-  audio::CoreSoundPtr createCoreSound(double volume, const collection::SoundInfo& sound) {
+  // slot and serial: a multi-shot instance's place among the latest instances.
+  audio::CoreSoundPtr createCoreSound(double volume, const collection::SoundInfo& sound,
+                                      std::shared_ptr<LatestInstances::Slot> slot = nullptr, uint64_t serial = 0) {
     audio::CoreAudioSystemSoundProperties properties;
     properties.SoundID = sound.ID;
     properties.FilePath = sound.ResolvedPath;
@@ -120,22 +141,28 @@ class playbackController final : public PlaybackController {
     callbacks->OnStop = forward(&PlaybackCallbacks::OnFinished);
     callbacks->OnPause = forward(&PlaybackCallbacks::OnPaused);
     callbacks->OnResume = forward(&PlaybackCallbacks::OnResumed);
-    callbacks->OnProgress = [callbacks = callbacks_, latest = latest_,
+    std::function<void(float)> target;
+    if (callbacks_ && callbacks_->ProgressTarget) target = callbacks_->ProgressTarget(sound.ID);
+    callbacks->OnProgress = [callbacks = callbacks_, target = std::move(target), slot = std::move(slot), serial,
                              multiShoot = sound.MultiShoot](audio::CoreSoundInterface& instance) {
       if (!instance.IsPlaying()) return;
       const std::string& soundID = instance.GetSoundID();
-      if (multiShoot && !latest->isLatest(soundID, instance.GetInstanceID())) {
+      if (multiShoot && !(slot && LatestInstances::isLatest(*slot, serial))) {
         logger::Debug("Skipping progress update for non-latest instance", "soundID", soundID, "instanceID",
                       instance.GetInstanceID());
         return;
       }
-      if (!callbacks || !callbacks->OnProgress) return;
+      if (!target && !(callbacks && callbacks->OnProgress)) return;
       const int64_t total = instance.GetTotalSamples();
       float progress = 0;
       if (total > 0) {
         progress = static_cast<float>(instance.GetCurrentPosition()) / static_cast<float>(total);
       }
-      callbacks->OnProgress(soundID, progress);
+      if (target) {
+        target(progress);
+      } else {
+        callbacks->OnProgress(soundID, progress);
+      }
     };
 
     auto result = audioSystem_->RegisterNewSound(std::move(properties), callbacks);

@@ -17,6 +17,10 @@ struct PlaybackCallbacks {
   std::function<void(const std::string& soundID)> OnFinished;
   std::function<void(const std::string& soundID)> OnPaused;
   std::function<void(const std::string& soundID)> OnResumed;
+  // Optional: asked once per instance, when it is made, for where that instance's progress
+  // goes instead of OnProgress, so that a report looks nothing up by sound ID. An empty
+  // answer leaves the reports to OnProgress.
+  std::function<std::function<void(float progress)>(const std::string& soundID)> ProgressTarget;
 };
 
 // Turns the gestures of a sound button into engine operations. Volumes are fractions 0..1.

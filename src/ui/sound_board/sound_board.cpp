@@ -37,6 +37,9 @@ std::shared_ptr<const PlaybackCallbacks> gridCallbacks(const std::shared_ptr<Sou
   callbacks->OnProgress = [weak](const std::string& soundID, float p) {
     if (auto g = weak.lock()) g->UpdateButtonProgress(soundID, p);
   };
+  callbacks->ProgressTarget = [weak](const std::string& soundID) {
+    return SoundGrid::ProgressReporter(weak.lock(), soundID);
+  };
   auto state = [weak](const char* text) {
     return [weak, text](const std::string& soundID) {
       if (auto g = weak.lock()) g->UpdateButtonState(soundID, text);

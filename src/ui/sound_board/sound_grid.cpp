@@ -4,9 +4,12 @@
 #include <QElapsedTimer>
 #include <QGridLayout>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
+#include <cmath>
 #include <mutex>
 
 #include "logger/logger.h"
@@ -31,8 +34,15 @@ QWidget* emptyPlaceholder() {
 // Shared with the tasks it posts, and the timer holds it only weakly, so it may go with the
 // grid on any thread. Reports take no lock: the playback threads wake together, and a lock
 // between them would put them to sleep on each other.
+//
+// A report wakes the UI thread only when its value moves the bar by a pixel (a 60 s sound on
+// a 300 px bar does so every 200 ms, against 40 reports in between). While bars keep moving
+// the timer sleeps until the fastest of them is due to move its next pixel (at most one frame
+// per kFrameInterval) and the reports post nothing; when none moves, the first pixel change
+// posts the frame.
 class SoundGrid::Frames : public std::enable_shared_from_this<Frames> {
  public:
+  Frames() { clock_.start(); }
   ~Frames() {
     // Parented to the application, so one left over at exit goes with it.
     auto* app = QCoreApplication::instance();
@@ -43,20 +53,34 @@ class SoundGrid::Frames : public std::enable_shared_from_this<Frames> {
     }
   }
 
+  // The bar's width in whole pixels for a value, as the button draws it.
+  static int PixelOf(float progress, float width) {
+    if (!(progress >= 0.0f)) progress = 0.0f;
+    if (progress > 1.0f) progress = 1.0f;
+    return static_cast<int>(std::lround(static_cast<double>(width) * progress));
+  }
+
   // Any thread.
   void Report(ButtonHandle& handle, float progress) {
     handle.pendingProgress.store(progress);
-    if (handle.progressDirty.exchange(true)) return;  // already waits for the frame
-    if (ticking_.exchange(true)) return;             // the timer runs or its start is posted
+    const int pixel = PixelOf(progress, handle.width.load(std::memory_order_relaxed));
+    if (handle.reportedPixel.exchange(pixel) == pixel) return;  // the bar would not move
+    if (handle.progressDirty.exchange(true)) return;             // already waits for the frame
+    if (scheduled_.exchange(true)) return;                       // the frame is on its way
     toolkit::RunOnUiThread([weak = weak_from_this()] {
-      if (auto self = weak.lock()) self->start();
+      if (auto self = weak.lock()) self->posted();
     });
   }
+
+  // Bumped whenever the buttons change, so that reporters find theirs again.
+  uint64_t Generation() const { return generation_.load(std::memory_order_acquire); }
+  void Bump() { generation_.fetch_add(1, std::memory_order_acq_rel); }
 
   // UI thread: the buttons of a new grid; what waits for the old ones is applied now.
   void Track(std::vector<std::shared_ptr<ButtonHandle>> handles) {
     for (const auto& handle : handles_) Apply(*handle);
     handles_ = std::move(handles);
+    for (const auto& handle : handles_) Watch(handle);
   }
 
   // UI thread; whether a value was waiting.
@@ -68,42 +92,111 @@ class SoundGrid::Frames : public std::enable_shared_from_this<Frames> {
     return true;
   }
 
+  uint64_t Wakes() const { return wakes_.load(std::memory_order_relaxed); }
+
  private:
-  void start() {
-    if (!timer_) {
-      timer_ = new QTimer(QCoreApplication::instance());
-      timer_->setInterval(kFrameInterval);
-      QObject::connect(timer_.data(), &QTimer::timeout, [weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->tick();
-      });
+  // Keeps the handle's width in step with its button's, and the bar with the latest value
+  // when the width changes, since reports within a pixel of the old width woke nobody.
+  class ResizeWatch : public QObject {
+   public:
+    ResizeWatch(QObject* parent, std::shared_ptr<ButtonHandle> handle) : QObject(parent), handle_(std::move(handle)) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() != QEvent::Resize) return false;
+      const float width = static_cast<float>(static_cast<QResizeEvent*>(e)->size().width());
+      handle_->width.store(width, std::memory_order_relaxed);
+      const float value = handle_->pendingProgress.load();
+      handle_->reportedPixel.store(PixelOf(value, width));
+      if (handle_->button) handle_->button->SetProgress(value);
+      return false;
     }
-    if (!timer_->isActive()) timer_->start();
+
+   private:
+    std::shared_ptr<ButtonHandle> handle_;
+  };
+
+  static void Watch(const std::shared_ptr<ButtonHandle>& handle) {
+    widgets::SoundPanelWidget* button = handle->button.data();
+    if (!button) return;
+    handle->width.store(static_cast<float>(button->CurrentSize().width()), std::memory_order_relaxed);
+    button->installEventFilter(new ResizeWatch(button, handle));
   }
 
-  void tick() {
-    bool applied = false;
-    for (const auto& handle : handles_) applied = Apply(*handle) || applied;
-    if (applied) return;
-    // A frame without progress: nothing plays, so the timer sleeps until the next report. A
-    // report that came after the scan saw the timer running and posted no start: look again.
-    ticking_.store(false);
+  // UI thread, posted by a report: the frame now, or when a frame has passed since the last.
+  void posted() {
+    wakes_.fetch_add(1, std::memory_order_relaxed);
+    const int64_t since = clock_.elapsed() - lastFrame_;
+    if (lastFrame_ < 0 || since >= kFrameInterval) {
+      frame();
+    } else {
+      arm(static_cast<int>(kFrameInterval - since));
+    }
+  }
+
+  void arm(int ms) {
+    if (!timer_) {
+      timer_ = new QTimer(QCoreApplication::instance());
+      timer_->setSingleShot(true);
+      QObject::connect(timer_.data(), &QTimer::timeout, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+          self->wakes_.fetch_add(1, std::memory_order_relaxed);
+          self->frame();
+        }
+      });
+    }
+    timer_->start(ms);
+  }
+
+  void frame() {
+    const int64_t now = clock_.elapsed();
+    lastFrame_ = now;
+    // The pace of the fastest bar that keeps moving: the next frame is due when it has moved
+    // a pixel, and takes along whatever the others moved meanwhile.
+    double period = -1;
+    for (const auto& handle : handles_) {
+      if (Apply(*handle)) {
+        const int pixel = PixelOf(handle->pendingProgress.load(), handle->width.load(std::memory_order_relaxed));
+        const int moved = pixel - handle->shownPixel;
+        handle->shownPixel = pixel;
+        if (moved > 0 && handle->movedAt >= 0) {
+          handle->movedGap = now - handle->movedAt;
+          handle->msPerPixel = static_cast<double>(handle->movedGap) / moved;
+        } else if (moved < 0) {
+          handle->movedGap = -1;  // back to the start: its pace is not known yet
+        }
+        handle->movedAt = now;
+      }
+      if (handle->movedGap < 0 || now - handle->movedAt > 2 * handle->movedGap) continue;  // not moving
+      if (period < 0 || handle->msPerPixel < period) period = handle->msPerPixel;
+    }
+    if (period >= 0) {
+      arm(static_cast<int>(std::max<double>(kFrameInterval, period)));  // reports need not post
+      return;
+    }
+    // Sleep until a report moves a bar. One that came after the scan found the frame on its
+    // way and posted nothing: look again.
+    scheduled_.store(false);
     for (const auto& handle : handles_) {
       if (handle->progressDirty.load()) {
-        ticking_.store(true);
+        scheduled_.store(true);
+        arm(kFrameInterval);
         return;
       }
     }
-    timer_->stop();
   }
 
-  std::atomic<bool> ticking_{false};                   // the timer runs or its start is posted
+  std::atomic<bool> scheduled_{false};  // a frame is posted or the timer armed
+  std::atomic<uint64_t> generation_{0};
+  std::atomic<uint64_t> wakes_{0};
   std::vector<std::shared_ptr<ButtonHandle>> handles_;  // UI thread only
-  QPointer<QTimer> timer_;                             // UI thread only
+  QPointer<QTimer> timer_;                              // UI thread only
+  QElapsedTimer clock_;                                 // UI thread only
+  int64_t lastFrame_ = -1;                              // UI thread only
 };
 
 SoundGrid::SoundGrid() : frames(std::make_shared<Frames>()) {}
 
 SoundGrid::~SoundGrid() {
+  frames->Bump();
   // May run on a playback thread (the board's callbacks hold the grid); widgets are only
   // touched on the UI thread, a build in progress included.
   toolkit::RunOnUiThread([c = container, b = std::move(building)]() mutable {
@@ -277,6 +370,7 @@ void SoundGrid::installLocked(std::vector<QWidget*> items) {
   tracked.reserve(buttons.size());
   for (const auto& [id, handle] : buttons) tracked.push_back(handle);
   frames->Track(std::move(tracked));
+  frames->Bump();
   if (previous && previous != container && !previous->parent()) previous->deleteLater();
 }
 
@@ -299,6 +393,38 @@ void SoundGrid::UpdateButtonProgress(const std::string& soundID, float progress)
   }
   frames->Report(*handle, progress);
 }
+
+std::function<void(float)> SoundGrid::ProgressReporter(const std::shared_ptr<SoundGrid>& grid, std::string soundID) {
+  if (!grid) return {};
+  struct Found {
+    std::weak_ptr<SoundGrid> grid;
+    std::shared_ptr<Frames> frames;
+    std::string soundID;
+    uint64_t generation = 0;
+    std::shared_ptr<ButtonHandle> handle;
+  };
+  auto found = std::make_shared<Found>();
+  found->grid = grid;
+  found->frames = grid->frames;
+  found->soundID = std::move(soundID);
+  // Read before the lookup: a rebuild after it shows as a newer generation at the next report.
+  found->generation = grid->frames->Generation();
+  found->handle = grid->find(found->soundID);
+  return [found](float progress) {
+    if (const uint64_t now = found->frames->Generation(); now != found->generation) {
+      found->generation = now;
+      auto g = found->grid.lock();
+      found->handle = g ? g->find(found->soundID) : nullptr;
+    }
+    if (!found->handle) {
+      logger::Debug("Button not found for progress update", "soundID", found->soundID);
+      return;
+    }
+    found->frames->Report(*found->handle, progress);
+  };
+}
+
+uint64_t SoundGrid::ProgressWakes() const { return frames->Wakes(); }
 
 void SoundGrid::UpdateButtonState(const std::string& soundID, const std::string& state) {
   logger::Debug("Update button state requested", "soundID", soundID, "state", state);

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <shared_mutex>
@@ -46,15 +47,22 @@ class SoundGrid : public std::enable_shared_from_this<SoundGrid> {
   // widget that showed it has deleted it.
   QWidget* GetContainer() const;
 
-  // Progress arrives up to a thousand times a second per sound: the latest value is kept and
-  // the UI thread applies it once per frame (kFrameInterval), from a timer that runs only
-  // while progress keeps coming.
+  // Progress arrives up to a thousand times a second per sound: the latest value is kept, and
+  // the UI thread wakes only when it would move the button's bar by a pixel, at most once
+  // per frame (kFrameInterval).
   void UpdateButtonProgress(const std::string& soundID, float progress);
+  // What UpdateButtonProgress does for one sound, with the button found once rather than at
+  // every report (and again only after the grid is rebuilt or gone): no lock, no lookup.
+  // Meant for one instance's reports: to be called from one thread at a time. Holds the grid
+  // weakly.
+  static std::function<void(float)> ProgressReporter(const std::shared_ptr<SoundGrid>& grid, std::string soundID);
   // "playing", "paused" or "stopped"; any other text changes nothing. The button's pending
   // progress is applied with the state, so a stop shows its empty bar with the stop icon.
   void UpdateButtonState(const std::string& soundID, const std::string& state);
 
   static constexpr int kFrameInterval = 16;  // ms, about the display's rate
+  // Times the UI thread woke for progress (a posted frame or a timer tick), for tests.
+  uint64_t ProgressWakes() const;
 
   // The button made for the sound by the last BuildGrid (UI thread), or nullptr.
   widgets::SoundPanelWidget* Button(const std::string& soundID) const;
@@ -65,6 +73,13 @@ class SoundGrid : public std::enable_shared_from_this<SoundGrid> {
     QPointer<widgets::SoundPanelWidget> button;  // dereferenced on the UI thread only
     std::atomic<float> pendingProgress{0};
     std::atomic<bool> progressDirty{false};  // a value waits for the next frame
+    std::atomic<float> width{0};             // of the button, set on the UI thread
+    std::atomic<int> reportedPixel{0};       // the bar's width for the last value reported
+    // UI thread: how the bar has been moving, to choose when the next frame is due.
+    int shownPixel = 0;
+    int64_t movedAt = -1;      // ms of the last frame that moved it
+    int64_t movedGap = -1;     // ms between its last two forward moves; -1: not moving
+    double msPerPixel = -1;    // over that gap
   };
   class Frames;
   struct SliceBuild;

@@ -309,7 +309,8 @@ void SoundPanelWidget::SetupComponents(const SoundPanelWidgetOptions& options) {
   bottomRightText_ = new detail::TextLayer(nullptr, Qt::AlignRight, false);
   bottomRightText_->SetText(QString::fromStdString(originalBottomRight_));
   for (auto* t : {soundName_, bottomLeftText_, bottomRightText_}) t->SetColor(text);
-  for (auto* t : {bottomLeftText_, bottomRightText_}) t->SetPlate(true);
+  // The title too: over the progress fill it would read at about 3:1.
+  for (auto* t : {soundName_, bottomLeftText_, bottomRightText_}) t->SetPlate(true);
 
 
   volumeSlider_ = new ScrollPassingSlider(Qt::Horizontal);

@@ -164,8 +164,9 @@ class SoundPanelWidget : public QWidget, public FloatSized {
   bool primaryPressed_ = false;
 };
 
-// The plate drawn behind the information lines in that text colour: dark for light text,
-// light for dark text, translucent enough to show the waveform, opaque enough for 4.5:1.
+// The plate drawn behind the title and the information lines in that text colour: dark for
+// light text, light for dark text, translucent enough to show the waveform and the progress
+// fill, opaque enough for 4.5:1.
 QColor InfoTextPlate(QColor text);
 
 // Builds a panel (see SoundPanelWidgetOptions), without a parent: the widget it is placed in
