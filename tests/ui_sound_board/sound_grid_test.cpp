@@ -347,15 +347,27 @@ TEST_F(SoundGridTest, ReporterFollowsItsSoundAcrossRebuildsAndOutlivesTheGrid) {
   ASSERT_TRUE(ProcessUntil([&] { return grid->Button("a")->ProgressValue() == 0.5f; }));
   unknown(0.5f);  // only logs
 
-  QPointer<widgets::SoundPanelWidget> old = grid->Button("a");
-  delete grid->GetContainer();
-  grid->BuildGrid(Records({"b", "a"}), 800);
-  Show();
-  ASSERT_TRUE(ProcessUntil([&] { return grid->Button("a")->width() > 100; }));
-  EXPECT_TRUE(old.isNull());
-  std::thread([&] { report(0.25f); }).join();
-  ASSERT_TRUE(ProcessUntil([&] { return grid->Button("a")->ProgressValue() == 0.25f; }));
-  EXPECT_EQ(grid->Button("b")->ProgressValue(), 0.0f);
+  // Rebuilt whole, then in slices as a board loads a collection: the sound plays on, and its
+  // reports reach the new button either way.
+  for (const bool sliced : {false, true}) {
+    SCOPED_TRACE(sliced ? "built in slices" : "built whole");
+    QPointer<widgets::SoundPanelWidget> old = grid->Button("a");
+    delete grid->GetContainer();
+    if (sliced) {
+      bool done = false;
+      grid->BuildGridInSlices(Records({"b", "c", "d", "a"}), 800, nullptr, [&] { done = true; });
+      ASSERT_TRUE(ProcessUntil([&] { return done; }));
+    } else {
+      grid->BuildGrid(Records({"b", "a"}), 800);
+    }
+    Show();
+    ASSERT_TRUE(ProcessUntil([&] { return grid->Button("a") && grid->Button("a")->width() > 100; }));
+    EXPECT_TRUE(old.isNull());
+    const float value = sliced ? 0.5f : 0.25f;
+    std::thread([&] { report(value); }).join();
+    ASSERT_TRUE(ProcessUntil([&] { return grid->Button("a")->ProgressValue() == value; }));
+    EXPECT_EQ(grid->Button("b")->ProgressValue(), 0.0f);
+  }
 
   QPointer<QWidget> shown = grid->GetContainer();
   grid.reset();

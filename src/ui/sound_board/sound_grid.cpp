@@ -116,7 +116,9 @@ class SoundGrid::Frames : public std::enable_shared_from_this<Frames> {
 
   static void Watch(const std::shared_ptr<ButtonHandle>& handle) {
     widgets::SoundPanelWidget* button = handle->button.data();
-    if (!button) return;
+    // A grid built in slices hands over its handles again with each slice.
+    if (!button || handle->watched) return;
+    handle->watched = true;
     handle->width.store(static_cast<float>(button->CurrentSize().width()), std::memory_order_relaxed);
     button->installEventFilter(new ResizeWatch(button, handle));
   }
@@ -331,6 +333,7 @@ void SoundGrid::runSlice(const std::shared_ptr<SliceBuild>& build) {
     for (auto& [id, handle] : added) buttons[id] = std::move(handle);
   }
   frames->Track(build->handles);
+  frames->Bump();  // reporters of sounds that play on find their new buttons
   if (first && build->onShown) build->onShown();
   if (build->next < build->list.size() || building != build) return;
   building.reset();
@@ -346,6 +349,7 @@ void SoundGrid::CancelBuild() {
     std::unique_lock lock(mutex);
     buttons.clear();
     frames->Track({});
+    frames->Bump();
   }
 }
 
