@@ -290,12 +290,12 @@ TEST_F(EditorFixture, AFailedSaveLeavesTheTitleOnTheStoredName) {
   Open();
   ce::CollectionForm* edit = editor->EditCollectionForm();
   edit->NameEntry()->setText("Renamed");
-  ASSERT_EQ(edit->Title(), "Renamed");
+  ASSERT_EQ(edit->Title().toStdString(), "Renamed");
   failing->failWrites = true;
   edit->SaveButton()->click();
   ASSERT_NE(t::FindMessageBox("Error"), nullptr);
-  EXPECT_EQ(edit->Title(), "Drums");
-  EXPECT_EQ(edit->NameEntry()->text(), "Renamed");
+  EXPECT_EQ(edit->Title().toStdString(), "Drums");
+  EXPECT_EQ(edit->NameEntry()->text().toStdString(), "Renamed");
   EXPECT_TRUE(edit->SaveButton()->isEnabled());
   EXPECT_EQ(H().GetSelectedCollection(), "Drums");
   EXPECT_EQ(Read().Collections.at(0).Name, "Drums");
@@ -304,7 +304,7 @@ TEST_F(EditorFixture, AFailedSaveLeavesTheTitleOnTheStoredName) {
   t::CloseMessageBoxes();
   failing->failWrites = false;
   edit->SaveButton()->click();
-  EXPECT_EQ(edit->Title(), "Renamed");
+  EXPECT_EQ(edit->Title().toStdString(), "Renamed");
   EXPECT_EQ(H().GetSelectedCollection(), "Renamed");
 
   // A collection that could not be created has no name yet.
@@ -314,8 +314,8 @@ TEST_F(EditorFixture, AFailedSaveLeavesTheTitleOnTheStoredName) {
   failing->failWrites = true;
   created->SaveButton()->click();
   ASSERT_NE(t::FindMessageBox("Error"), nullptr);
-  EXPECT_EQ(created->Title(), "New collection");
-  EXPECT_EQ(created->NameEntry()->text(), "Fresh");
+  EXPECT_EQ(created->Title().toStdString(), "New collection");
+  EXPECT_EQ(created->NameEntry()->text().toStdString(), "Fresh");
 }
 
 TEST_F(EditorFixture, DeletesReportTheSoundsGoneFromTheConfiguration) {
