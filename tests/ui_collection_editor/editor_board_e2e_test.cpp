@@ -227,7 +227,12 @@ TEST(EditorToBoard, DeletedSoundsStopAndTheOthersPlayOn) {
   tabs->setCurrentIndex(1);
   auto* list = tabs->findChild<QListWidget*>();
   ASSERT_NE(list, nullptr);
-  ASSERT_TRUE(ProcessUntil([&] { return list->count() == 2; }));
+  // The list of "Keep" once its reload (after a pause) has landed, not the one of "Loops".
+  QWidget* loading = window->GetWindow()->findChild<QWidget*>("loadingIndicator");
+  ASSERT_NE(loading, nullptr);
+  ASSERT_TRUE(ProcessUntil([&] {
+    return loading->isHidden() && list->count() == 2 && list->item(1)->text() == "dropped";
+  }));
   list->setCurrentRow(1);
   t::Drain();
   QPushButton* del = ButtonIn(window->GetWindow(), "Delete sound");
