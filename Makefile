@@ -10,7 +10,9 @@ LINK := -DQUENLARK_LINKER=lld
 # The normal build keeps line tables only: backtraces and test failures need no more, and full
 # debug information of the Qt and GoogleTest headers is most of its compile and link time.
 NORMAL_OPT := -O2 -g1 -DNDEBUG
-NORMAL := $(LINK) -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$(NORMAL_OPT)" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$(NORMAL_OPT)"
+# Warnings in our own code and tests are errors in every build that CI runs, GCC's too.
+NORMAL := $(LINK) -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$(NORMAL_OPT)" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$(NORMAL_OPT)" \
+	-DQUENLARK_WERROR=ON
 # The extra builds of `make test` use clang and precompile the GoogleTest and Qt headers.
 CLANG := -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 -DQUENLARK_PCH=ON $(LINK)
 # Sanitizer builds: optimised lightly and with line tables only, which is all their reports need

@@ -4,8 +4,21 @@
 //
 // Each iteration's time is that delay (manual time); the counter latency_ms is the median of a
 // run's iterations.
+//
+// BM_TapThroughSoundServer takes the delay as users hear it: a private PulseAudio server with a
+// null sink whose monitor parec reads as it comes, SDL's pulseaudio driver under the real
+// speaker, from Play to the first sound at the sink. Each iteration taps a cached sound on an
+// open, silent device (0.8 s after a stop: open_ms), a sound not yet cached (uncached_ms), the
+// cached sound on a device closed for silence (closed_ms), and starts paplay on a WAV of the
+// same tone (paplay_ms, the baseline); the counters are medians, with each tap's ratio to paplay
+// and the open tap's to the closed one. paplay's figure includes starting the process, which a
+// loaded machine stretches; register_ms and uncached_register_ms give the registration's share,
+// underruns the times the device found the ring dry while a tap played.
 
 #include <benchmark/benchmark.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,7 +26,9 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -23,7 +38,11 @@
 #include "audio/file_system.h"
 #include "audio/speaker_api.h"
 #include "support/audio_fixtures.h"
+#include "support/scoped_env.h"
+#include "support/sound_server.h"
 #include "bench_support.h"
+
+extern char** environ;
 
 namespace quenlark::audio {
 namespace {
@@ -192,6 +211,123 @@ void BM_SpeakerPlayToFirstSample(benchmark::State& state) {
   ReportMedian(state, ms);
 }
 BENCHMARK(BM_SpeakerPlayToFirstSample)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
+
+// ---- through a sound server ----
+
+using namespace std::chrono_literals;
+
+// From Play to the sink; registerMs gets the registration's share.
+std::optional<double> TapThroughServer(test_support::SoundServer& server, CoreAudioSystem& engine,
+                                       const CoreAudioSystemSoundProperties& p, std::vector<double>& registerMs) {
+  server.ArmListener();
+  const auto t0 = Clock::now();
+  auto r = engine.RegisterNewSound(p, std::make_shared<CoreSoundCallbacks>());
+  registerMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  if (!r) return std::nullopt;
+  (*r)->Play();
+  const auto heard = server.WaitHeard(2s);
+  (*r)->Stop();
+  if (!heard) return std::nullopt;
+  return std::chrono::duration<double, std::milli>(*heard - t0).count();
+}
+
+std::optional<double> PaplayThroughServer(test_support::SoundServer& server, const std::string& wav) {
+  std::vector<char*> argv = {const_cast<char*>("paplay"), const_cast<char*>(wav.c_str()), nullptr};
+  server.ArmListener();
+  const auto t0 = Clock::now();
+  pid_t pid = -1;
+  if (::posix_spawnp(&pid, "paplay", nullptr, nullptr, argv.data(), environ) != 0) return std::nullopt;
+  const auto heard = server.WaitHeard(2s);
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!heard) return std::nullopt;
+  return std::chrono::duration<double, std::milli>(*heard - t0).count();
+}
+
+void BM_TapThroughSoundServer(benchmark::State& state) {
+  constexpr int kRate = 44100;
+  auto server = test_support::SoundServer::Start(kRate);
+  if (!server) {
+    state.SkipWithError(server.error().message().c_str());
+    return;
+  }
+  if (auto st = (*server)->StartListening(); !st) {
+    state.SkipWithError(st.error().message().c_str());
+    return;
+  }
+  test_support::TempDir dir;
+  test_support::Mp3Options tone;
+  tone.seconds = 1.0;
+  const std::string mp3 = dir.File("tone.mp3"), wav = dir.File("tone.wav");
+  if (!test_support::GenerateMp3(mp3, tone) || !test_support::GenerateWav(wav, tone)) {
+    state.SkipWithError("the fixtures could not be made");
+    return;
+  }
+  test_support::ScopedEnv driver("SDL_AUDIODRIVER", "pulseaudio");
+  test_support::ScopedEnv address("PULSE_SERVER", (*server)->Address());
+  auto speaker = NewRealSpeaker();
+  auto engine = bench::NewEngine(speaker, kRate);
+  if (!engine->Initialized()) {
+    state.SkipWithError("the speaker did not open on the sound server");
+    return;
+  }
+  CoreAudioSystemSoundProperties cached;
+  cached.SoundID = "tap";
+  cached.FilePath = mp3;
+  cached.FileSize = 200'000;  // in the cache's range
+  cached.Volume = 1.0;
+  if (!engine->PreloadSound(cached.SoundID, mp3, cached.FileSize)) {
+    state.SkipWithError("preload failed");
+    return;
+  }
+  const uint64_t underrunsBefore = SpeakerUnderruns();
+  std::vector<double> open, uncached, closed, paplay, registerCached, registerUncached;
+  int fresh = 0;
+  auto note = [&](std::optional<double> ms, std::vector<double>& into) {
+    if (!ms) {
+      state.SkipWithError("a tap was not heard within 2 s");
+      return false;
+    }
+    into.push_back(*ms);
+    return true;
+  };
+  for (auto _ : state) {
+    std::this_thread::sleep_for(800ms);
+    if (!note(TapThroughServer(**server, *engine, cached, registerCached), open)) break;
+    std::this_thread::sleep_for(800ms);
+    CoreAudioSystemSoundProperties cold = cached;
+    cold.SoundID = "tap-cold-" + std::to_string(fresh++);
+    if (!note(TapThroughServer(**server, *engine, cold, registerUncached), uncached)) break;
+    // Closed for silence, as after 2 s without sound.
+    SetSpeakerIdleClose(100ms);
+    const auto giveUp = Clock::now() + 10s;
+    while (SpeakerDeviceOpen() && Clock::now() < giveUp) std::this_thread::sleep_for(5ms);
+    SetSpeakerIdleClose(2000ms);
+    std::this_thread::sleep_for(300ms);
+    if (!note(TapThroughServer(**server, *engine, cached, registerCached), closed)) break;
+    std::this_thread::sleep_for(800ms);
+    if (!note(PaplayThroughServer(**server, wav), paplay)) break;
+    state.SetIterationTime(open.back() * 1e-3);
+  }
+  speaker->Close();
+  engine->Exit();
+  const double base = bench::Median(paplay);
+  auto ratio = [&](double v) { return base > 0 ? v / base : 0; };
+  state.counters["open_ms"] = bench::Median(open);
+  state.counters["uncached_ms"] = bench::Median(uncached);
+  state.counters["closed_ms"] = bench::Median(closed);
+  state.counters["paplay_ms"] = base;
+  state.counters["open_ratio"] = ratio(bench::Median(open));
+  state.counters["uncached_ratio"] = ratio(bench::Median(uncached));
+  state.counters["closed_ratio"] = ratio(bench::Median(closed));
+  // Against the tap that opens the device: what the open device's queue adds.
+  state.counters["open_to_closed"] = bench::Median(closed) > 0 ? bench::Median(open) / bench::Median(closed) : 0;
+  state.counters["register_ms"] = bench::Median(registerCached);
+  state.counters["uncached_register_ms"] = bench::Median(registerUncached);
+  state.counters["underruns"] = static_cast<double>(SpeakerUnderruns() - underrunsBefore);
+}
+BENCHMARK(BM_TapThroughSoundServer)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quenlark::audio

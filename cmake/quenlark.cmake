@@ -1,7 +1,4 @@
-# The suites that run many threads, our own and those of Qt's UI thread with background loads;
-# label tsan, and built by the target quenlark_tsan_tests, for the ThreadSanitizer build.
-set(QUENLARK_THREADED_TESTS
-  core audio audio_stress collection ui_sound_board ui_collection_editor ui_collection_editor_e2e ui)
+# Built by the ThreadSanitizer job: every test executable labelled tsan.
 add_custom_target(quenlark_tsan_tests)
 
 # Precompiled GoogleTest and Qt headers: with clang they save a third of the compile time of a
@@ -47,9 +44,19 @@ function(quenlark_library name)
   quenlark_precompile(quenlark_${name} DEPS ${ARG_DEPS})
 endfunction()
 
-# quenlark_test(<name> SOURCES ... DEPS ... [LABELS ...]): a GoogleTest executable registered with CTest.
+# quenlark_test(<name> SOURCES ... DEPS ... [LABELS ...] [REALTIME pattern...] [XCB_SUITE]
+#               [XCB_OFFSCREEN_ONLY case...]): a GoogleTest executable registered with CTest.
+# Everything CI needs to know of a suite is said here, where it is declared:
+#   LABELS tsan         also built and run by the ThreadSanitizer job (quenlark_tsan_tests).
+#   REALTIME            gtest patterns (Suite.* or Suite.Case) of the cases that play through a
+#                       real-time output (SDL's disk driver, a sound server). They get the label
+#                       realtime and run with no other test beside them, so that the load of
+#                       other tests cannot starve their device.
+#   XCB_SUITE           the executable runs once more on the real X11 platform
+#                       (tests/ui_xcb/suites.cmake), but for its XCB_OFFSCREEN_ONLY cases, whose
+#                       premise is a driver without a desktop.
 function(quenlark_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "XCB_SUITE" "" "SOURCES;DEPS;LABELS;REALTIME;XCB_OFFSCREEN_ONLY" ${ARGN})
   add_executable(test_${name} ${ARG_SOURCES})
   target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -58,12 +65,13 @@ function(quenlark_test name)
     QUENLARK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     QUENLARK_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60)
-  if(name IN_LIST QUENLARK_THREADED_TESTS)
-    list(APPEND ARG_LABELS tsan)
-    list(REMOVE_DUPLICATES ARG_LABELS)
-  endif()
   if("tsan" IN_LIST ARG_LABELS)
     add_dependencies(quenlark_tsan_tests test_${name})
+  endif()
+  set_target_properties(test_${name} PROPERTIES
+    QUENLARK_REALTIME "${ARG_REALTIME}" QUENLARK_XCB_OFFSCREEN_ONLY "${ARG_XCB_OFFSCREEN_ONLY}")
+  if(ARG_XCB_SUITE)
+    set_property(GLOBAL APPEND PROPERTY QUENLARK_XCB_SUITES test_${name})
   endif()
   # Environment and labels are set on the discovered tests from an include file: a list-valued
   # ENVIRONMENT passed through gtest_discover_tests' PROPERTIES splits into separate arguments.
@@ -72,11 +80,39 @@ function(quenlark_test name)
   if(ARG_LABELS)
     string(APPEND props " LABELS \"${ARG_LABELS}\"")
   endif()
+  set(realtime_props "")
+  if(ARG_REALTIME)
+    quenlark_gtest_regex(realtime_regex ${ARG_REALTIME})
+    set(realtime_labels ${ARG_LABELS} realtime)
+    # One string, so that the semicolons of the label list stay inside it.
+    string(CONCAT realtime_props
+      "  if(\"\${t}\" MATCHES [=[${realtime_regex}]=])\n"
+      "    set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${realtime_labels}\" RUN_SERIAL TRUE)\n"
+      "  endif()\n")
+  endif()
   file(WRITE ${props_file}
     "foreach(t IN LISTS test_${name}_TESTS)\n"
     "  set_tests_properties(\"\${t}\" PROPERTIES ${props})\n"
+    "${realtime_props}"
     "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
+endfunction()
+
+# A regular expression matching the gtest names that the patterns (gtest filter syntax: * and ?)
+# match; written into generated files as a bracket argument, so no escaping is needed there.
+function(quenlark_gtest_regex out)
+  set(alternatives)
+  foreach(pattern IN LISTS ARGN)
+    if(NOT pattern MATCHES "^[A-Za-z0-9_/.*?]+$")
+      message(FATAL_ERROR "quenlark_test: '${pattern}' is not a gtest name pattern")
+    endif()
+    string(REPLACE "." "\\." pattern "${pattern}")
+    string(REPLACE "*" ".*" pattern "${pattern}")
+    string(REPLACE "?" "." pattern "${pattern}")
+    list(APPEND alternatives "${pattern}")
+  endforeach()
+  list(JOIN alternatives "|" joined)
+  set(${out} "^(${joined})$" PARENT_SCOPE)
 endfunction()
 
 # quenlark_xcb_test(<name> SOURCES ... DEPS ... [TRAY before|after] [TRAY_DELAY seconds] [LABELS ...]):
@@ -110,14 +146,18 @@ function(quenlark_xcb_test name)
     LABELS "${labels}")
 endfunction()
 
-# Every source list is explicit; this fails the configure when a .cpp beside a CMakeLists.txt is
-# in none of its targets, so that a file added without its line is not silently left out. Meant
-# for the full build: a build without the UI leaves the board's benchmark out on purpose.
+# Every folder and source list is explicit; this fails the configure when a folder under src/,
+# tests/, fuzz/ or bench/ (when built) holds a CMakeLists.txt that no add_subdirectory reached, or
+# when a .cpp beside a CMakeLists.txt is in none of its targets, so that a suite or a file added
+# without its line is not silently left out. Meant for the full build: a build without the UI
+# leaves the UI folders and the board's benchmark out on purpose.
 function(quenlark_check_source_lists)
   set(pending ${CMAKE_SOURCE_DIR})
+  set(added)
   set(unlisted)
   while(pending)
     list(POP_FRONT pending dir)
+    list(APPEND added ${dir})
     get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
     list(FILTER subdirs INCLUDE REGEX "^${CMAKE_SOURCE_DIR}/")
     list(APPEND pending ${subdirs})
@@ -125,6 +165,9 @@ function(quenlark_check_source_lists)
     set(listed)
     foreach(target IN LISTS targets)
       get_target_property(sources ${target} SOURCES)
+      if(NOT sources)
+        continue()
+      endif()
       foreach(src IN LISTS sources)
         cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${dir} NORMALIZE)
         list(APPEND listed ${src})
@@ -137,8 +180,30 @@ function(quenlark_check_source_lists)
       endif()
     endforeach()
   endwhile()
+  set(roots src tests fuzz)
+  if(QUENLARK_BENCH)
+    list(APPEND roots bench)
+  endif()
+  set(unadded)
+  foreach(root IN LISTS roots)
+    file(GLOB_RECURSE lists LIST_DIRECTORIES false ${CMAKE_SOURCE_DIR}/${root}/CMakeLists.txt)
+    foreach(list_file IN LISTS lists)
+      cmake_path(GET list_file PARENT_PATH folder)
+      if(NOT folder IN_LIST added)
+        list(APPEND unadded ${folder})
+      endif()
+    endforeach()
+  endforeach()
+  set(text "")
+  if(unadded)
+    list(JOIN unadded "\n  " folders)
+    string(APPEND text "Folders with a CMakeLists.txt that the build does not add:\n  ${folders}\n")
+  endif()
   if(unlisted)
-    list(JOIN unlisted "\n  " text)
-    message(FATAL_ERROR "Sources in no target's list:\n  ${text}")
+    list(JOIN unlisted "\n  " files)
+    string(APPEND text "Sources in no target's list:\n  ${files}\n")
+  endif()
+  if(text)
+    message(FATAL_ERROR "${text}")
   endif()
 endfunction()

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <memory>
@@ -71,9 +72,9 @@ bool run(const std::string& themeName, const std::string& configPath) {
     logger::PlainLog(fmt::format("Error getting sample rate: {}", sampleRate.error().message()));
     return true;
   }
-  // As read (0 when the file has none); out-of-range values reach the output as invalid ones.
-  const int64_t rate = *sampleRate;
-  engine->Initialize(rate > INT_MAX || rate < INT_MIN ? -1 : static_cast<int>(rate));
+  // As read (0 when the file has none). Beyond the range of an int it is held at the nearer
+  // end, so the output refuses it for what it is: too high, or not a rate.
+  engine->Initialize(static_cast<int>(std::clamp<int64_t>(*sampleRate, INT_MIN, INT_MAX)));
   logger::Info("✅ CoreAudioSystem initialized successfully for dependency injection");
 
   RegisterMetadata();

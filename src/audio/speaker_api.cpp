@@ -27,9 +27,13 @@ std::atomic<void*> observerUser{nullptr};
 // little more than one request buffered, so requests of a few milliseconds run dry, and are
 // heard as gaps, whenever a thread is late on a busy machine: such drivers get about 20 ms,
 // as far as the ring holds it.
-int DeviceRequest(int rate, int period, int bufferSize) {
+bool DriverIs(const char* name) {
   const char* driver = SDL_GetCurrentAudioDriver();
-  const bool server = driver && (std::strcmp(driver, "pulseaudio") == 0 || std::strcmp(driver, "pipewire") == 0);
+  return driver && std::strcmp(driver, name) == 0;
+}
+
+int DeviceRequest(int rate, int period, int bufferSize) {
+  const bool server = DriverIs("pulseaudio") || DriverIs("pipewire");
   int request = period;
   while (server && request < rate / 50 && request * 2 <= std::min(bufferSize, 8192)) request *= 2;
   return request;
@@ -48,6 +52,13 @@ int DeviceRequest(int rate, int period, int bufferSize) {
 // silence, which is not counted as an underrun. SDL's device thread keeps running while the
 // device is open, even paused, so after a spell of silence the mixing thread closes the device
 // and opens it again, with the ring already filled, when the next stream is added.
+//
+// PulseAudio keeps a whole request of what it was given queued ahead of the sink, so silence
+// handed to it while nothing plays sits before the next sound, which is heard that much later.
+// With that driver the callback, finding the ring dry and the mix empty, waits for the next
+// sound instead; the server's queue runs out meanwhile (harmless in silence) and the sound
+// starts on an empty queue, as on a device just opened. Every SDL call that takes the device's
+// lock, which the waiting callback holds, lets the callback go first.
 class Output {
  public:
   static Output& Get() {
@@ -59,7 +70,16 @@ class Output {
     std::lock_guard state(stateMu_);
     CloseLocked();
     if (rate <= 0) return Fail(fmt::format("speaker: invalid sample rate {} Hz", rate));
+    // The ring and SDL's own buffers grow with the rate and the buffer: refused before either.
+    if (rate > kMaxSampleRate) {
+      return Fail(fmt::format("speaker: sample rate {} Hz is beyond what an audio output can serve (at most {} Hz)",
+                              rate, kMaxSampleRate));
+    }
     if (bufferSize <= 0) return Fail(fmt::format("speaker: invalid buffer size {} frames", bufferSize));
+    if (bufferSize > kMaxBufferFrames) {
+      return Fail(fmt::format("speaker: buffer of {} frames is beyond what an audio output can serve (at most {})",
+                              bufferSize, kMaxBufferFrames));
+    }
 
     // Qt and the fault guard own the signal handlers.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -92,6 +112,7 @@ class Output {
       return Fail(std::move(err));
     }
     open_ = true;
+    holdWhenDry_ = DriverIs("pulseaudio");
 
     const std::size_t block = have.samples > 0 ? have.samples : want.samples;
     deviceBlock_.store(static_cast<int>(block));
@@ -124,7 +145,7 @@ class Output {
     std::lock_guard dev(devMu_);
     paused_ = pause;
     // A device closed for silence takes the setting when it opens again.
-    if (dev_ != 0) SDL_PauseAudioDevice(dev_, pause ? 1 : 0);
+    if (dev_ != 0) WithoutHold([&] { SDL_PauseAudioDevice(dev_, pause ? 1 : 0); });
     return {};
   }
 
@@ -194,7 +215,7 @@ class Output {
   void CloseDeviceForSilence() {
     std::lock_guard dev(devMu_);
     if (dev_ == 0) return;
-    SDL_CloseAudioDevice(dev_);  // returns once SDL's device thread has stopped
+    WithoutHold([&] { SDL_CloseAudioDevice(dev_); });  // returns once SDL's device thread has stopped
     dev_ = 0;
   }
 
@@ -216,7 +237,7 @@ class Output {
     WakeMixer();
     Wake(drained_);
     if (mixThread_.joinable()) mixThread_.join();
-    if (dev_ != 0) SDL_CloseAudioDevice(dev_);
+    if (dev_ != 0) WithoutHold([&] { SDL_CloseAudioDevice(dev_); });
     dev_ = 0;
     open_ = false;
     deviceBlock_.store(0);
@@ -227,17 +248,23 @@ class Output {
   std::size_t Queued() const {
     return head_.load(std::memory_order_relaxed) - tail_.load(std::memory_order_acquire);
   }
-  bool RoomForPeriod() const { return Queued() + static_cast<std::size_t>(period_) <= target_; }
+  bool RoomForPeriod(std::size_t goal) const { return Queued() + static_cast<std::size_t>(period_) <= goal; }
+  bool RoomForPeriod() const { return RoomForPeriod(target_); }
 
-  // Mixes periods into the ring until target_ frames are queued.
-  void FillRing() {
+  // Mixes periods into the ring until goal (target_ unless told) frames are queued. With
+  // untilYield, periods to which no stream gave anything are left out until one does; false
+  // when none did.
+  void FillRing() { FillRing(target_); }
+  bool FillRing(std::size_t goal, bool untilYield = false) {
     if (scratch_.size() < static_cast<std::size_t>(period_)) scratch_.resize(static_cast<std::size_t>(period_));
-    while (RoomForPeriod()) {
+    while (RoomForPeriod(goal)) {
       std::span<Frame> buf(scratch_.data(), static_cast<std::size_t>(period_));
       {
         std::lock_guard lock(mixMu_);
         mixer_.Stream(buf);
+        if (untilYield && !mixer_.Yielded()) return false;
       }
+      untilYield = false;
       const std::size_t head = head_.load(std::memory_order_relaxed);
       const std::size_t at = head % capacity_;
       const std::size_t first = std::min(buf.size(), capacity_ - at);
@@ -247,6 +274,7 @@ class Output {
       // From the first period queued on, a dry ring is a gap in the sound.
       idle_.store(false);
     }
+    return true;
   }
 
   void AdaptTarget(uint32_t drained) {
@@ -261,8 +289,65 @@ class Output {
     }
   }
 
+  // Runs an SDL call that takes the device's lock once a waiting callback has let it go.
+  template <typename F>
+  void WithoutHold(F call) {
+    {
+      std::lock_guard lock(holdMu_);
+      mayHold_ = false;
+    }
+    holdCv_.notify_all();
+    call();
+    std::lock_guard lock(holdMu_);
+    mayHold_ = true;
+  }
+
+  // Mixing thread, streams added after a spell with nothing in the mix: fills the ring and
+  // lets a waiting callback go. While it waits, the ring takes nothing before the first frames
+  // a stream gives (a sound decoded as it plays may have none for a while), so the server's
+  // empty queue gets the sound's start, not silence ahead of it. The server, its queue run
+  // dry, asks for two blocks at once, so one more block is mixed first (at once: the sound is
+  // not heard later for it).
+  void FillAfterIdle() {
+    bool holding = false;
+    {
+      std::lock_guard lock(holdMu_);
+      holding = holding_;
+    }
+    if (!holding) {
+      FillRing();
+    } else {
+      const std::size_t goal = std::min(capacity_, target_ + static_cast<std::size_t>(deviceBlock_.load()));
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+      while (!FillRing(goal, std::chrono::steady_clock::now() < giveUp)) {
+        if (!running_.load()) return;
+        {
+          std::lock_guard lock(mixMu_);
+          if (mixer_.Len() == 0) return;  // ended unheard; the callback waits on
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    {
+      std::lock_guard lock(holdMu_);
+      ++fills_;
+    }
+    holdCv_.notify_all();
+  }
+
+  // Device thread: waits, with the ring dry and nothing in the mix, for the next sound. It looks
+  // again now and then, should a wake go missing.
+  void HoldWhileDry(std::size_t want) {
+    std::unique_lock lock(holdMu_);
+    const uint64_t fills = fills_;
+    holding_ = true;
+    while (mayHold_ && fills_ == fills && Queued() < want) holdCv_.wait_for(lock, std::chrono::milliseconds(500));
+    holding_ = false;
+  }
+
   void MixLoop() {
     deviceOpen_ = true;
+    bool fromIdle = true;
     // The device's thread runs at the priority SDL gives its audio thread; the thread that feeds
     // it must not be starved behind it on a busy machine. Refused without the rights: no harm.
     SDL_SetThreadPriority(SDL_THREAD_PRIORITY_TIME_CRITICAL);
@@ -276,6 +361,7 @@ class Output {
       }
       if (empty) {
         idle_.store(true);
+        fromIdle = true;
         WaitForAdd(added);
         continue;
       }
@@ -290,7 +376,12 @@ class Output {
       }
       const uint32_t drained = drained_.load();
       AdaptTarget(drained);
-      FillRing();
+      if (fromIdle && holdWhenDry_) {
+        FillAfterIdle();
+      } else {
+        FillRing();
+      }
+      fromIdle = false;
       // The callback moves drained_ each time it takes frames.
       if (!RoomForPeriod()) drained_.wait(drained);
     }
@@ -323,6 +414,7 @@ class Output {
     auto* out = reinterpret_cast<Frame*>(bytes);
     const std::size_t want = static_cast<std::size_t>(len) / sizeof(Frame);
     const std::size_t tail = self->tail_.load(std::memory_order_relaxed);
+    if (self->holdWhenDry_ && self->Queued() == 0 && self->idle_.load()) self->HoldWhileDry(want);
     const std::size_t avail = self->head_.load(std::memory_order_acquire) - tail;
     const std::size_t n = std::min(want, avail);
     const std::size_t at = tail % self->capacity_;
@@ -349,6 +441,12 @@ class Output {
   bool paused_ = false;
   SDL_AudioSpec want_{};
   bool deviceOpen_ = true;  // the mixing thread's own view of dev_ != 0
+  bool holdWhenDry_ = false;  // set by Open before the device is unpaused
+  std::mutex holdMu_;         // mayHold_, holding_ and fills_, for the callback waiting while dry
+  std::condition_variable holdCv_;
+  bool mayHold_ = true;
+  bool holding_ = false;
+  uint64_t fills_ = 0;
   std::atomic<int64_t> idleCloseMs_{2000};
   std::mutex wakeMu_;
   std::condition_variable wakeCv_;

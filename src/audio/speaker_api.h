@@ -12,6 +12,12 @@
 
 namespace quenlark::audio {
 
+// The highest rate an audio output serves: the top rate sound cards and converters offer.
+// Init refuses more, as it refuses a rate of 0, before anything is sized by the rate.
+inline constexpr int kMaxSampleRate = 768'000;
+// The largest buffer Init takes: a second at the highest rate.
+inline constexpr int kMaxBufferFrames = kMaxSampleRate;
+
 // The audio output as the engine sees it. The output is one per process; it mixes every
 // stream handed to it on its own mixing thread, which holds the mixer lock while it pulls, and
 // drops a stream that reports its end.
@@ -23,7 +29,8 @@ class SpeakerAPI {
   // Closes the output (the mix is emptied); a later Init opens it again.
   virtual void Close() = 0;
   // Opens the output at sampleRate with a buffer of bufferSize frames, replacing an earlier
-  // opening (and the streams it was playing).
+  // opening (and the streams it was playing). A rate above kMaxSampleRate or a buffer above
+  // kMaxBufferFrames is an error, as is either at 0 or less.
   virtual Status Init(stream::SampleRate sampleRate, int bufferSize) = 0;
   // The mixer lock; not re-entrant. Never call Play or PlayAndWait while holding it.
   virtual void Lock() = 0;

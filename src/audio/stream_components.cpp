@@ -109,13 +109,17 @@ StreamComponentsPtr StreamComponentsBuilder::Build(stream::StreamSeekerPtr sourc
   }
 
   const int targetRate = OutputRate(speaker);
-  // With a rate of 0 or less the ratio is not a positive number; the resampler then ends at
-  // its first pull with an error instead of dividing by zero.
-  const double ratio = static_cast<double>(format.sampleRate.hz) / static_cast<double>(targetRate);
+  // A rate no output serves (0 or less, or above the highest) gives no ratio: the resampler
+  // then ends at its first pull with an error, instead of dividing by zero or sizing its
+  // filters for an absurd conversion.
+  const auto usable = [](int hz) { return hz > 0 && hz <= kMaxSampleRate; };
+  const bool resamplable = usable(format.sampleRate.hz) && usable(targetRate);
+  const double ratio =
+      resamplable ? static_cast<double>(format.sampleRate.hz) / static_cast<double>(targetRate) : 0.0;
   auto resampled = stream::NewResample(kResampleQuality, ratio, toResample);
   logger::Debug("Stream resampled", "quality", kResampleQuality, "sourceSampleRate", format.sampleRate.hz,
                 "targetSampleRate", targetRate);
-  if (format.sampleRate.hz <= 0 || targetRate <= 0) {
+  if (!resamplable) {
     logger::Warn("Stream cannot be resampled, it will end without playing", "sourceSampleRate", format.sampleRate.hz,
                  "targetSampleRate", targetRate);
   }

@@ -29,8 +29,11 @@
 
 #include <fmt/format.h>
 
+#include "config/app_config_service.h"
+#include "config/os_detect.h"
 #include "core/background_tasks.h"
 #include "core/file_io.h"
+#include "core/try.h"
 #include "logger/logger.h"
 
 namespace quenlark::config {
@@ -159,6 +162,225 @@ uint64_t RandomPart() {
   return rng();
 }
 
+// Tells the texts of one save apart: which old text a copy holds and which new text the save
+// was writing. Not a checksum against tampering; its value is part of copies' names, so it
+// must stay the same across builds.
+uint64_t TextHash(std::string_view text) {
+  constexpr uint64_t kMul = 0x9e3779b97f4a7c15ull;
+  uint64_t h = 0xcbf29ce484222325ull ^ (text.size() * kMul);
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
+  }
+  for (; i < text.size(); ++i) {
+    h = (h ^ static_cast<unsigned char>(text[i])) * kMul;
+    h ^= h >> 29;
+  }
+  return h ^ (h >> 32);
+}
+
+bool PWriteAll(int fd, std::string_view data, int& err) {
+  off_t offset = 0;
+  while (!data.empty()) {
+    ssize_t w = ::pwrite(fd, data.data(), data.size(), offset);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(w));
+    offset += w;
+  }
+  return true;
+}
+
+// Sets aside the blocks a file of size bytes needs, without changing its length, so that
+// writing that much later cannot run out of room. 0, or the reason it cannot be done.
+int ReserveRoom(int fd, off_t size) {
+  if (size == 0) return 0;
+#if defined(__linux__)
+  int r;
+  do r = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size); while (r != 0 && errno == EINTR);
+  return r == 0 ? 0 : errno;
+#elif defined(__APPLE__)
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return errno;
+  if (size <= st.st_size) return 0;  // overwriting allocated blocks needs no new ones here
+  fstore_t store = {F_ALLOCATEALL, F_PEOFPOSMODE, 0, size - st.st_size, 0};
+  return ::fcntl(fd, F_PREALLOCATE, &store) == -1 ? errno : 0;
+#else
+  (void)fd;
+  return EOPNOTSUPP;
+#endif
+}
+
+void SyncFolder(const std::string& dir) {
+  UniqueFd d(OpenRetry(dir.c_str(), O_RDONLY | O_DIRECTORY));
+  if (d) (void)::fsync(d.get());
+}
+
+// Where the copies of in-place saves of target go: beside it, or in the state folder, where
+// the file's device and inode tell the copies of two files of the same name apart.
+std::string CopyPrefixBeside(const std::string& target) { return Sibling(target, "." + BaseName(target) + ".prev-"); }
+std::string CopyPrefixInState(const std::string& stateDir, const std::string& target, const struct stat& st) {
+  return JoinPath({stateDir, fmt::format("{}-{:x}-{:x}.prev-", BaseName(target), static_cast<uint64_t>(st.st_dev),
+                                         static_cast<uint64_t>(st.st_ino))});
+}
+// The end of a copy's name: the hashes of the text it holds and of the text being written.
+std::string CopySuffix(uint64_t oldHash, uint64_t newHash) { return fmt::format("-{:016x}-{:016x}", oldHash, newHash); }
+
+// The whole old text, synced with its name, before anything of target changes.
+Result<std::unique_ptr<TempFile>> KeepCopy(const std::string& target, const struct stat& st, std::string_view text,
+                                           const std::string& suffix) {
+  std::string prefix;
+  if (FolderWritable(DirPath(target))) {
+    prefix = CopyPrefixBeside(target);
+  } else {
+    auto state = StateDir(kAppName);
+    if (!state) return Fail(fmt::format("keep a copy of {}: {}", target, state.error().message()));
+    std::string failed;
+    if (int e = MakeDirAll(*state, failed); e != 0) return std::unexpected(OsError("mkdir", failed, e));
+    prefix = CopyPrefixInState(*state, target, st);
+  }
+  auto copy = TempFile::CreateNamed(prefix, suffix, st.st_mode & 0666);
+  if (!copy) return copy;
+  const int fd = (*copy)->Fd();
+  const std::string& path = (*copy)->Path();
+  // Readable by whoever could read the file, as the file itself.
+  if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) (void)::fchown(fd, st.st_uid, st.st_gid);
+  (void)::fchmod(fd, st.st_mode & 0666);
+  int err = 0;
+  if (!WriteAll(fd, text.data(), text.size(), err)) return std::unexpected(OsError("write", path, err));
+  if (::fsync(fd) != 0) return std::unexpected(OsError("sync", path, errno));
+  SyncFolder(DirPath(path));
+  return copy;
+}
+
+// Rewrites the regular file target (reached as filePath) without replacing it, for the files a
+// rename would change. Nothing of it changes until a copy of its text is whole and the room for
+// the new text is set aside; from then on a failure or a kill leaves that copy.
+Status OverwriteKeepingCopy(const std::string& filePath, const std::string& target, std::string_view content) {
+  RemoveStaleTempFiles(target);
+  UniqueFd out(OpenRetry(target.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK));
+  if (!out) return std::unexpected(OsError("open", filePath, errno));
+  const int fd = out.get();
+  if (int fl = ::fcntl(fd, F_GETFL); fl >= 0) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return std::unexpected(OsError("stat", filePath, errno));
+  auto oldText = ReadToEnd(fd, filePath);
+  if (!oldText) return std::unexpected(std::move(oldText.error()));
+  QUENLARK_ASSIGN_OR_RETURN(std::unique_ptr<TempFile> copy,
+                            KeepCopy(target, st, *oldText, CopySuffix(TextHash(*oldText), TextHash(content))));
+  if (int e = ReserveRoom(fd, static_cast<off_t>(content.size())); e != 0) {
+    return std::unexpected(OsError("fallocate", filePath, e));
+  }
+  int err = 0;
+  bool ok = PWriteAll(fd, content, err);
+  // Cut the old text off only once the new one is written.
+  if (ok && (::ftruncate(fd, static_cast<off_t>(content.size())) != 0 || ::fsync(fd) != 0)) ok = false, err = errno;
+  if (ok) {
+    if (int closeErr = out.Close(); closeErr != 0) ok = false, err = closeErr;
+  } else {
+    // Best effort: the old text fits in the blocks it had, so this seldom fails where the new
+    // text did. The copy stays either way; the next save removes it when the file matches it.
+    int ignored = 0;
+    if (PWriteAll(fd, *oldText, ignored) && ::ftruncate(fd, st.st_size) == 0) (void)::fsync(fd);
+  }
+  if (!ok) {
+    const std::string copyPath = copy->Path();
+    copy->Keep();
+    logger::Error("Kept the previous text of a failed save", "filePath", filePath, "copyPath", copyPath);
+    Error cause = OsError("write", filePath, err);
+    std::string message = fmt::format("{} (the previous text is kept in {})", cause.message(), copyPath);
+    return std::unexpected(Error(std::move(message), std::move(cause)));
+  }
+  return {};  // the copy goes now that the new text is whole and synced
+}
+
+// Calls settle(path, rest, fd) for each file in dir named "<prefix><pid>-<rest>" whose writer
+// is gone, with the file open (for reading where allowed) and locked, still under that name.
+// folder is dir's text as names are joined to it ("" or ending in "/").
+template <typename Settle>
+void ForEachLeftover(const std::string& dir, const std::string& folder, const std::string& prefix, Settle&& settle) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  const pid_t self = ::getpid();
+  while (dirent* ent = ::readdir(d)) {
+    std::string_view name(ent->d_name);
+    if (!name.starts_with(prefix)) continue;
+    std::string_view rest = name.substr(prefix.size());
+    long long pid = 0;
+    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+    if (ec != std::errc() || end == rest.data() || end == rest.data() + rest.size() || *end != '-' || pid <= 0) continue;
+    if (pid == self) {
+      std::lock_guard lock(LiveTempsMutex());
+      if (LiveTemps().count(std::string(name)) != 0) continue;
+    } else if (pid > std::numeric_limits<pid_t>::max() ||
+               ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) {
+      continue;  // its writer may still be at work
+    }
+    std::string path = folder + std::string(name);
+    // A temporary file takes its target's mode, which may not allow reading.
+    UniqueFd heldFd(OpenRetry(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+    if (!heldFd && errno == EACCES) heldFd.reset(OpenRetry(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK));
+    if (!heldFd) continue;
+    const int fd = heldFd.get();
+    struct stat held, now;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+        ::lstat(path.c_str(), &now) == 0 && now.st_ino == held.st_ino && now.st_dev == held.st_dev) {
+      settle(path, rest, fd, held);
+    }
+  }
+  ::closedir(d);
+}
+
+void RemoveLeftover(const std::string& path, const struct stat& held) {
+  if (::unlink(path.c_str()) == 0) {
+    logger::Info("Removed stale temporary file", "path", path, "size", static_cast<int64_t>(held.st_size));
+  }
+}
+
+// The copies that killed in-place saves of target left, beside it and in the state folder.
+void SettleSaveCopies(const std::string& target) {
+  std::string file = target;
+  char resolved[PATH_MAX];
+  if (::realpath(target.c_str(), resolved) != nullptr) file = resolved;
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;  // without the file, a copy is all there is
+  std::optional<Result<std::string>> current;  // the file's text, read once when needed
+  auto settle = [&](const std::string& path, std::string_view rest, int fd, const struct stat& held) {
+    // rest: "<pid>-<random>-<hash of the copy's text>-<hash of the text being written>"
+    uint64_t oldHash = 0, newHash = 0;
+    if (rest.size() < 34 || rest[rest.size() - 34] != '-' || rest[rest.size() - 17] != '-') return;
+    const char* a = rest.data() + rest.size() - 33;
+    const char* b = rest.data() + rest.size() - 16;
+    if (std::from_chars(a, a + 16, oldHash, 16).ptr != a + 16 || std::from_chars(b, b + 16, newHash, 16).ptr != b + 16) {
+      return;
+    }
+    auto copyText = ReadToEnd(fd, path);
+    if (!copyText) return;
+    // Killed while the copy was written: the file was not touched yet.
+    if (TextHash(*copyText) != oldHash) return RemoveLeftover(path, held);
+    if (!current) {
+      UniqueFd in(OpenRetry(file.c_str(), O_RDONLY | O_NONBLOCK));
+      current = in ? ReadToEnd(in.get(), file) : Result<std::string>(std::unexpected(OsError("open", file, errno)));
+    }
+    if (*current && (**current == *copyText || TextHash(**current) == newHash)) return RemoveLeftover(path, held);
+    logger::Warn("Kept the previous text of an unfinished save", "filePath", file, "copyPath", path);
+  };
+  const std::string beside = CopyPrefixBeside(file);
+  const std::size_t slash = beside.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "" : beside.substr(0, slash + 1);
+  ForEachLeftover(DirPath(file), folder, BaseName(beside), settle);
+  if (auto state = StateDir(kAppName)) {
+    const std::string inState = CopyPrefixInState(*state, file, st);
+    ForEachLeftover(*state, *state + "/", BaseName(inState), settle);
+  }
+}
+
 // Reads src from offset 0 (without moving it) and compares it with the file at path.
 bool SameContent(int src, const std::string& path) {
   UniqueFd otherFd(OpenRetry(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
@@ -276,21 +498,22 @@ Status fileSystem::WriteFile(const std::string& filePath, std::string_view conte
     return std::unexpected(std::move(err));
   };
 
+  std::string target = filePath;  // what a symbolic link at filePath points to, once known
   // Written in place where a rename cannot stand in: through a dangling link (which creates its
   // target), into something that is not a plain file (a device or a pipe), and where replacing
   // the file would change what it is. A pipe without a reader fails instead of waiting.
   auto writeInPlace = [&](bool regular) -> Status {
-    int flags = O_WRONLY | O_NONBLOCK | (regular ? 0 : O_CREAT | O_TRUNC);
-    UniqueFd out(OpenRetry(filePath.c_str(), flags, 0644));
+    if (regular) {
+      if (auto st = OverwriteKeepingCopy(filePath, target, content); !st) return fail(std::move(st.error()));
+      logger::Debug("File written successfully", "filePath", filePath);
+      return {};
+    }
+    UniqueFd out(OpenRetry(filePath.c_str(), O_WRONLY | O_NONBLOCK | O_CREAT | O_TRUNC, 0644));
     if (!out) return fail(OsError("open", filePath, errno));
     const int fd = out.get();
     if (int fl = ::fcntl(fd, F_GETFL); fl >= 0) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     int err = 0;
     bool ok = WriteAll(fd, content.data(), content.size(), err);
-    if (ok && regular) {
-      // Cut the old text off only once the new one is written.
-      if (::ftruncate(fd, static_cast<off_t>(content.size())) != 0 || ::fsync(fd) != 0) ok = false, err = errno;
-    }
     if (int closeErr = out.Close(); closeErr != 0 && ok) ok = false, err = closeErr;
     if (!ok) return fail(OsError("write", filePath, err));
     logger::Debug("File written successfully", "filePath", filePath);
@@ -298,7 +521,6 @@ Status fileSystem::WriteFile(const std::string& filePath, std::string_view conte
   };
 
   // Replace what a symbolic link points to, not the link itself.
-  std::string target = filePath;
   struct stat lst;
   if (::lstat(filePath.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
     char resolved[PATH_MAX];
@@ -603,10 +825,14 @@ std::pair<std::string, bool> fileSystem::GetParentPath(const std::string& curren
 }  // namespace
 
 Result<std::unique_ptr<TempFile>> TempFile::Create(const std::string& target, unsigned mode) {
-  const std::string prefix = TempPrefix(target);
+  return CreateNamed(Sibling(target, TempPrefix(target)), "", mode);
+}
+
+Result<std::unique_ptr<TempFile>> TempFile::CreateNamed(const std::string& pathPrefix, std::string_view suffix,
+                                                        unsigned mode) {
   for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string name = fmt::format("{}{}-{:016x}", prefix, ::getpid(), RandomPart());
-    std::string path = Sibling(target, name);
+    std::string path = fmt::format("{}{}-{:016x}{}", pathPrefix, ::getpid(), RandomPart(), suffix);
+    std::string name = BaseName(path);
     {
       std::lock_guard lock(LiveTempsMutex());
       LiveTemps().insert(name);
@@ -624,7 +850,7 @@ Result<std::unique_ptr<TempFile>> TempFile::Create(const std::string& target, un
     }
     if (err != EEXIST) return std::unexpected(OsError("open", path, err));
   }
-  return std::unexpected(OsError("open", Sibling(target, prefix), EEXIST));
+  return std::unexpected(OsError("open", pathPrefix, EEXIST));
 }
 
 TempFile::~TempFile() {
@@ -664,39 +890,13 @@ Status TempFile::CommitNew(const std::string& target) {
 }
 
 void RemoveStaleTempFiles(const std::string& target) {
-  const std::string prefix = TempPrefix(target);
-  std::string dir = DirPath(target);
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return;
-  const pid_t self = ::getpid();
-  while (dirent* ent = ::readdir(d)) {
-    std::string_view name(ent->d_name);
-    if (!name.starts_with(prefix)) continue;
-    std::string_view rest = name.substr(prefix.size());
-    long long pid = 0;
-    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
-    if (ec != std::errc() || end == rest.data() || end == rest.data() + rest.size() || *end != '-' || pid <= 0) continue;
-    if (pid == self) {
-      std::lock_guard lock(LiveTempsMutex());
-      if (LiveTemps().count(std::string(name)) != 0) continue;
-    } else if (pid > std::numeric_limits<pid_t>::max() ||
-               ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) {
-      continue;  // its writer may still be at work
-    }
-    std::string path = Sibling(target, std::string(name));
-    // A temporary file takes its target's mode, which may not allow reading.
-    UniqueFd heldFd(OpenRetry(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
-    if (!heldFd && errno == EACCES) heldFd.reset(OpenRetry(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK));
-    if (!heldFd) continue;
-    const int fd = heldFd.get();
-    struct stat held, now;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
-        ::lstat(path.c_str(), &now) == 0 && now.st_ino == held.st_ino && now.st_dev == held.st_dev &&
-        ::unlink(path.c_str()) == 0) {
-      logger::Info("Removed stale temporary file", "path", path, "size", static_cast<int64_t>(held.st_size));
-    }
-  }
-  ::closedir(d);
+  const std::string prefix = Sibling(target, TempPrefix(target));
+  const std::size_t slash = prefix.find_last_of('/');
+  ForEachLeftover(DirPath(target), slash == std::string::npos ? "" : prefix.substr(0, slash + 1), TempPrefix(target),
+                  [](const std::string& path, std::string_view, int, const struct stat& held) {
+                    RemoveLeftover(path, held);
+                  });
+  SettleSaveCopies(target);
 }
 
 Result<std::size_t> File::Read(void* buf, std::size_t n) {

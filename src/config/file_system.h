@@ -96,8 +96,14 @@ class FileSystemInterface {
   // An existing file that is not writable is refused ("open <path>: permission denied"); for
   // root that is a file without any write bit. Where a rename would not keep the file what it
   // is (other hard links to it, a folder that cannot be written, an owner that cannot be given
-  // to a new file) it is rewritten in place instead, which is logged. Leftover temporary files
-  // of writers that are gone are removed first. No folder is made.
+  // to a new file) it is rewritten in place instead, which is logged. An in-place save first
+  // keeps a whole, synced copy of the old text (beside the file when its folder is writable,
+  // else in StateDir) and reserves the room the new text needs, so a full disk or a file system
+  // that cannot reserve refuses the save before the first byte changes. A failure after that
+  // puts the old text back where it can and keeps the copy, whose path the error and the log
+  // name ("write <path>: <reason> (the previous text is kept in <copy>)"); a kill leaves the
+  // copy too. The copy is removed once the new text is whole and synced. Leftovers of writers
+  // that are gone are settled first, as RemoveStaleTempFiles does. No folder is made.
   virtual Status WriteFile(const std::string& filePath, std::string_view content) = 0;
 };
 
@@ -108,6 +114,10 @@ class TempFile {
  public:
   // Creates the file with mode (before the umask), open for writing.
   static Result<std::unique_ptr<TempFile>> Create(const std::string& target, unsigned mode);
+  // The same with another name: "<pathPrefix><pid>-<random><suffix>", pathPrefix being a
+  // folder and the start of a file name.
+  static Result<std::unique_ptr<TempFile>> CreateNamed(const std::string& pathPrefix, std::string_view suffix,
+                                                       unsigned mode);
   ~TempFile();  // removes the file unless it was committed
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
@@ -118,6 +128,8 @@ class TempFile {
   Status Commit(const std::string& target);
   // The same, but fails with EEXIST rather than replace anything at target.
   Status CommitNew(const std::string& target);
+  // Closes the file and leaves it where it is, for a file that must outlive a failed writer.
+  void Keep() { Release(); }
 
  private:
   TempFile(UniqueFd fd, std::string path, std::string name)
@@ -132,6 +144,10 @@ class TempFile {
 // Removes the temporary files TempFile left beside target when their writer died before it
 // could rename or remove them: those whose lock is free and whose process is gone (or is this
 // one, when none of its writers holds the name). A file being written is never touched.
+// The copies of the old text that in-place saves of target keep are settled the same way, but
+// one is removed only when it is worthless: unfinished (the save had not begun to overwrite),
+// or target holds the copy's text or the whole text that save was writing. Any other copy may
+// be the only whole version of the file: it stays, and a Warn record names it, at every call.
 void RemoveStaleTempFiles(const std::string& target);
 
 // The operating-system file operations (logs "FileSystem initialized").

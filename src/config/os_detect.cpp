@@ -59,4 +59,18 @@ Result<std::string> osDetect::ConfigPath(std::string_view appName) const {
   return path;
 }
 
+Result<std::string> StateDir(std::string_view appName) {
+#ifndef __APPLE__
+  std::string_view xdg = Env("XDG_STATE_HOME");
+  if (!xdg.empty() && xdg.front() == '/') return JoinPath({xdg, appName});
+#endif
+  auto home = HomeDir();
+  if (!home) return home;
+#ifdef __APPLE__
+  return JoinPath({*home, "Library", "Application Support", appName});
+#else
+  return JoinPath({*home, ".local", "state", appName});
+#endif
+}
+
 }  // namespace quenlark::config

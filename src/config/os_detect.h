@@ -22,4 +22,10 @@ struct osDetect final : osDetectInterface {
   Result<std::string> ConfigPath(std::string_view appName) const override;
 };
 
+// The per-user folder for appName's own state (not made here): on macOS
+// <home>/Library/Application Support/<app>; elsewhere $XDG_STATE_HOME/<app> when that is an
+// absolute path, else <home>/.local/state/<app>. It holds what the program keeps for itself,
+// such as the copy an in-place save keeps of a file whose folder it cannot write.
+Result<std::string> StateDir(std::string_view appName);
+
 }  // namespace quenlark::config

@@ -67,4 +67,22 @@ inline void Append(std::string& out, char32_t r) {
   }
 }
 
+// s with every byte that starts no valid sequence replaced by U+FFFD, as the configuration
+// writes it; valid text comes back unchanged.
+inline std::string ToValid(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    const std::size_t len = ValidLength(s);
+    if (len == 0) {
+      Append(out, kReplacement);
+      s.remove_prefix(1);
+    } else {
+      out.append(s.substr(0, len));
+      s.remove_prefix(len);
+    }
+  }
+  return out;
+}
+
 }  // namespace quenlark::utf8

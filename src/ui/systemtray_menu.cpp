@@ -26,16 +26,23 @@ void SystemTrayService::SetSystemTrayMenu(QMenu* m) {
 void SystemTrayService::install() {
   if (!app || !icon || !app->IsDesktopDriver()) return;
   if (!app->HasSystemTray()) {
-    if (!waitForTray) {
-      waitForTray = std::make_unique<QTimer>();
-      waitForTray->setInterval(TrayPollIntervalMs);
-      QObject::connect(waitForTray.get(), &QTimer::timeout, [this] { install(); });
-      waitForTray->start();
+    if (waiting) return;
+    waiting = true;
+    // The application outlives this service.
+    if (app->WatchSystemTray([this, alive = std::weak_ptr<int>(lifetime)] {
+          if (!alive.expired() && waiting) install();
+        })) {
+      return;
     }
+    waitForTray = std::make_unique<QTimer>();
+    waitForTray->setInterval(TrayPollIntervalMs);
+    QObject::connect(waitForTray.get(), &QTimer::timeout, [this] { install(); });
+    waitForTray->start();
     return;
   }
-  if (waitForTray) {
-    waitForTray->stop();
+  if (waiting) {
+    waiting = false;
+    if (waitForTray) waitForTray->stop();
     logger::Info("System tray became available, installing tray icon");
   }
   // The picture first: showing an icon without one only draws a blank square.

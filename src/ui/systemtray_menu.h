@@ -25,7 +25,8 @@ class SystemTrayServiceInterface {
 
 // Hands menu and icon to the application when it has a desktop tray. The icon is shown only
 // once its picture is set. A desktop whose tray host is not there yet (it may start after the
-// program) is asked again every TrayPollInterval until one appears, and gets both then.
+// program) gets both when one announces itself; where the platform cannot tell, it is asked
+// again every TrayPollInterval while no tray is there.
 class SystemTrayService final : public SystemTrayServiceInterface {
  public:
   explicit SystemTrayService(std::shared_ptr<toolkit::Application> app);
@@ -33,7 +34,7 @@ class SystemTrayService final : public SystemTrayServiceInterface {
   void SetSystemTrayIcon(const resources::Resource& iconResource) override;
   void SetSystemTrayMenu(QMenu* menu) override;
 
-  static constexpr int TrayPollIntervalMs = 500;
+  static constexpr int TrayPollIntervalMs = 2000;
 
  private:
   void install();
@@ -41,6 +42,8 @@ class SystemTrayService final : public SystemTrayServiceInterface {
   std::shared_ptr<toolkit::Application> app;
   QPointer<QMenu> menu;
   const resources::Resource* icon = nullptr;
+  bool waiting = false;  // for a tray host to appear
+  std::shared_ptr<int> lifetime = std::make_shared<int>(0);
   std::unique_ptr<QTimer> waitForTray;
 };
 

@@ -1,6 +1,7 @@
 // The whole engine end to end: real speaker, cache, file opener and MP3 decoder, with SDL's disk
 // driver writing what reaches the device (float stereo) into a file that the test reads back.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -83,6 +84,7 @@ TEST(EngineEndToEnd, OverlappingAndLoopingInstancesReachTheDeviceMixed) {
   ASSERT_GT(toneEnergy, 0.005);
 
   auto speaker = NewRealSpeaker();
+  const uint64_t underrunsBefore = SpeakerUnderruns();
   auto engine = NewCoreAudioSystem(speaker, NewDefaultCache(), NewDefaultFileSystem(), NewDefaultAudioDecoder());
   engine->Initialize(kRate);
   ASSERT_TRUE(engine->Initialized());
@@ -130,13 +132,23 @@ TEST(EngineEndToEnd, OverlappingAndLoopingInstancesReachTheDeviceMixed) {
   const std::vector<float> samples = ReadFloats(out);
   ASSERT_GT(samples.size(), 2u * kRate);
   const std::size_t frames = samples.size() / 2;
+  const std::size_t firstSounding = static_cast<std::size_t>(test_support::FirstSoundingFrame(samples));
+  std::size_t lastSounding = 0;
+  for (std::size_t i = 0; i < frames; ++i) {
+    if (samples[2 * i] != 0.0f || samples[2 * i + 1] != 0.0f) lastSounding = i;
+  }
 
   // Energy per 50 ms window; count the windows at each expected level of the mix.
   const double levels[] = {toneEnergy, toneEnergy + noiseEnergy, toneEnergy + 2 * noiseEnergy};
   int atLevel[3] = {0, 0, 0};
-  int above = 0;
-  std::size_t lastLoud = 0;
+  int above = 0, starved = 0;
   for (std::size_t w = 0; (w + 1) * kWindow <= frames; ++w) {
+    // A window with a gap that the starved device filled with silence says nothing of the mix.
+    const bool inPlay = w * kWindow > firstSounding && (w + 1) * kWindow < lastSounding;
+    if (inPlay && test_support::HasGap(samples, static_cast<int64_t>(w * kWindow), kWindow)) {
+      ++starved;
+      continue;
+    }
     double sum = 0;
     for (std::size_t i = w * kWindow; i < (w + 1) * kWindow; ++i) {
       sum += samples[2 * i] * samples[2 * i] + samples[2 * i + 1] * samples[2 * i + 1];
@@ -147,18 +159,17 @@ TEST(EngineEndToEnd, OverlappingAndLoopingInstancesReachTheDeviceMixed) {
     }
     if (e > 1.25 * levels[2]) ++above;
   }
-  for (std::size_t i = 0; i < frames; ++i) {
-    if (samples[2 * i] != 0.0f || samples[2 * i + 1] != 0.0f) lastLoud = i;
-  }
   // About 0.3 s, 0.5 s and 0.5 s at the three levels (6, 10 and 10 windows), less the windows
   // that straddle a change.
-  EXPECT_GE(atLevel[0], 3) << "the loop alone";
-  EXPECT_GE(atLevel[1], 5) << "the loop and one instance";
-  EXPECT_GE(atLevel[2], 5) << "the loop and both instances";
+  const std::string starvation = fmt::format("; {} windows with a gap left out, {} underruns counted by the output",
+                                             starved, SpeakerUnderruns() - underrunsBefore);
+  EXPECT_GE(atLevel[0], 3) << "the loop alone" << starvation;
+  EXPECT_GE(atLevel[1], 5) << "the loop and one instance" << starvation;
+  EXPECT_GE(atLevel[2], 5) << "the loop and both instances" << starvation;
   EXPECT_EQ(above, 0);
   // After Stop nothing more is heard: the quarter second of silence that followed is all zeros
   // (less what the output still held queued when it was closed).
-  EXPECT_GE(frames - lastLoud, static_cast<std::size_t>(kRate / 4 - 2048));
+  EXPECT_GE(frames - lastSounding, static_cast<std::size_t>(kRate / 4 - 2048));
 }
 
 }  // namespace

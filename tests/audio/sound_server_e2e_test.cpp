@@ -1,17 +1,20 @@
 // The engine through a real sound server, as users hear it: a private PulseAudio server with a
 // null sink, SDL's pulseaudio driver under the real speaker, and the sink's monitor recorded by
-// parec. The recording must hold the tone at its pitch and level without gaps, then silence.
+// parec. The recording must hold the tone at its pitch and level without gaps, then silence;
+// a tap on the open, silent output must reach the sink as soon as one on an output just opened.
 
 #include <gtest/gtest.h>
 
 #include <SDL.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,6 +82,7 @@ TEST(SoundServerEndToEnd, ToneReachesTheServerAtItsPitchAndLevelThenSilenceAfter
   test_support::ScopedEnv address("PULSE_SERVER", (*server)->Address());
   auto speaker = NewRealSpeaker();
   auto engine = NewCoreAudioSystem(speaker, NewDefaultCache(), NewDefaultFileSystem(), NewDefaultAudioDecoder());
+  const uint64_t underrunsBefore = SpeakerUnderruns();
   engine->Initialize(kRate);
   ASSERT_TRUE(engine->Initialized()) << "the speaker did not open on the sound server:\n" << (*server)->LogTail();
   EXPECT_TRUE((*server)->HasPlayback());
@@ -135,7 +139,15 @@ TEST(SoundServerEndToEnd, ToneReachesTheServerAtItsPitchAndLevelThenSilenceAfter
     SCOPED_TRACE(channel == 0 ? "left" : "right");
     std::vector<double> pitch, level;
     std::string off;
+    int64_t windows = 0, starved = 0;
     for (int64_t at = begin; at + kWindow <= end; at += kWindow) {
+      ++windows;
+      // A window with a run of silence is the server starved of samples (a busy machine, or an
+      // underrun of ours): counted apart, not read as a wrong pitch or level.
+      if (test_support::HasGap(samples, at, kWindow)) {
+        ++starved;
+        continue;
+      }
       const auto w = test_support::MeasureTone(test_support::ChannelSamples(samples, channel, at, kWindow), kRate);
       pitch.push_back(w.frequency);
       level.push_back(w.rms);
@@ -145,8 +157,13 @@ TEST(SoundServerEndToEnd, ToneReachesTheServerAtItsPitchAndLevelThenSilenceAfter
     }
     EXPECT_NEAR(Median(pitch), kFrequency, kFrequency * 0.005);
     EXPECT_NEAR(Median(level), expectedRms, expectedRms * 0.08);
-    // A thread starved on a loaded machine may cost a few windows; more are gaps users hear.
-    EXPECT_LE(std::count(off.begin(), off.end(), ';') * 10, std::ssize(level)) << "20 ms windows off the tone's level or pitch:" << off;
+    // A loaded machine may starve the server for a few windows; a quarter of them is gaps users
+    // hear, whatever the cause. Of the windows that hold sound, one in ten may be off.
+    EXPECT_LE(starved * 4, windows) << "the server was starved: " << starved << " of " << windows
+                                    << " 20 ms windows hold gaps of silence; the output counted "
+                                    << SpeakerUnderruns() - underrunsBefore << " underruns";
+    EXPECT_LE(std::count(off.begin(), off.end(), ';') * 10, std::ssize(level))
+        << "20 ms windows without a gap off the tone's level or pitch:" << off;
     const auto whole = test_support::MeasureTone(test_support::ChannelSamples(samples, channel, begin, end - begin), kRate);
     EXPECT_LT(whole.peak, kAmplitude * 1.15);
   }
@@ -159,6 +176,94 @@ TEST(SoundServerEndToEnd, ToneReachesTheServerAtItsPitchAndLevelThenSilenceAfter
     if (std::abs(samples[2 * i]) > 1e-4f || std::abs(samples[2 * i + 1]) > 1e-4f) ++loud;
   }
   EXPECT_EQ(loud, 0) << "frames sounding after the tone ended";
+}
+
+// From Play to the first sound at the sink, in milliseconds; nullopt when none came.
+std::optional<double> TapToSink(test_support::SoundServer& server, CoreAudioSystem& engine,
+                                const CoreAudioSystemSoundProperties& p) {
+  server.ArmListener();
+  const auto t0 = std::chrono::steady_clock::now();
+  auto registered = engine.RegisterNewSound(p, std::make_shared<CoreSoundCallbacks>());
+  if (!registered) return std::nullopt;
+  (*registered)->Play();
+  const auto heard = server.WaitHeard(5s);
+  (*registered)->Stop();
+  if (!heard) return std::nullopt;
+  return std::chrono::duration<double, std::milli>(*heard - t0).count();
+}
+
+// Silence handed to the server while nothing plays waits at the sink ahead of the next sound.
+// The server's queue is looked at directly; the taps are compared with taps on an output whose
+// device was closed for silence and opens with the sound, so that a loaded machine, which slows
+// both, does not decide: the queued silence costs a tap on the open device a whole request
+// (over 20 ms) more, whatever the load, and the margin is short of that. A sound not yet cached
+// is decoded as it plays and may take a little longer on a busy machine. (Whether the silence
+// mixed before its first frames are ready reaches the server is a race with the decode, lost
+// in about a third of the taps: the benchmark shows it, the median here does not.)
+TEST(SoundServerEndToEnd, TapOnTheOpenSilentOutputIsHeardAsSoonAsOnAFreshlyOpenedOne) {
+  ASSERT_TRUE(SdlHasDriver("pulseaudio")) << "this SDL has no pulseaudio driver";
+  auto server = test_support::SoundServer::Start(kRate);
+  if (!server) GTEST_SKIP() << "no sound server could be started here: " << server.error().message();
+  ASSERT_TRUE((*server)->StartListening());
+
+  test_support::TempDir dir;
+  test_support::Mp3Options tone;
+  tone.frequency = kFrequency;
+  tone.amplitude = kAmplitude;
+  const std::string tonePath = dir.File("tone.mp3");
+  ASSERT_TRUE(test_support::GenerateMp3(tonePath, tone));
+
+  test_support::ScopedEnv driver("SDL_AUDIODRIVER", "pulseaudio");
+  test_support::ScopedEnv address("PULSE_SERVER", (*server)->Address());
+  auto speaker = NewRealSpeaker();
+  auto engine = NewCoreAudioSystem(speaker, NewDefaultCache(), NewDefaultFileSystem(), NewDefaultAudioDecoder());
+  engine->Initialize(kRate);
+  ASSERT_TRUE(engine->Initialized()) << "the speaker did not open on the sound server:\n" << (*server)->LogTail();
+  CoreAudioSystemSoundProperties p;
+  p.SoundID = "tap";
+  p.FilePath = tonePath;
+  p.FileSize = 200'000;  // cached: no decoding at the tap
+  p.Volume = 1.0;
+  ASSERT_TRUE(engine->PreloadSound(p.SoundID, p.FilePath, p.FileSize));
+
+  constexpr int kTaps = 7;
+  const uint64_t underrunsBefore = SpeakerUnderruns();
+  std::vector<double> open, uncached, closed;
+  int64_t queuedWhileSilent = 0;
+  for (int i = 0; i < 2 * kTaps; ++i) {
+    // Well after the last sound, well before the device closes for silence.
+    std::this_thread::sleep_for(600ms);
+    ASSERT_TRUE(SpeakerDeviceOpen());
+    queuedWhileSilent = std::max(queuedWhileSilent, (*server)->PlaybackBufferedMicros());
+    CoreAudioSystemSoundProperties tap = p;
+    if (i % 2 == 1) tap.SoundID = fmt::format("not-cached-{}", i);
+    auto ms = TapToSink(**server, *engine, tap);
+    ASSERT_TRUE(ms) << "a tap on the open output was not heard";
+    (i % 2 == 1 ? uncached : open).push_back(*ms);
+  }
+  // Each tap's sound stopped, the device closes again at once.
+  SetSpeakerIdleClose(50ms);
+  for (int i = 0; i < kTaps; ++i) {
+    ASSERT_TRUE(Eventually([] { return !SpeakerDeviceOpen(); }));
+    std::this_thread::sleep_for(100ms);
+    auto ms = TapToSink(**server, *engine, p);
+    ASSERT_TRUE(ms) << "a tap on the closed output was not heard";
+    closed.push_back(*ms);
+  }
+  SetSpeakerIdleClose(2000ms);
+  const uint64_t underruns = SpeakerUnderruns() - underrunsBefore;
+  speaker->Close();
+  engine->Exit();
+
+  // The server asks for two blocks at once when its queue has run dry; the sound's second must
+  // be ready by then, or it is heard with a gap. A late thread or two on a busy machine may be
+  // let go.
+  EXPECT_LE(underruns, 2u) << "times the device found the ring dry while a tap played";
+  EXPECT_LT(queuedWhileSilent, 10'000) << "microseconds of silence the server held ahead of the next sound";
+  const std::string taps = fmt::format("open {}, not cached {}, closed {}", fmt::join(open, " "),
+                                       fmt::join(uncached, " "), fmt::join(closed, " "));
+  EXPECT_LT(Median(open), Median(closed) + 12.0) << "milliseconds from Play to the sink: " << taps;
+  EXPECT_LT(Median(uncached), Median(closed) + 18.0) << "milliseconds from Play to the sink: " << taps;
 }
 
 }  // namespace

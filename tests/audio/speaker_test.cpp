@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -42,25 +43,79 @@ class Probe final : public stream::Streamer {
   int* destroyed_;
 };
 
-TEST(RealSpeaker, RateOfZeroOrLessFailsCleanlyAndIsStillReported) {
+// The peak resident size of this process so far, in KiB; 0 where /proc cannot tell.
+long PeakRssKiB() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  long kib = 0;
+  char line[256];
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+  }
+  std::fclose(f);
+  return kib;
+}
+
+// Each rate with the quarter-second buffer the engine asks for. A rate no output serves is
+// refused before anything is sized by it, and is still reported as the rate asked for.
+TEST(RealSpeaker, RatesNoOutputServesFailCleanlyAndAreStillReported) {
   UseDriver("dummy");
   auto speaker = NewRealSpeaker();
   EXPECT_EQ(speaker->SampleRate().hz, 0);
-  for (int rate : {0, -44100}) {
-    SCOPED_TRACE(rate);
+  struct Case {
+    int rate;
+    const char* error;  // empty: opens
+  };
+  const Case cases[] = {
+      {0, "speaker: invalid sample rate 0 Hz"},
+      {-44100, "speaker: invalid sample rate -44100 Hz"},
+      {1, "speaker: invalid buffer size 0 frames"},
+      {kMaxSampleRate, ""},
+      {kMaxSampleRate + 1,
+       "speaker: sample rate 768001 Hz is beyond what an audio output can serve (at most 768000 Hz)"},
+      {1'000'000'000,
+       "speaker: sample rate 1000000000 Hz is beyond what an audio output can serve (at most 768000 Hz)"},
+      {INT32_MAX,
+       "speaker: sample rate 2147483647 Hz is beyond what an audio output can serve (at most 768000 Hz)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    const int bufferSize = static_cast<int>(static_cast<int64_t>(c.rate) / 4);
+    const long peakBefore = PeakRssKiB();
     testing::internal::CaptureStdout();
-    auto st = speaker->Init(stream::SampleRate{rate}, 1024);
+    auto st = speaker->Init(stream::SampleRate{c.rate}, bufferSize);
     const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(speaker->SampleRate().hz, c.rate);
+    if (*c.error == '\0') {
+      EXPECT_TRUE(st) << st.error().message();
+      speaker->Close();
+      continue;
+    }
     ASSERT_FALSE(st);
-    EXPECT_NE(st.error().message().find("sample rate"), std::string::npos) << st.error().message();
+    EXPECT_EQ(st.error().message(), c.error);
     EXPECT_NE(log.find("Failed to initialize speaker"), std::string::npos) << log;
-    EXPECT_EQ(speaker->SampleRate().hz, rate);
+    // A quarter second at 10^9 Hz would be 2 GB of ring.
+    EXPECT_LT(PeakRssKiB() - peakBefore, 64 * 1024);
     // Nothing is open: these report or do nothing, and never wait.
     EXPECT_FALSE(speaker->Suspend());
     EXPECT_FALSE(speaker->Resume());
     speaker->PlayAndWait({std::make_shared<stream::Silence>(100)});
   }
-  EXPECT_FALSE(speaker->Init(stream::SampleRate{44100}, 0));
+  struct BufferCase {
+    int bufferSize;
+    const char* error;
+  };
+  const BufferCase buffers[] = {
+      {0, "speaker: invalid buffer size 0 frames"},
+      {kMaxBufferFrames + 1, "speaker: buffer of 768001 frames is beyond what an audio output can serve (at most 768000)"},
+      {INT32_MAX, "speaker: buffer of 2147483647 frames is beyond what an audio output can serve (at most 768000)"},
+  };
+  for (const BufferCase& b : buffers) {
+    auto st = speaker->Init(stream::SampleRate{44100}, b.bufferSize);
+    ASSERT_FALSE(st) << b.bufferSize;
+    EXPECT_EQ(st.error().message(), b.error);
+  }
+  ASSERT_TRUE(speaker->Init(stream::SampleRate{44100}, kMaxBufferFrames));
   speaker->Close();
 }
 

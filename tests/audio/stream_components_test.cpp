@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 
 #include "audio/fake_speaker.h"
 #include "audio/stream/buffer.h"
@@ -212,8 +213,9 @@ TEST(StreamComponents, LoopOverEmptySourceEndsQuietly) {
   EXPECT_EQ(fx.speaker->Len(), 0u);
 }
 
-TEST(StreamComponents, OutputRateOfZeroOrLessNeitherCrashesNorPlays) {
-  for (int rate : {0, -44100}) {
+// 0 or less, or above what any output serves (a failed Init still reports the rate asked for).
+TEST(StreamComponents, OutputRateNoOutputServesNeitherCrashesNorPlays) {
+  for (int rate : {0, -44100, kMaxSampleRate + 1, 1'000'000'000, INT32_MAX}) {
     SCOPED_TRACE(rate);
     Fixture fx(rate);
     for (bool loop : {false, true}) {
@@ -226,7 +228,7 @@ TEST(StreamComponents, OutputRateOfZeroOrLessNeitherCrashesNorPlays) {
       EXPECT_EQ(chain->GetTotalDuration(), std::chrono::nanoseconds(1000LL * 1'000'000'000 / 44100));
     }
   }
-  // A source without a rate, and a builder without a speaker.
+  // A source without a rate, or with one beyond any output, and a builder without a speaker.
   Fixture fx(44100);
   auto noRate = stream::NewBuffer(Format{SampleRate{0}, 2, 2});
   auto chain = fx.Build(noRate);
@@ -234,6 +236,14 @@ TEST(StreamComponents, OutputRateOfZeroOrLessNeitherCrashesNorPlays) {
   PlayToEnd(*fx.speaker, *chain, ended, 3);
   EXPECT_TRUE(ended);
   EXPECT_EQ(chain->GetTotalDuration(), std::chrono::nanoseconds(0));
+  auto tooFast = fx.Build(Constant(1000, 1'000'000'000));
+  auto out = PlayToEnd(*fx.speaker, *tooFast, ended, 3);
+  EXPECT_TRUE(ended);
+  for (const Frame& f : out) ASSERT_EQ(f.left, 0.0f);
+  EXPECT_TRUE(tooFast->volume->Err().has_value());
+  // The highest rate still plays.
+  Fixture top(kMaxSampleRate);
+  EXPECT_DOUBLE_EQ(ResamplerOf(*top.Build(Constant(100, 44100)))->Ratio(), 44100.0 / kMaxSampleRate);
 
   auto bare = NewStreamComponentsBuilder(nullptr)->Build(Constant(10, 44100)->Slice(0, 10), Format{SampleRate{44100}, 2, 2}, false, 1);
   bare->SetVolume(0.5);

@@ -181,7 +181,7 @@ TEST(Buffer, ReadsExactlyWhatWasAppendedAcrossStorageBoundaries) {
       at += n;
     }
     ASSERT_EQ(b->Len(), kFrames);
-    for (const auto [from, count] : {std::pair<int64_t, int64_t>{0, 1}, {3, 17}, {65'530, 13}, {65'536, 65'536},
+    for (const auto& [from, count] : {std::pair<int64_t, int64_t>{0, 1}, {3, 17}, {65'530, 13}, {65'536, 65'536},
                                      {1, kFrames - 1}, {kFrames - 5, 5}}) {
       SCOPED_TRACE(from);
       std::vector<Frame> out(static_cast<std::size_t>(count));

@@ -188,6 +188,7 @@ TEST(Mixer, SumsAndDropsStreamsThatEnd) {
   auto p = m.Stream(buf);
   EXPECT_EQ(p.n, 6);
   EXPECT_TRUE(p.ok);
+  EXPECT_TRUE(m.Yielded());
   EXPECT_FLOAT_EQ(buf[0].left, 0.75f);
   EXPECT_FLOAT_EQ(buf[0].right, 1.0f);
   EXPECT_FLOAT_EQ(buf[3].left, 0.75f);
@@ -205,6 +206,7 @@ TEST(Mixer, SumsAndDropsStreamsThatEnd) {
   EXPECT_TRUE(p.ok);
   EXPECT_EQ(p.n, 6);
   EXPECT_EQ(buf[5].left, 0.0f);
+  EXPECT_FALSE(m.Yielded());
 }
 
 class Stalled : public Streamer {
@@ -224,6 +226,7 @@ TEST(Mixer, KeepsAStreamThatHasNothingYetWithoutSpinning) {
   m.Stream(f);
   EXPECT_EQ(s->pulls, 1);
   EXPECT_EQ(m.Len(), 1u);
+  EXPECT_FALSE(m.Yielded());  // nothing ready is not silence to play
   m.Clear();
   EXPECT_EQ(m.Len(), 0u);
 }
@@ -238,6 +241,7 @@ TEST(Mixer, PausedChainStaysSilentInTheMix) {
   EXPECT_EQ(f[0].left, 0.0f);
   EXPECT_EQ(src->Position(), 0);
   EXPECT_EQ(m.Len(), 1u);
+  EXPECT_TRUE(m.Yielded());  // a paused chain's silence is what it plays
   ctrl->Paused = false;
   m.Stream(f);
   EXPECT_FLOAT_EQ(f[0].left, 0.001f);

@@ -1,10 +1,14 @@
 #include "collection/collection_service.h"
 
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <thread>
 #include <filesystem>
 #include <regex>
@@ -426,6 +430,97 @@ TEST_F(CollectionServiceTest, ReadsDuringSavesAlwaysSeeAWholeFile) {
   }
   writer.join();
   EXPECT_EQ(failures, 0) << "of " << reads << " reads";
+}
+
+// A file system of 1 MiB mounted over a folder for one test (needs root); unmounted at the end,
+// also when the test fails.
+class SmallDisk {
+ public:
+  explicit SmallDisk(std::string dir) : dir_(std::move(dir)) {
+    std::filesystem::create_directory(dir_);
+    if (::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=1M") != 0) error_ = std::strerror(errno);
+  }
+  ~SmallDisk() {
+    if (error_.empty()) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  const std::string& error() const { return error_; }
+
+  // Fills the disk with a file at path, then frees room bytes (whole pages) of it.
+  void FillLeaving(const std::string& path, off_t room) const {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string page(4096, 'f');
+    off_t size = 0;
+    for (ssize_t w; (w = ::write(fd, page.data(), page.size())) > 0;) size += w;
+    EXPECT_EQ(errno, ENOSPC);
+    ASSERT_GE(size, room);
+    ASSERT_EQ(::ftruncate(fd, size - room), 0);
+    ::close(fd);
+  }
+
+ private:
+  std::string dir_;
+  std::string error_;
+};
+
+// A configuration whose size is a whole number of pages, with a second hard link, is saved in
+// place; renaming a collection on a disk without room must not cut the file short.
+TEST(CollectionServiceFullDisk, AnInPlaceSaveWithoutRoomKeepsAWholeConfiguration) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  TempDir dir;
+  SmallDisk disk(dir / "disk");
+  if (!disk.error().empty()) GTEST_SKIP() << "cannot mount a tmpfs: " << disk.error();
+  const std::string path = dir / "disk/config.json";
+  WriteText(path, kEmptyConfig);
+  auto svc = NewCollectionService(path);
+  Collection c = MakeCollection("a", "A");
+  c.Sounds = std::vector<Sound>(3, MakeSound("s", "label"));
+  ASSERT_TRUE(svc->CreateCollection(c));
+  c.Name += std::string(3 * 4096 - ReadText(path).size() % 4096, 'x');
+  ASSERT_TRUE(svc->UpdateCollection(c));
+  const std::string oldName = c.Name;
+  const std::string before = ReadText(path);
+  ASSERT_EQ(before.size() % 4096, 0u);
+  std::filesystem::create_hard_link(path, dir / "disk/second-link.json");
+
+  // The copy of the old text is made and the room for the new one set aside before anything
+  // is overwritten, so a save is refused unless both fit.
+  const struct {
+    const char* name;
+    off_t room;
+    bool saved;
+  } cases[] = {
+      {"disk full", 0, false},
+      {"room for a copy of the old text only", static_cast<off_t>(before.size()), false},
+      {"room for the copy and the longer text", static_cast<off_t>(before.size()) * 2 + 4096, true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    disk.FillLeaving(dir / "disk/filler", k.room);
+    c.Name = oldName + "-renamed";
+    auto renamed = svc->UpdateCollection(c);
+    // Either way the file parses and holds the old or the new content.
+    auto cols = svc->GetCollections();
+    ASSERT_TRUE(cols) << cols.error().message();
+    ASSERT_EQ(cols->size(), 1u);
+    EXPECT_EQ(renamed.has_value(), k.saved) << (renamed ? "" : renamed.error().message());
+    if (renamed) {
+      EXPECT_EQ((*cols)[0].Name, c.Name);
+    } else {
+      EXPECT_THAT(renamed.error().message(), ::testing::StartsWith("failed to write config file: "));
+      EXPECT_THAT(renamed.error().message(), ::testing::EndsWith(": No space left on device"));
+      EXPECT_EQ(ReadText(path), before);
+    }
+    EXPECT_EQ(ReadText(dir / "disk/second-link.json"), ReadText(path));
+    std::set<std::string> names;
+    for (auto& e : std::filesystem::directory_iterator(dir / "disk")) names.insert(e.path().filename());
+    EXPECT_EQ(names, (std::set<std::string>{"config.json", "filler", "second-link.json"}));
+    ::unlink((dir / "disk/filler").c_str());
+    c.Name = oldName;
+    ASSERT_TRUE(svc->UpdateCollection(c));
+  }
 }
 
 TEST_F(CollectionServiceTest, ReturnedRecordsAreCopies) {

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/utf8.h"
+
 namespace quenlark::config {
 namespace {
 
@@ -365,6 +367,32 @@ TEST(EncodeConfigJSON, StringEscapes) {
   // The escapes read back to the original text.
   Config back = MustDecode("{\"collections\": [{\"name\": " + EncodedName("Fx & <Tools>\xE2\x80\xA8") + "}]}");
   EXPECT_EQ(back.Collections[0].Name, "Fx & <Tools>\xE2\x80\xA8");
+}
+
+// A name made valid with utf8::ToValid is the name the configuration reads back: what a copy
+// is named after it is what the stored path says.
+TEST(EncodeConfigJSON, TextMadeValidReadsBackUnchanged) {
+  const std::string cases[] = {
+      "sounds/caf\xC3\xA9.mp3", "sounds/caf\xE9.mp3", "\xE2\x82.mp3", "\xC0\xAF/x", "\xED\xA0\x80", "\xFF\xFE", "",
+  };
+  for (const std::string& in : cases) {
+    Sound s;
+    s.File = in;
+    Collection c;
+    c.Sounds = std::vector<Sound>{s};
+    Config cfg;
+    cfg.Collections = {c};
+    auto out = EncodeConfigJSON(cfg);
+    ASSERT_TRUE(out) << in;
+    const std::string read = (*MustDecode(*out).Collections[0].Sounds)[0].File;
+    EXPECT_EQ(utf8::ToValid(in), read) << in;
+    s.File = utf8::ToValid(in);
+    c.Sounds = std::vector<Sound>{s};
+    cfg.Collections = {c};
+    EXPECT_EQ((*MustDecode(*EncodeConfigJSON(cfg)).Collections[0].Sounds)[0].File, s.File) << in;
+  }
+  EXPECT_EQ(utf8::ToValid("caf\xC3\xA9.mp3"), "caf\xC3\xA9.mp3");
+  EXPECT_EQ(utf8::ToValid("caf\xE9.mp3"), "caf\xEF\xBF\xBD.mp3");
 }
 
 TEST(EncodeConfigJSON, TextsThatGrowSixfoldStillFitAndReadBack) {

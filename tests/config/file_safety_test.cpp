@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +26,8 @@
 #include "config/config.h"
 #include "config/file_system.h"
 #include "support/fifo.h"
+#include "support/log_capture.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace quenlark::config {
@@ -214,41 +218,6 @@ TEST_F(FileSafetyTest, SavesRespectTheFilesOwnRights) {
                                                                                  "readonly.json", "src"}));
 }
 
-// Without privileges (dropped to nobody in a child when run as root).
-TEST_F(FileSafetyTest, AWritableFileInAFolderWeCannotWriteIsSavedInPlace) {
-  const std::string folder = dir / "locked";
-  std::filesystem::create_directory(folder);
-  const std::string cfg = folder + "/config.json";
-  WriteText(cfg, "before, longer");
-  const bool root = ::geteuid() == 0;
-  const uid_t nobody = 65534;
-  if (root) {
-    ASSERT_EQ(::chown(cfg.c_str(), nobody, nobody), 0);
-    ::chmod(folder.c_str(), 0755);  // root's folder: nobody cannot write it
-    ::chmod(dir.path().c_str(), 0755);
-  } else {
-    ::chmod(folder.c_str(), 0555);
-  }
-  int code = InChild([&] {
-    if (root && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) return 10;
-    auto fsChild = NewFileSystem();
-    auto saved = fsChild->WriteFile(cfg, "after");
-    if (!saved) {
-      std::fprintf(stderr, "%s\n", saved.error().message().c_str());
-      return 1;
-    }
-    // A read-only file of one's own is still refused.
-    ::chmod(cfg.c_str(), 0444);
-    auto refused = fsChild->WriteFile(cfg, "again");
-    ::chmod(cfg.c_str(), 0644);
-    return refused ? 2 : 0;
-  });
-  ::chmod(folder.c_str(), 0755);
-  EXPECT_EQ(code, 0);
-  EXPECT_EQ(ReadText(cfg), "after");
-  EXPECT_THAT(Names(folder), ElementsAre("config.json"));
-}
-
 // Makes every write beyond limit bytes fail part way (even for root), while alive.
 class FileSizeLimit {
  public:
@@ -268,6 +237,61 @@ class FileSizeLimit {
   rlimit saved_;
   void (*prev_)(int);
 };
+
+// Without privileges (dropped to nobody in a child when run as root).
+TEST_F(FileSafetyTest, AWritableFileInAFolderWeCannotWriteIsSavedInPlace) {
+  const std::string folder = dir / "locked";
+  std::filesystem::create_directory(folder);
+  const std::string cfg = folder + "/config.json";
+  WriteText(cfg, "before, longer");
+  // The copy of the old text that an in-place save keeps goes to the state folder instead.
+  const std::string state = dir / "state";
+  std::filesystem::create_directory(state);
+  ScopedEnv stateHome("XDG_STATE_HOME", state);
+  const bool root = ::geteuid() == 0;
+  const uid_t nobody = 65534;
+  if (root) {
+    ASSERT_EQ(::chown(cfg.c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::chown(state.c_str(), nobody, nobody), 0);
+    ::chmod(folder.c_str(), 0755);  // root's folder: nobody cannot write it
+    ::chmod(dir.path().c_str(), 0755);
+  } else {
+    ::chmod(folder.c_str(), 0555);
+  }
+  int code = InChild([&] {
+    if (root && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) return 10;
+    auto fsChild = NewFileSystem();
+    auto saved = fsChild->WriteFile(cfg, "after");
+    if (!saved) {
+      std::fprintf(stderr, "%s\n", saved.error().message().c_str());
+      return 1;
+    }
+    // A save that fails part way keeps the copy there and names it.
+    auto failed = [&] {
+      FileSizeLimit limit(4096);
+      return fsChild->WriteFile(cfg, std::string(8192, 'x'));
+    }();
+    const std::string copies = state + "/Quenlark";
+    std::vector<std::string> kept = Names(copies);
+    if (failed || kept.size() != 1 || ReadText(copies + "/" + kept[0]) != "after" ||
+        failed.error().message() != "write " + cfg + ": File too large (the previous text is kept in " + copies +
+                                        "/" + kept[0] + ")") {
+      std::fprintf(stderr, "%s\n", failed ? "saved" : failed.error().message().c_str());
+      return 3;
+    }
+    // The file was put back, so the next save lets the copy go.
+    if (ReadText(cfg) != "after" || !fsChild->WriteFile(cfg, "after") || !Names(copies).empty()) return 4;
+    // A read-only file of one's own is still refused.
+    ::chmod(cfg.c_str(), 0444);
+    auto refused = fsChild->WriteFile(cfg, "again");
+    ::chmod(cfg.c_str(), 0644);
+    return refused ? 2 : 0;
+  });
+  ::chmod(folder.c_str(), 0755);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(ReadText(cfg), "after");
+  EXPECT_THAT(Names(folder), ElementsAre("config.json"));
+}
 
 TEST_F(FileSafetyTest, UploadsNeverReplaceAnotherFile) {
   const std::string sounds = dir / "sounds";
@@ -390,6 +414,121 @@ TEST_F(FileSafetyTest, CopyFileFromURIReplacesALinkInsteadOfFollowingIt) {
   EXPECT_FALSE(std::filesystem::is_symlink(sounds + "/a.mp3"));
   EXPECT_EQ(ReadText(sounds + "/a.mp3"), "new sound");
   EXPECT_EQ(ReadText(dir / "outside.mp3"), "outside");
+}
+
+// The names of the copies in-place saves keep beside cfg.
+std::vector<std::string> CopiesBeside(const std::string& cfg) {
+  std::vector<std::string> copies;
+  const std::string folder = cfg.substr(0, cfg.find_last_of('/'));
+  const std::string prefix = "." + cfg.substr(cfg.find_last_of('/') + 1) + ".prev-";
+  for (const std::string& name : Names(folder)) {
+    if (name.starts_with(prefix)) copies.push_back(folder + "/" + name);
+  }
+  return copies;
+}
+
+TEST_F(FileSafetyTest, AnInPlaceSaveThatFailsPartWayPutsTheTextBackAndNamesItsCopy) {
+  const std::string cfg = dir / "config.json";
+  const std::string before(10000, 'o');
+  WriteText(cfg, before);
+  std::filesystem::create_hard_link(cfg, dir / "other-name.json");
+  Result<void> failed;
+  const auto lines = CaptureStdoutLines([&] {
+    FileSizeLimit limit(20000);
+    failed = fs->WriteFile(cfg, std::string(30000, 'n'));
+  });
+  ASSERT_FALSE(failed);
+  const std::vector<std::string> copies = CopiesBeside(cfg);
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(failed.error().message(), "write " + cfg + ": File too large (the previous text is kept in " + copies[0] + ")");
+  EXPECT_EQ(failed.error().sys_errno(), EFBIG);
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+    return l.find("Kept the previous text of a failed save") != std::string::npos &&
+           l.find(copies[0]) != std::string::npos;
+  })) << ::testing::PrintToString(lines);
+  EXPECT_EQ(ReadText(copies[0]), before);
+  EXPECT_EQ(ReadText(cfg), before);
+  EXPECT_EQ(Stat(cfg).st_nlink, 2u);
+
+  // The next save finds the file as the copy holds it, so the copy goes.
+  ASSERT_TRUE(fs->WriteFile(cfg, "new"));
+  EXPECT_EQ(ReadText(dir / "other-name.json"), "new");
+  EXPECT_THAT(Names(dir.path()), ElementsAre("config.json", "other-name.json"));
+}
+
+// In-place saves (the file has a second link) killed at random moments. Each kill leaves the
+// file whole, or a whole copy of the old text that no later save or start removes.
+TEST_F(FileSafetyTest, KilledInPlaceSavesLeaveAWholeFileOrAWholeCopyOfTheOldOne) {
+  // In memory where there is a tmpfs for it: where syncing to a disk takes most of a save, few
+  // kills would land while the file is being overwritten.
+  const bool shm = ::access("/dev/shm", W_OK | X_OK) == 0;
+  ScopedEnv tmp("TMPDIR", shm ? "/dev/shm" : std::getenv("TMPDIR"));
+  TempDir folder;
+  const std::string cfg = folder / "config.json";
+  // Different lengths and different at every byte, so that any mixture of the two shows.
+  const std::string texts[2] = {std::string(128 * 1024, 'a'), std::string(100 * 1024 + 123, 'b')};
+  WriteText(cfg, texts[0]);
+  std::filesystem::create_hard_link(cfg, folder / "other-link.json");
+
+  // Kills land within two saves from the start of the first one, anywhere in a save.
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 1; i <= 4; ++i) ASSERT_TRUE(fs->WriteFile(cfg, texts[i % 2]));
+  const auto saveTime = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start) / 4;
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE(fmt::format("seed {}, one save {} us", seed, saveTime.count()));
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<long> delay(0, saveTime.count() * 2);
+
+  int torn = 0;
+  for (int round = 0; round < 400; ++round) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(ready[0]);
+      if (int null = ::open("/dev/null", O_WRONLY); null >= 0) ::dup2(null, STDOUT_FILENO);
+      auto own = NewFileSystem();
+      (void)!::write(ready[1], "r", 1);
+      for (int i = 0;; ++i) (void)own->WriteFile(cfg, texts[i % 2]);
+    }
+    ::close(ready[1]);
+    char c;
+    (void)!::read(ready[0], &c, 1);
+    ::close(ready[0]);
+    std::this_thread::sleep_for(std::chrono::microseconds(delay(rng)));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+
+    const std::string now = ReadText(cfg);
+    if (now == texts[0] || now == texts[1]) {
+      // A copy from before the overwrite began, or after it ended, is worthless and goes.
+      RemoveStaleTempFiles(cfg);
+      ASSERT_THAT(CopiesBeside(cfg), ElementsAre()) << "kill " << round;
+    } else {
+      ++torn;
+      const std::vector<std::string> copies = CopiesBeside(cfg);
+      ASSERT_EQ(copies.size(), 1u) << "kill " << round << ": the file is broken";
+      const std::string copy = ReadText(copies[0]);
+      ASSERT_TRUE(copy == texts[0] || copy == texts[1]) << "kill " << round << ": the copy is broken too";
+      // The next start keeps it, since it is the only whole version, and says where it is.
+      const auto lines = CaptureStdoutLines([&] { RemoveStaleTempFiles(cfg); });
+      ASSERT_EQ(CopiesBeside(cfg), copies);
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+        return l.find("Kept the previous text of an unfinished save") != std::string::npos &&
+               l.find(copies[0]) != std::string::npos;
+      }));
+      // Put back by hand, the links kept.
+      const int fd = ::open(cfg.c_str(), O_WRONLY | O_TRUNC);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::write(fd, copy.data(), copy.size()), static_cast<ssize_t>(copy.size()));
+      ::close(fd);
+      ::unlink(copies[0].c_str());
+    }
+    ASSERT_EQ(Stat(cfg).st_nlink, 2u);
+    ASSERT_THAT(Names(folder.path()), ElementsAre("config.json", "other-link.json")) << "kill " << round;
+  }
+  std::printf("%d of 400 kills left the file broken and its copy whole (one save: %ld us)\n", torn,
+              static_cast<long>(saveTime.count()));
 }
 
 }  // namespace

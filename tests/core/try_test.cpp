@@ -55,6 +55,7 @@ TEST(Try, PassesValuesThroughAndReturnsErrorsWithTheirChain) {
   EXPECT_TRUE(CheckedWrapped(true));
   EXPECT_EQ(**Boxed("7"), 7);
   EXPECT_EQ(contextCalls, 0) << "the context is built only on failure";
+  const Result<std::unique_ptr<int>> boxedFailure = Boxed("");
 
   struct Case {
     const char* name;
@@ -67,7 +68,7 @@ TEST(Try, PassesValuesThroughAndReturnsErrorsWithTheirChain) {
       {"assign wrapped", TwiceWrapped("").error(), "while parsing: empty", "empty"},
       {"try", Checked(false).error(), "check: inner", "inner"},
       {"try wrapped", CheckedWrapped(false).error(), "while parsing: check: inner", "inner"},
-      {"assign into", Boxed("").error(), "empty", "empty"},
+      {"assign into", boxedFailure.error(), "empty", "empty"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -379,7 +379,9 @@ TEST(FileManagerSelection, ARowNobodyPickedIsNotSelected) {
     ProcessEvents();
     EXPECT_EQ(*c.selected, "") << c.build;
     EXPECT_EQ(*c.path, "./sounds") << c.build;  // the enhanced build did not enter the folder
-    if (c.del) EXPECT_FALSE(c.del->isEnabled()) << c.build;
+    if (c.del) {
+      EXPECT_FALSE(c.del->isEnabled()) << c.build;
+    }
   }
 }
 

@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "support/audio_fixtures.h"
@@ -54,6 +57,79 @@ std::vector<float> ChannelSamples(const std::vector<float>& samples, int channel
     out.push_back(samples[static_cast<std::size_t>(i * channels + channel)]);
   }
   return out;
+}
+
+namespace {
+// Calls stretch(begin, end) for each stretch of [from, to) between runs of silence of kGapFrames
+// or more, and gap(length) for each such run.
+template <typename Stretch, typename Gap>
+void SplitAtGaps(const std::vector<float>& samples, int64_t from, int64_t to, int channels, Stretch stretch,
+                 Gap gap) {
+  to = std::min(to, static_cast<int64_t>(samples.size()) / channels);
+  from = std::max<int64_t>(from, 0);
+  int64_t begin = from, zeros = 0;
+  for (int64_t i = from; i < to; ++i) {
+    if (Sounding(samples, i, channels)) {
+      if (zeros >= kGapFrames) {
+        gap(zeros);
+        begin = i;
+      }
+      zeros = 0;
+    } else if (++zeros == kGapFrames && i + 1 - kGapFrames > begin) {
+      stretch(begin, i + 1 - kGapFrames);
+    }
+  }
+  if (zeros >= kGapFrames) {
+    gap(zeros);
+  } else if (to > begin) {
+    stretch(begin, to);
+  }
+}
+}  // namespace
+
+SoundingTone MeasureSoundingTone(const std::vector<float>& samples, int channel, int64_t from, int64_t count,
+                                 int sampleRate, int channels) {
+  SoundingTone m;
+  double sumSquares = 0, periods = 0, spanned = 0;
+  SplitAtGaps(
+      samples, from, from + count, channels,
+      [&](int64_t begin, int64_t end) {
+        int64_t first = -1, last = -1, crossings = 0;
+        for (int64_t i = begin; i < end; ++i) {
+          const float v = samples[static_cast<std::size_t>(i * channels + channel)];
+          sumSquares += static_cast<double>(v) * v;
+          m.tone.peak = std::max(m.tone.peak, static_cast<double>(std::abs(v)));
+          if (i > begin && samples[static_cast<std::size_t>((i - 1) * channels + channel)] < 0 && v >= 0) {
+            if (first < 0) first = i;
+            last = i;
+            ++crossings;
+          }
+        }
+        m.soundingFrames += end - begin;
+        if (crossings >= 2) {
+          periods += static_cast<double>(crossings - 1);
+          spanned += static_cast<double>(last - first);
+        }
+      },
+      [&](int64_t length) {
+        m.gapFrames += length;
+        ++m.gaps;
+      });
+  if (m.soundingFrames > 0) m.tone.rms = std::sqrt(sumSquares / static_cast<double>(m.soundingFrames));
+  if (spanned > 0) m.tone.frequency = periods * sampleRate / spanned;
+  return m;
+}
+
+bool HasGap(const std::vector<float>& samples, int64_t from, int64_t count, int channels) {
+  bool gap = false;
+  SplitAtGaps(samples, from, from + count, channels, [](int64_t, int64_t) {}, [&](int64_t) { gap = true; });
+  return gap;
+}
+
+std::string StarvationNote(const SoundingTone& measured, uint64_t underruns) {
+  return fmt::format("measured over {} sounding frames; {} gaps of silence ({} frames) left out; the output "
+                     "counted {} underruns (a starved device, not a wrong pitch, when these are many)",
+                     measured.soundingFrames, measured.gaps, measured.gapFrames, underruns);
 }
 
 }  // namespace quenlark::test_support

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "support/audio_fixtures.h"
 #include "support/scoped_env.h"
 
 namespace quenlark::test_support {
@@ -36,5 +37,24 @@ int64_t SoundingFrames(const std::vector<float>& samples, int64_t from, int64_t 
 // One channel of count frames from frame from.
 std::vector<float> ChannelSamples(const std::vector<float>& samples, int channel, int64_t from, int64_t count,
                                   int channels = 2);
+
+// A tone measured only where the output held sound. An output starved on a busy machine plays
+// runs of exact digital silence, which no tone has; counted in a window they would read as a
+// lower pitch and a lower level, so they are left out and counted apart.
+struct SoundingTone {
+  ToneStats tone;               // frequency and level over the sounding stretches alone
+  int64_t soundingFrames = 0;   // frames inside stretches that hold sound
+  int64_t gapFrames = 0;        // frames inside runs of silence of kGapFrames or more
+  int gaps = 0;                 // how many such runs
+};
+inline constexpr int64_t kGapFrames = 32;
+// One channel of [from, from + count) of interleaved samples.
+SoundingTone MeasureSoundingTone(const std::vector<float>& samples, int channel, int64_t from, int64_t count,
+                                 int sampleRate, int channels = 2);
+// Whether [from, from + count) holds a run of silence of kGapFrames or more in every channel.
+bool HasGap(const std::vector<float>& samples, int64_t from, int64_t count, int channels = 2);
+// For a failure message: the gaps a measurement found and the underruns the output counted, so
+// that a starved device reads as such and not as a wrong pitch.
+std::string StarvationNote(const SoundingTone& measured, uint64_t underruns);
 
 }  // namespace quenlark::test_support

@@ -8,11 +8,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -24,14 +28,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Starts argv in the background with env, standard output to outPath and standard error to
-// errPath; -1 with errno set when it cannot be started.
+// Starts argv in the background with env, standard output to outPath (or to the pipe end outFd
+// when it is not negative) and standard error to errPath; -1 with errno set when it cannot be
+// started.
 pid_t SpawnBackground(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                      const std::string& outPath, const std::string& errPath) {
+                      const std::string& outPath, const std::string& errPath, int outFd = -1) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (outFd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<char*> args, envp;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -160,7 +169,106 @@ Result<std::unique_ptr<SoundServer>> SoundServer::Start(int sampleRate) {
   return s;
 }
 
+// The monitor's samples as parec hands them out, read on a thread of its own.
+struct SoundServer::Listener {
+  using Clock = std::chrono::steady_clock;
+
+  pid_t pid = -1;
+  int fd = -1;
+  std::thread reader;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool armed = false;
+  std::optional<Clock::time_point> heard;
+  std::size_t bytes = 0;
+
+  ~Listener() {
+    Stop(pid, SIGINT, 2000ms);  // parec ends, the pipe reaches its end, the reader returns
+    if (reader.joinable()) reader.join();
+    if (fd >= 0) ::close(fd);
+  }
+
+  void Read() {
+    std::vector<char> buf(1 << 16);
+    std::size_t carry = 0;  // bytes of a frame split across reads
+    constexpr std::size_t kFrame = 2 * sizeof(float);
+    for (;;) {
+      const ssize_t got = ::read(fd, buf.data() + carry, buf.size() - carry);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      const auto at = Clock::now();
+      const std::size_t have = carry + static_cast<std::size_t>(got);
+      const std::size_t frames = have / kFrame;
+      std::lock_guard lock(mu);
+      bytes += static_cast<std::size_t>(got);
+      if (armed && !heard) {
+        for (std::size_t i = 0; i < frames; ++i) {
+          float lr[2];
+          std::memcpy(lr, buf.data() + i * kFrame, kFrame);
+          if (std::abs(lr[0]) > 0.01f || std::abs(lr[1]) > 0.01f) {
+            heard = at;
+            break;
+          }
+        }
+      }
+      cv.notify_all();
+      carry = have - frames * kFrame;
+      std::memmove(buf.data(), buf.data() + frames * kFrame, carry);
+    }
+    std::lock_guard lock(mu);
+    cv.notify_all();
+  }
+};
+
+SoundServer::SoundServer() = default;
+
+Status SoundServer::StartListening() {
+  if (listener_) return Fail("sound server: already listening");
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(fmt::format("sound server: pipe: {}", std::strerror(errno)));
+  auto l = std::make_unique<Listener>();
+  l->fd = fds[0];
+  const std::vector<std::string> argv = {
+      "parec", "-s", address_, "-d", std::string(kSink) + ".monitor", "--raw", "--format=float32le",
+      "--channels=2", fmt::format("--rate={}", rate_), "--latency-msec=5",
+  };
+  l->pid = SpawnBackground(argv, Environment(), "", dir_.File("listener.log"), fds[1]);
+  const int spawnErr = errno;
+  ::close(fds[1]);
+  if (l->pid < 0) return Fail(fmt::format("sound server: cannot start parec: {}", std::strerror(spawnErr)));
+  Listener* raw = l.get();
+  l->reader = std::thread([raw] { raw->Read(); });
+  bool flowing = false;
+  {
+    std::unique_lock lock(l->mu);
+    flowing = l->cv.wait_for(lock, 10s, [&] { return l->bytes >= 4096; });
+  }
+  if (!flowing) {
+    l.reset();
+    auto log = ReadFile(dir_.File("listener.log"));
+    return Fail(fmt::format("sound server: the monitor does not reach the listener: {}", log ? *log : ""));
+  }
+  listener_ = std::move(l);
+  return {};
+}
+
+void SoundServer::ArmListener() {
+  if (!listener_) return;
+  std::lock_guard lock(listener_->mu);
+  listener_->heard.reset();
+  listener_->armed = true;
+}
+
+std::optional<std::chrono::steady_clock::time_point> SoundServer::WaitHeard(std::chrono::milliseconds bound) {
+  if (!listener_) return std::nullopt;
+  std::unique_lock lock(listener_->mu);
+  listener_->cv.wait_for(lock, bound, [&] { return listener_->heard.has_value(); });
+  listener_->armed = false;
+  return listener_->heard;
+}
+
 SoundServer::~SoundServer() {
+  listener_.reset();
   Stop(recorder_, SIGINT, 2000ms);
   Stop(server_, SIGTERM, 5000ms);
 }

@@ -10,11 +10,18 @@
 //   ASSERT_TRUE((*server)->StartRecording(dir.File("monitor.raw")));
 //   ... play ...
 //   ASSERT_TRUE((*server)->StopRecording());
+//
+// To time when a sound reaches the sink, listen instead of recording:
+//   ASSERT_TRUE((*server)->StartListening());
+//   (*server)->ArmListener();  const auto t0 = steady_clock::now();  ... play ...
+//   auto heard = (*server)->WaitHeard(1s);  // *heard - t0: tap to sound at the sink
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,8 +56,18 @@ class SoundServer {
   // The last lines the server logged.
   std::string LogTail() const;
 
+  // Reads the sink's monitor as it comes, in blocks of a few milliseconds, so that the moment a
+  // sound reaches the sink can be timed; returns once data arrives. Not beside StartRecording.
+  Status StartListening();
+  // Forgets what was heard: WaitHeard times the first sound that arrives after this call.
+  void ArmListener();
+  // When the block holding the first sample louder than 0.01 after ArmListener arrived from the
+  // server (a few milliseconds after the sink took it), or nullopt when none arrived within bound.
+  std::optional<std::chrono::steady_clock::time_point> WaitHeard(std::chrono::milliseconds bound);
+
  private:
-  SoundServer() = default;
+  struct Listener;
+  SoundServer();
   std::vector<std::string> Environment() const;
   Result<std::string> Pactl(const std::vector<std::string>& args) const;
 
@@ -59,6 +76,7 @@ class SoundServer {
   int rate_ = 0;
   pid_t server_ = -1;
   pid_t recorder_ = -1;
+  std::unique_ptr<Listener> listener_;
 };
 
 }  // namespace quenlark::test_support

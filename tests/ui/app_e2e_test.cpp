@@ -72,6 +72,7 @@ TEST(ApplicationEndToEnd, ChosenCollectionsSoundPlaysPausesAndStops) {
   Result<int64_t> rate = configService->GetSampleRate();
   ASSERT_TRUE(rate);
   ASSERT_EQ(*rate, kRate);
+  const uint64_t underrunsBefore = audio::SpeakerUnderruns();
   engine->Initialize(static_cast<int>(*rate));
   ASSERT_TRUE(engine->Initialized());
 
@@ -135,12 +136,15 @@ TEST(ApplicationEndToEnd, ChosenCollectionsSoundPlaysPausesAndStops) {
 
   const int64_t first = ts::FirstSoundingFrame(samples);
   ASSERT_LT(first + kRate / 5, pausedFrame) << "no sound before the pause";
-  // The clicked sound's tone, both channels, 0.2 s from shortly after it starts.
+  // The clicked sound's tone, both channels, from shortly after it starts to the pause, where
+  // the output held sound.
+  const uint64_t underruns = audio::SpeakerUnderruns() - underrunsBefore;
   for (int channel = 0; channel < 2; ++channel) {
     SCOPED_TRACE(channel);
-    const auto stats = ts::MeasureTone(ts::ChannelSamples(samples, channel, first + kRate / 20, kRate / 5), kRate);
-    EXPECT_NEAR(stats.frequency, 660.0, 7.0);
-    EXPECT_NEAR(stats.rms, 0.5 / std::sqrt(2.0), 0.05);
+    const auto m = ts::MeasureSoundingTone(samples, channel, first + kRate / 20, pausedFrame - first - kRate / 20, kRate);
+    ASSERT_GE(m.soundingFrames, kRate / 5) << "too little of the tone to judge: " << ts::StarvationNote(m, underruns);
+    EXPECT_NEAR(m.tone.frequency, 660.0, 7.0) << ts::StarvationNote(m, underruns);
+    EXPECT_NEAR(m.tone.rms, 0.5 / std::sqrt(2.0), 0.05) << ts::StarvationNote(m, underruns);
   }
 
   // Paused: after what the output still held queued, nothing but silence.

@@ -145,7 +145,9 @@ TEST_F(Manager, BuildsEverythingHidden) {
   // A desktop tray gets the toolkit's separator and "Quit" after the three items.
   const bool tray = app_->SystemTray() != nullptr;
   ASSERT_EQ(m->GetSystrayMenu()->actions().size(), tray ? 5 : 3);
-  if (tray) EXPECT_EQ(m->GetSystrayMenu()->actions().back()->text(), "Quit");
+  if (tray) {
+    EXPECT_EQ(m->GetSystrayMenu()->actions().back()->text(), "Quit");
+  }
 }
 
 TEST_F(Manager, SplashShowsTheReadyTextThenGivesWayToTheBoard) {

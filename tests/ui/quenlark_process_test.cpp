@@ -103,15 +103,32 @@ TEST(QuenlarkProcess, WithoutAConfigurationFileTheDefaultIsWrittenAndTheBoardCom
   EXPECT_NE(o.out.find("msg=\"CoreAudioSystem initialized successfully\""), std::string::npos) << o.out;
 }
 
-TEST(QuenlarkProcess, WithoutASampleRateTheApplicationStartsWithoutSound) {
-  ts::TempDir home;
-  const std::string path = home.File("config.json");
-  ASSERT_TRUE(ts::WriteFile(path, R"({"audio":{},"collections":[{"id":"c1","name":"Drums","sounds":[]}]})"));
-  Outcome o = RunUntil({"-configPath", path}, home.path(), kBoardUp);
-  EXPECT_TRUE(o.sawMarker) << o.out << o.err;
-  EXPECT_EQ(o.signal, SIGTERM) << o.out << o.err;
-  EXPECT_NE(o.out.find("msg=\"Failed to initialize speaker\" sampleRate=0"), std::string::npos) << o.out;
-  EXPECT_EQ(o.out.find("msg=\"CoreAudioSystem initialized successfully\""), std::string::npos) << o.out;
+// No sample rate, or one no audio output can serve: the output is refused and the
+// application starts without sound.
+TEST(QuenlarkProcess, WithoutAUsableSampleRateTheApplicationStartsWithoutSound) {
+  struct Case {
+    const char* audio;
+    std::string refusal;
+  };
+  const std::string beyond = "is beyond what an audio output can serve (at most 768000 Hz)";
+  const Case cases[] = {
+      {"{}", "msg=\"Failed to initialize speaker\" sampleRate=0"},
+      {R"({"sampleRate":1000000000})", "speaker: sample rate 1000000000 Hz " + beyond},
+      {R"({"sampleRate":9223372036854775807})", "speaker: sample rate 2147483647 Hz " + beyond},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.audio);
+    ts::TempDir home;
+    const std::string path = home.File("config.json");
+    ASSERT_TRUE(ts::WriteFile(path, std::string(R"({"audio":)") + c.audio +
+                                        R"(,"collections":[{"id":"c1","name":"Drums","sounds":[]}]})"));
+    Outcome o = RunUntil({"-configPath", path}, home.path(), kBoardUp);
+    EXPECT_TRUE(o.sawMarker) << o.out << o.err;
+    EXPECT_EQ(o.signal, SIGTERM) << o.out << o.err;
+    EXPECT_NE(o.out.find("msg=\"Failed to initialize speaker\""), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find(c.refusal), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("msg=\"CoreAudioSystem initialized successfully\""), std::string::npos) << o.out;
+  }
 }
 
 TEST(QuenlarkProcess, EarlyEndingsOpenNoWindow) {

@@ -259,4 +259,49 @@ TEST(EditorToBoard, DeletedSoundsStopAndTheOthersPlayOn) {
   t::Drain();
 }
 
+// Qt's dialog lists no file whose name is not UTF-8, so the pick is handed to the widget as the
+// bytes a file manager would give. The copy is stored under a name the configuration holds,
+// and the board, reading the saved file afresh, finds it.
+TEST(EditorToBoard, APickNamedInLatin1IsStoredAsTheCopyAndFoundByTheBoard) {
+  auto app = t::App();
+  ts::TempDir dir;
+  const std::string path = dir.File("config.json");
+  ASSERT_TRUE(ts::WriteFile(path, quenlark::config::kDefaultConfigContent));
+  ts::TempDir music;
+  const std::string picked = music.File("caf\xE9.mp3");
+  ASSERT_TRUE(ts::GenerateMp3(picked, ts::Mp3Options{}));
+
+  std::shared_ptr<quenlark::collection::CollectionService> service(quenlark::collection::NewCollectionService(path));
+  auto shown = t::ShowEditor(app, service, QSize(900, 700));
+  ASSERT_TRUE(shown);
+  auto& editor = shown->editor;
+  editor->GetHeader()->NewCollectionButton()->click();
+  editor->NewCollectionFormPart()->NameEntry()->setText("Latin-1 names");
+  editor->NewCollectionFormPart()->SaveButton()->click();
+  editor->GetEditorTabs()->SelectAddSoundTab();
+  ce::SoundForm* add = editor->AddSoundForm();
+  add->LabelEntry()->setText("Latin-1");
+  add->FileEntry()->SetChooseFile([&]() -> quenlark::Result<std::string> { return picked; });
+  add->FileEntry()->UploadButton()->click();
+  t::Drain();
+  const std::string stored = "sounds/caf\xEF\xBF\xBD.mp3";
+  EXPECT_EQ(add->FileEntry()->GetCurrentFile(), stored);
+  add->SaveButton()->click();
+  t::CloseMessageBoxes();
+  shown->window.hide();
+
+  std::shared_ptr<quenlark::collection::CollectionService> reread(quenlark::collection::NewCollectionService(path));
+  auto collections = reread->GetCollections();
+  ASSERT_TRUE(collections);
+  ASSERT_EQ(collections->size(), 1u);
+  ASSERT_EQ(collections->at(0).GetSounds().size(), 1u);
+  EXPECT_EQ(collections->at(0).GetSounds()[0].File, stored);
+  auto infos = quenlark::collection::NewSoundInfoProvider(path)->GetSoundInfos(collections->at(0).ID);
+  ASSERT_TRUE(infos);
+  ASSERT_EQ(infos->size(), 1u);
+  EXPECT_EQ(infos->at(0).ResolvedPath, dir.File(stored));
+  editor.reset();
+  t::Drain();
+}
+
 }  // namespace

@@ -48,6 +48,7 @@ TEST(SoundBoardEndToEnd, ClickPlaysClickPausesRightClickStops) {
                   mp3)));
 
   auto speaker = audio::NewRealSpeaker();
+  const uint64_t underrunsBefore = audio::SpeakerUnderruns();
   auto engine = audio::NewCoreAudioSystem(speaker, audio::NewDefaultCache(), audio::NewDefaultFileSystem(),
                                           audio::NewDefaultAudioDecoder());
   engine->Initialize(kRate);
@@ -100,10 +101,13 @@ TEST(SoundBoardEndToEnd, ClickPlaysClickPausesRightClickStops) {
 
   const int64_t first = ts::FirstSoundingFrame(samples);
   ASSERT_LT(first + kRate / 5, pausedFrame) << "no sound before the pause";
-  // The tone itself: 0.2 s from where it starts, left channel.
-  const auto stats = ts::MeasureTone(ts::ChannelSamples(samples, 0, first + kRate / 20, kRate / 5), kRate);
-  EXPECT_NEAR(stats.frequency, 440.0, 5.0);
-  EXPECT_NEAR(stats.rms, 0.5 / std::sqrt(2.0), 0.05);
+  // The tone itself, left channel, from shortly after it starts to the pause, where the output
+  // held sound.
+  const uint64_t underruns = audio::SpeakerUnderruns() - underrunsBefore;
+  const auto m = ts::MeasureSoundingTone(samples, 0, first + kRate / 20, pausedFrame - first - kRate / 20, kRate);
+  ASSERT_GE(m.soundingFrames, kRate / 5) << "too little of the tone to judge: " << ts::StarvationNote(m, underruns);
+  EXPECT_NEAR(m.tone.frequency, 440.0, 5.0) << ts::StarvationNote(m, underruns);
+  EXPECT_NEAR(m.tone.rms, 0.5 / std::sqrt(2.0), 0.05) << ts::StarvationNote(m, underruns);
 
   // Paused: after what the output still held queued, nothing but silence.
   const int64_t quietFrom = pausedFrame + kRate / 2;

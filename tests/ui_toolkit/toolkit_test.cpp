@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QLabel>
@@ -270,6 +271,30 @@ TEST(Application, IdentityMetadataWindowsAndQuit) {
   std::thread quitter([&] { app->Quit(); });
   quitter.join();
   EXPECT_EQ(app->Run(), 0);
+}
+
+// Quit ends the loop at once, also while a shown window refuses to close (as the main window
+// does, hiding instead): no window is asked first.
+TEST(Application, QuitEndsTheLoopWhileAShownWindowRefusesToClose) {
+  auto app = App();
+  struct Refuser : QWidget {
+    int asked = 0;
+    void closeEvent(QCloseEvent* e) override {
+      ++asked;
+      e->ignore();
+    }
+  };
+  Refuser window;
+  window.show();
+  QTimer::singleShot(0, [&] { app->Quit(); });
+  // Only a loop that failed to end reaches this.
+  QTimer giveUp;
+  giveUp.setSingleShot(true);
+  QObject::connect(&giveUp, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+  giveUp.start(10000);
+  EXPECT_EQ(app->Run(), 0);
+  EXPECT_EQ(window.asked, 0);
+  EXPECT_TRUE(window.isVisible());
 }
 
 TEST(Application, TrayIsLeftAloneWithoutADesktop) {

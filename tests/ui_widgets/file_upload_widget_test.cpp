@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 
+#include "core/utf8.h"
 #include "support/temp_dir.h"
 #include "widget_test_support.h"
 
@@ -204,6 +205,52 @@ TEST(FileUploadWidget, ASameNamedFileOfAnotherSoundIsNeverReplaced) {
   EXPECT_EQ(ReadAll(taken), "another sound's bytes");
   EXPECT_EQ(ReadAll(fs::path(dir.path()) / "sounds" / "a-2.mp3"), "new bytes");
   EXPECT_EQ(calls, std::vector<std::string>{"sounds/a-2.mp3"});
+}
+
+// A name that is not UTF-8 (Latin-1 "café") cannot be stored as it is: the copy takes the
+// name the configuration will hold, free of any other file, so the stored path is the copy's.
+TEST(FileUploadWidget, ANameThatIsNotUtf8IsCopiedUnderOneTheConfigurationHolds) {
+  TempDir dir;
+  const std::string latin1 = "caf\xE9.mp3";
+  const std::string holdable = "caf\xEF\xBF\xBD.mp3";  // U+FFFD for the byte E9
+  struct Case {
+    const char* what;
+    const char* inPlace;  // bytes already under the holdable name; null for none
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"free", nullptr, "sounds/" + holdable},
+      {"taken by another file", "another sound's bytes", "sounds/caf\xEF\xBF\xBD-2.mp3"},
+      {"already holds these bytes", "picked bytes", "sounds/" + holdable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir cfg;
+    const auto src = dir.Write("home/" + latin1, "picked bytes");
+    if (c.inPlace) cfg.Write("sounds/" + holdable, c.inPlace);
+    w::testing::App();
+    QWidget host;
+    std::vector<std::string> calls;
+    w::FileUploadWidgetOptions opts;
+    opts.BasePath = cfg.path();
+    opts.AllowedFormats = {".mp3"};
+    opts.OnChanged = [&](const std::string& p) { calls.push_back(p); };
+    opts.Parent = &host;
+    opts.FileSystem = std::make_shared<w::ConfigFileSystem>(std::shared_ptr(quenlark::config::NewFileSystem()));
+    opts.ChooseFile = [&]() -> Result<std::string> { return src; };
+    auto* widget = w::NewFileUploadWidget(opts);
+    widget->setParent(&host);
+    widget->UploadButton()->click();
+    EXPECT_EQ(TakeErrorDialog(), "");
+    ASSERT_EQ(calls, std::vector<std::string>{c.stored});
+    EXPECT_EQ(quenlark::utf8::ToValid(c.stored), c.stored);
+    EXPECT_EQ(ReadAll(fs::path(cfg.path()) / c.stored), "picked bytes");
+    EXPECT_FALSE(fs::exists(fs::path(cfg.path()) / "sounds" / latin1));
+    if (c.inPlace) {
+      EXPECT_EQ(ReadAll(fs::path(cfg.path()) / "sounds" / holdable), c.inPlace);
+    }
+    EXPECT_EQ(widget->FileEntry()->text().toStdString(), fs::path(c.stored).filename().string());
+  }
 }
 
 TEST(FileUploadWidget, RefusedPicksAreShownAndKeepThePreviousFile) {

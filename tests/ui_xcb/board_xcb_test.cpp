@@ -21,6 +21,7 @@
 
 #include "support/audio_fixtures.h"
 #include "support/qt_events.h"
+#include "support/qt_screenshots.h"
 #include "support/silent_engine.h"
 #include "ui/about_window.h"
 #include "ui/application_window/application_window.h"
@@ -182,6 +183,56 @@ TEST_F(Desktop, AddANewSoundOpensTheEditorOnTheCollectionShown) {
   auto* tabs = editor->findChild<QTabWidget*>();
   ASSERT_NE(tabs, nullptr);
   EXPECT_EQ(tabs->tabText(tabs->currentIndex()), "Add sound");
+  w->Close();
+}
+
+
+// Long labels, and right-to-left ones, are elided in their place: neither the drop-down, the
+// loading messages nor the buttons make the window wider, at any step of the load.
+TEST_F(Desktop, LongAndArabicLabelsNeverWidenTheWindow) {
+  const std::string mp3 = ts::SharedMp3(ts::Mp3Options{});
+  const std::string longName(160, 'W');
+  const std::string arabic = "\u0645\u0633\u062a\u0648\u062f\u0639 \u0627\u0644\u0623\u0635\u0648\u0627\u062a "
+                             "\u0627\u0644\u0637\u0648\u064a\u0644 \u062c\u062f\u0627 \u0644\u0644\u062a\u062c\u0631\u0628\u0629 "
+                             "\u0648\u0627\u0644\u0627\u062e\u062a\u0628\u0627\u0631 \u0641\u064a \u0627\u0644\u0646\u0627\u0641\u0630\u0629 "
+                             "\u0627\u0644\u0631\u0626\u064a\u0633\u064a\u0629 \u0644\u0644\u0628\u0631\u0646\u0627\u0645\u062c";
+  std::string sounds;
+  for (int i = 0; i < 3; ++i) {
+    const std::string& label = i == 1 ? arabic : longName;
+    sounds += fmt::format(R"({}{{"id":"s{}","label":"{} {}","file":"{}","volume":0.5,"position":{}}})", i ? "," : "", i,
+                          label, i, mp3, i);
+  }
+  auto w = Build(fmt::format(R"({{"audio":{{"sampleRate":44100}},"collections":[)"
+                             R"({{"id":"long","name":"{}","sounds":[{}]}},{{"id":"ar","name":"{}","sounds":[]}}]}})",
+                             longName, sounds, arabic));
+  w->ShowSoundBoard();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w->GetWindow()));
+  PumpFor(300);
+  const QSize start = w->GetWindow()->size();
+  EXPECT_EQ(start, QSize(800, 600));
+  int widest = start.width();
+  for (const char* id : {"long", "ar", "long"}) {
+    SCOPED_TRACE(id);
+    w->SoundBoardView()->SelectCollection(id);
+    auto grid = w->SoundBoardView()->GetSoundGrid();
+    QElapsedTimer t;
+    t.start();
+    // Sampled through the load: its progress messages carry the labels too.
+    while (t.elapsed() < 10000) {
+      widest = std::max(widest, w->GetWindow()->width());
+      if (std::string(id) == "long" ? grid->ButtonCount() == 3 && grid->Button("s2") && grid->Button("s2")->isVisible()
+                                    : t.elapsed() > 1000) {
+        break;
+      }
+      QTest::qWait(10);
+    }
+    PumpFor(300);
+    widest = std::max(widest, w->GetWindow()->width());
+  }
+  EXPECT_EQ(widest, 800);
+  EXPECT_EQ(w->GetWindow()->size(), start);
+  EXPECT_EQ(w->GetWindow()->geometry().width(), 800);
+  ts::KeepScreenshot(w->GetWindow()->screen()->grabWindow(w->GetWindow()->winId()).toImage(), "board_xcb/long_labels");
   w->Close();
 }
 

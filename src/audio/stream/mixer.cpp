@@ -15,6 +15,7 @@ Streamer::Pull Mixer::Stream(std::span<Frame> frames) {
   std::fill(frames.begin(), frames.end(), Frame{});
   if (scratch_.size() < total) scratch_.resize(total);
   Frame* out = frames.data();
+  yielded_ = false;
 
   std::size_t i = 0;
   while (i < streamers_.size()) {
@@ -27,6 +28,7 @@ Streamer::Pull Mixer::Stream(std::span<Frame> frames) {
       const auto [n, ok] = s.StreamAdd(std::span<Frame>(out + done, total - done), 1.0f,
                                        std::span<Frame>(scratch_.data(), total - done));
       done += static_cast<std::size_t>(std::max(n, 0));
+      yielded_ = yielded_ || n > 0;
       if (!ok) {
         ended = true;
         break;

@@ -26,9 +26,13 @@ class Mixer : public Streamer {
 
   // Fills all of frames and returns {frames.size(), true}.
   Pull Stream(std::span<Frame> frames) override;
+  // Whether a streamer gave any frame to the last Stream (silence counts; a streamer with
+  // nothing ready yet, such as a buffer still being decoded, does not).
+  bool Yielded() const { return yielded_; }
 
  private:
   std::vector<StreamerPtr> streamers_;
+  bool yielded_ = false;
   std::vector<Frame> scratch_;
 };
 

@@ -52,9 +52,14 @@ ApplicationWindow::~ApplicationWindow() {
 
 void ApplicationWindow::Show() {
   logger::Debug("Application window show requested", "currentVisibility", isVisible);
+  // Whatever happened to it before (hidden, minimised, restored by the window manager), it
+  // comes back mapped, in front and active.
+  if (!window->isVisible()) toolkit::PrepareToShowNormal(window.get());
   window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
   window->show();
-  isVisible = true;
+  window->raise();
+  window->activateWindow();
+  isVisible = window->isVisible() && !window->isMinimized();
   logger::Debug("Application window visible", "isVisible", isVisible);
 }
 

@@ -1,6 +1,8 @@
 #include "ui/sound_board/collection_selector.h"
 
 #include <QComboBox>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QVBoxLayout>
 
 #include "logger/logger.h"
@@ -9,14 +11,41 @@ namespace quenlark::ui::sound_board {
 
 namespace {
 const QString kPlaceholder = QStringLiteral("(Select one)");
-}
+
+// A drop-down as wide as its place: a long name is elided in it rather than widening the
+// window. QComboBox's own painting, with the shown text elided.
+class ElidingComboBox final : public QComboBox {
+ public:
+  explicit ElidingComboBox(QWidget* parent) : QComboBox(parent) {
+    setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    setMinimumContentsLength(8);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QStylePainter painter(this);
+    painter.setPen(palette().color(QPalette::Text));
+    QStyleOptionComboBox opt;
+    initStyleOption(&opt);
+    if (currentIndex() < 0 && !placeholderText().isEmpty()) {
+      opt.palette.setBrush(QPalette::ButtonText, opt.palette.placeholderText());
+      opt.currentText = placeholderText();
+    }
+    painter.drawComplexControl(QStyle::CC_ComboBox, opt);
+    const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, this);
+    opt.currentText = fontMetrics().elidedText(opt.currentText, Qt::ElideRight, field.width() - 2);
+    painter.drawControl(QStyle::CE_ComboBoxLabel, opt);
+  }
+};
+}  // namespace
 
 collectionSelector::collectionSelector(std::vector<collectionSelectorOption> opts,
                                        std::function<void(const std::string&)> changed)
     : options(std::move(opts)), onChanged(std::move(changed)) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  selectBox = new QComboBox(this);
+  selectBox = new ElidingComboBox(this);
   selectBox->setPlaceholderText(kPlaceholder);
   layout->addWidget(selectBox);
   fillEntries();

@@ -1,9 +1,11 @@
 #include "ui/sound_board/state_panel.h"
 
 #include <QLabel>
+#include <QPainter>
 #include <QPalette>
 #include <QPushButton>
 #include <QStackedLayout>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "logger/logger.h"
@@ -24,8 +26,24 @@ QWidget* newMessageBackground() {
   return w;
 }
 
+// A message as wide as it needs and no wider than its place: a long one (a sound's label in
+// the loading message) is elided instead of widening the window.
+class ElidingLabel final : public QLabel {
+ public:
+  explicit ElidingLabel(const QString& text) : QLabel(text) {}
+  QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QRect area = contentsRect();
+    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
+    style()->drawItemText(&painter, area, static_cast<int>(alignment()), palette(), isEnabled(), shown, foregroundRole());
+  }
+};
+
 QLabel* newCenteredLabel(const QString& text) {
-  auto* l = new QLabel(text);
+  auto* l = new ElidingLabel(text);
   l->setAlignment(Qt::AlignCenter);
   return l;
 }

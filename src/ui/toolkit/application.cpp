@@ -1,9 +1,20 @@
 #include "ui/toolkit/application.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <algorithm>
+
+#ifdef QUENLARK_HAVE_XCB
+#include <xcb/xcb.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#endif
 
 #include "ui/toolkit/run_on_ui_thread.h"
 
@@ -93,6 +104,77 @@ char* g_argv[] = {g_arg0, nullptr};
 
 }  // namespace
 
+// Tray hosts announce themselves with a MANAGER client message on the root window once they own
+// the selection _NET_SYSTEM_TRAY_S<screen>; Qt listens to the root window for these already.
+class TrayHostWatch final : public QAbstractNativeEventFilter {
+ public:
+  static std::unique_ptr<TrayHostWatch> Create(QObject* context) {
+#ifdef QUENLARK_HAVE_XCB
+    auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->connection()) return nullptr;
+    xcb_connection_t* c = x11->connection();
+    std::unique_ptr<TrayHostWatch> watch(new TrayHostWatch(context));
+    watch->manager = intern(c, "MANAGER");
+    const int screens = xcb_setup_roots_length(xcb_get_setup(c));
+    for (int i = 0; i < screens; ++i) watch->selections.push_back(intern(c, "_NET_SYSTEM_TRAY_S" + std::to_string(i)));
+    if (!watch->manager) return nullptr;
+    qApp->installNativeEventFilter(watch.get());
+    return watch;
+#else
+    (void)context;
+    return nullptr;
+#endif
+  }
+
+  ~TrayHostWatch() override {
+    if (qApp) qApp->removeNativeEventFilter(this);
+  }
+
+  void Add(std::function<void()> fn) { listeners.push_back(std::move(fn)); }
+
+  bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+#ifdef QUENLARK_HAVE_XCB
+    if (eventType != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) return false;
+    const auto* cm = static_cast<const xcb_client_message_event_t*>(message);
+    if (cm->format != 32 || cm->type != manager) return false;
+    if (std::find(selections.begin(), selections.end(), cm->data.data32[1]) == selections.end()) return false;
+    // Queued: Qt's own tray tracking sees the same message after this filter.
+    QMetaObject::invokeMethod(
+        context,
+        [this] {
+          for (auto& fn : listeners) fn();
+        },
+        Qt::QueuedConnection);
+#else
+    (void)eventType;
+    (void)message;
+#endif
+    return false;
+  }
+
+ private:
+  explicit TrayHostWatch(QObject* ctx) : context(ctx) {}
+
+#ifdef QUENLARK_HAVE_XCB
+  static uint32_t intern(xcb_connection_t* c, const std::string& name) {
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
+    const uint32_t atom = reply ? reply->atom : 0;
+    std::free(reply);
+    return atom;
+  }
+#endif
+
+  [[maybe_unused]] QObject* context;  // used only where the X11 watch is built
+#ifdef QUENLARK_HAVE_XCB
+  uint32_t manager = 0;
+  std::vector<uint32_t> selections;  // _NET_SYSTEM_TRAY_S<n>, one per screen
+#endif
+  std::vector<std::function<void()>> listeners;
+};
+
 void SetMetadata(const AppMetadata& metadata) {
   {
     std::lock_guard lock(MetaMutex());
@@ -136,6 +218,13 @@ Application::Application(std::string id, QApplication* app, bool ownsApp)
 // static, and destroying QApplication during static destruction is not safe.
 Application::~Application() = default;
 
+bool Application::WatchSystemTray(std::function<void()> fn) {
+  if (!trayWatch_) trayWatch_ = TrayHostWatch::Create(app_);
+  if (!trayWatch_) return false;
+  trayWatch_->Add(std::move(fn));
+  return true;
+}
+
 std::shared_ptr<Application> Application::Current() {
   std::lock_guard lock(AppMutex());
   return AppStore();
@@ -154,7 +243,11 @@ std::vector<QWidget*> Application::Windows() const {
 
 int Application::Run() { return QApplication::exec(); }
 
-void Application::Quit() { QMetaObject::invokeMethod(app_, &QCoreApplication::quit, Qt::QueuedConnection); }
+// Not QCoreApplication::quit(): that first asks every window to close and gives up as soon as
+// one refuses, which the main window does (it hides instead).
+void Application::Quit() {
+  QMetaObject::invokeMethod(app_, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+}
 
 bool Application::HasSystemTray() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
@@ -186,6 +279,35 @@ bool Application::SetSystemTrayIcon(const resources::Resource& icon) {
   Tray()->setIcon(ResourceIcon(icon));
   Tray()->show();
   return true;
+}
+
+void PrepareToShowNormal(QWidget* window) {
+#ifdef QUENLARK_HAVE_XCB
+  if (!window || !window->windowHandle() || !qApp) return;
+  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!x11 || !x11->connection()) return;
+  xcb_connection_t* c = x11->connection();
+  const auto id = static_cast<xcb_window_t>(window->winId());
+  // WM_HINTS: flags, input, initial_state, then six more words (ICCCM 4.1.2.4).
+  constexpr uint32_t kStateHint = 1u << 1;
+  constexpr uint32_t kNormalState = 1;
+  constexpr uint32_t kIconicState = 3;
+  xcb_get_property_reply_t* reply = xcb_get_property_reply(
+      c, xcb_get_property(c, 0, id, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 0, 9), nullptr);
+  if (reply && reply->format == 32 && reply->type == XCB_ATOM_WM_HINTS && xcb_get_property_value_length(reply) >= 12) {
+    std::array<uint32_t, 9> hints{};
+    const int words = std::min(9, xcb_get_property_value_length(reply) / 4);
+    std::memcpy(hints.data(), xcb_get_property_value(reply), static_cast<size_t>(words) * 4);
+    if ((hints[0] & kStateHint) && hints[2] == kIconicState) {
+      hints[2] = kNormalState;
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, words, hints.data());
+      xcb_flush(c);
+    }
+  }
+  std::free(reply);
+#else
+  (void)window;
+#endif
 }
 
 std::shared_ptr<Application> NewApplication(std::string id) {

@@ -17,6 +17,8 @@ class QSystemTrayIcon;
 
 namespace quenlark::ui::toolkit {
 
+class TrayHostWatch;
+
 // What the program tells the toolkit about itself before the application object exists.
 struct AppMetadata {
   std::string ID;
@@ -74,10 +76,14 @@ class Application : public color_utils::App {
   std::vector<QWidget*> Windows() const;
   // Runs the event loop on the calling (main) thread until Quit; returns its exit code.
   int Run();
-  // Ends the event loop; safe from any thread.
+  // Ends the event loop, whatever the windows' state: none is asked to close first, so a
+  // window that only hides on close cannot hold the application up. Safe from any thread.
   void Quit();
   // Whether the desktop offers a system tray.
   bool HasSystemTray() const;
+  // Calls fn on the UI thread whenever a tray host announces itself on the desktop. False
+  // where the platform cannot tell; the caller then has to ask HasSystemTray again itself.
+  bool WatchSystemTray(std::function<void()> fn);
   // Whether Qt drives a real desktop (not the offscreen or minimal platform used by tests and
   // headless runs); only a desktop gets borderless splash windows and a tray.
   bool IsDesktopDriver() const;
@@ -103,7 +109,14 @@ class Application : public color_utils::App {
   std::unique_ptr<Settings> settings_;
   QSystemTrayIcon* tray_ = nullptr;
   QSystemTrayIcon* Tray();
+  std::unique_ptr<TrayHostWatch> trayWatch_;
 };
+
+// Call before showing a hidden top-level window: it is to come back in its normal state. On X11
+// the window manager maps a window in the initial state of its hints, and Qt leaves "minimised"
+// there when the window manager, not Qt, restored the window; the next show would map it
+// minimised. Does nothing elsewhere.
+void PrepareToShowNormal(QWidget* window);
 
 // Creates the application with that ID, making Qt's QApplication when there is none yet, on
 // the main thread. A second call returns the application made by the first.

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/utf8.h"
 #include "logger/logger.h"
 #include "ui/toolkit/dialogs.h"
 #include "ui/toolkit/theme.h"
@@ -265,7 +266,9 @@ void FileUploadWidget::processSelection(const std::string& path) {
 
 Result<std::string> FileUploadWidget::copyFile(const std::string& path, const std::string& name) {
   logger::Debug("Updating file info", "filePath", path, "fileName", name);
-  const std::string dest = Join(basePath, name);
+  // The stored path names the copy, and the configuration holds only UTF-8: a name that is not
+  // (a Latin-1 one, say) is copied under its UTF-8 form, which takes a free name on a clash.
+  const std::string dest = Join(basePath, utf8::ToValid(name));
   logger::Debug("Destination path resolved", "destPath", dest);
   // A file picked from the sounds folder is already in place; copying it onto itself would
   // empty it first.

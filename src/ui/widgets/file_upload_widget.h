@@ -80,6 +80,9 @@ class FileUploadWidget : public QWidget {
   // The validator's result on the current file; without one, "file is required" for no file.
   Status Validate();
 
+  // As FileUploadWidgetOptions::ChooseFile, for a widget another part built (tests).
+  void SetChooseFile(std::function<Result<std::string>()> choose) { chooseFile = std::move(choose); }
+
   QLineEdit* FileEntry() const { return fileEntry; }
   QToolButton* UploadButton() const { return uploadButton; }
   QToolButton* ResetButton() const { return resetButton; }

@@ -1,0 +1,367 @@
+// The built program on a real X11 desktop (Xvfb and openbox; each case starts its own tray host
+// when it wants one), driven from outside as a user would: real clicks on the tray icon and its
+// menu, the window manager's own close, minimise and activate, and the window's X state read
+// back with xprop and xwininfo. A looping sound plays while the program is told to quit.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fmt/format.h>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/audio_fixtures.h"
+#include "support/process_runner.h"
+#include "support/temp_dir.h"
+
+namespace quenlark {
+namespace {
+
+namespace ts = quenlark::test_support;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string kQuenlark = QUENLARK_BINARY_DIR "/quenlark";
+
+// Standard output of a shell command, without the trailing newline.
+std::string Sh(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    std::array<char, 4096> buf{};
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+    pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
+  const auto end = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// A child process with its standard output collected as it comes; killed if still running at
+// the end of the test.
+class Child {
+ public:
+  Child(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      dup2(out[1], STDERR_FILENO);
+      int devnull = open("/dev/null", O_RDONLY);
+      if (devnull >= 0) dup2(devnull, STDIN_FILENO);
+      execve(program.c_str(), argv.data(), envp.data());
+      _exit(127);
+    }
+    close(out[1]);
+    fd_ = out[0];
+    fcntl(fd_, F_SETFL, O_NONBLOCK);
+  }
+  ~Child() {
+    if (running()) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (fd_ >= 0) close(fd_);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  const std::string& Output() {
+    drain();
+    return out_;
+  }
+  size_t Count(const std::string& text) {
+    drain();
+    size_t n = 0;
+    for (size_t at = out_.find(text); at != std::string::npos; at = out_.find(text, at + 1)) ++n;
+    return n;
+  }
+  bool WaitForOutput(const std::string& text, size_t times = 1, std::chrono::milliseconds limit = 15s) {
+    return WaitUntil([&] { return Count(text) >= times; }, limit);
+  }
+  // The exit status once it has ended within the limit.
+  std::optional<int> WaitExit(std::chrono::milliseconds limit) {
+    WaitUntil([&] { return !running(); }, limit);
+    drain();
+    if (status_ && WIFEXITED(*status_)) return WEXITSTATUS(*status_);
+    if (status_) return 128 + WTERMSIG(*status_);
+    return std::nullopt;
+  }
+
+ private:
+  bool running() {
+    if (pid_ <= 0 || status_) return false;
+    int st = 0;
+    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+      status_ = st;
+      return false;
+    }
+    return true;
+  }
+  void drain() {
+    if (fd_ < 0) return;
+    char buf[65536];
+    for (ssize_t n; (n = read(fd_, buf, sizeof buf)) > 0;) out_.append(buf, static_cast<size_t>(n));
+  }
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::string out_;
+  std::optional<int> status_;
+};
+
+// A tray host (trayer along the top edge), up once it has shown its panel.
+class TrayHost {
+ public:
+  TrayHost()
+      : child_("/usr/bin/trayer",
+               {"--edge", "top", "--align", "right", "--widthtype", "request", "--heighttype", "pixel", "--height",
+                "24", "--SetDockType", "true", "--transparent", "false"},
+               ts::EnvironmentWith({})) {
+    up_ = WaitUntil([] { return !Sh("xdotool search --onlyvisible --classname '^panel$'").empty(); });
+  }
+  bool Up() const { return up_; }
+  std::string Panel() const { return Sh("xdotool search --onlyvisible --classname '^panel$' | head -n 1"); }
+
+ private:
+  Child child_;
+  bool up_ = false;
+};
+
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+Geometry GeometryOf(const std::string& window) {
+  Geometry g;
+  const std::string s = Sh("xdotool getwindowgeometry --shell " + window);
+  std::sscanf(s.c_str(), "WINDOW=%*d X=%d Y=%d WIDTH=%d HEIGHT=%d", &g.x, &g.y, &g.width, &g.height);
+  return g;
+}
+
+// "Normal", "Iconic", "Withdrawn", or "" when the window has no WM_STATE.
+std::string WmState(const std::string& window) {
+  const std::string s = Sh("xprop -id " + window + " WM_STATE");
+  const auto at = s.find("window state: ");
+  if (at == std::string::npos) return {};
+  const auto end = s.find('\n', at);
+  return s.substr(at + 14, end == std::string::npos ? std::string::npos : end - at - 14);
+}
+
+bool Mapped(const std::string& window) {
+  return Sh("xwininfo -id " + window).find("Map State: IsViewable") != std::string::npos;
+}
+
+std::string ActiveWindow() { return Sh("xdotool getactivewindow 2>/dev/null"); }
+
+void Screenshot(const std::string& name) {
+  const char* dir = std::getenv("QUENLARK_SCREENSHOTS_DIR");
+  if (!dir || !*dir) return;
+  std::system(fmt::format("mkdir -p '{0}/app_process' && /usr/bin/import -window root '{0}/app_process/{1}.png'", dir, name)
+                  .c_str());
+}
+
+void ClickAt(const std::string& window, int x, int y) {
+  std::system(fmt::format("xdotool mousemove --window {} {} {} click 1", window, x, y).c_str());
+}
+
+class Program : public ::testing::Test {
+ protected:
+  // One collection with one looping sound of four seconds.
+  void SetUp() override {
+    const std::string mp3 = ts::SharedMp3(ts::Mp3Options{.seconds = 4.0});
+    config_ = dir_.File("config.json");
+    ASSERT_TRUE(ts::WriteFile(config_, fmt::format(R"({{"audio":{{"sampleRate":44100}},"collections":[)"
+                                                   R"({{"id":"c1","name":"Loops","sounds":[)"
+                                                   R"({{"id":"s1","label":"Hum","file":"{}","loop":true,"volume":0.5,"position":1}}]}}]}})",
+                                                   mp3)));
+  }
+
+  // Starts the program and waits for its main window to show the board.
+  std::unique_ptr<Child> Start() {
+    auto child = std::make_unique<Child>(
+        kQuenlark, std::vector<std::string>{"-configPath", config_},
+        ts::EnvironmentWith({"HOME=" + dir_.path(), "LOG_LEVEL=debug", "SDL_AUDIODRIVER=dummy", "LOG_FORMAT"}));
+    EXPECT_TRUE(child->WaitForOutput("Transitioned from splash to soundboard")) << child->Output();
+    EXPECT_TRUE(WaitUntil([&] {
+      window_ = Sh(fmt::format("xdotool search --onlyvisible --pid {} --name 'Quenlark Soundboard' | head -n 1", child->pid()));
+      return !window_.empty();
+    })) << "no main window";
+    return child;
+  }
+
+  // Chooses the collection in the drop-down and starts its sound with a click on its button.
+  void PlayTheSound(Child& child) {
+    const Geometry g = GeometryOf(window_);
+    ClickAt(window_, g.width / 2, 12);
+    std::this_thread::sleep_for(700ms);
+    std::system("xdotool key Down Return");
+    ASSERT_TRUE(child.WaitForOutput("Collection build completed")) << child.Output();
+    // The grid may still be laid out when the first click comes; a missed click is repeated.
+    bool playing = false;
+    for (int attempt = 0; attempt < 5 && !playing; ++attempt) {
+      std::this_thread::sleep_for(300ms);
+      ClickAt(window_, 150, 110);
+      playing = child.WaitForOutput("Sound not registered, creating and playing", 1, 2s);
+    }
+    ASSERT_TRUE(playing) << child.Output();
+  }
+
+  // Right-clicks the tray icon (the only one in the panel) and then clicks the menu entry that
+  // is `fromBottom` entries above its last one ("Quit" is 0).
+  void ClickTrayEntry(const TrayHost& tray, int fromBottom) {
+    const Geometry p = GeometryOf(tray.Panel());
+    std::system(fmt::format("xdotool mousemove {} {} click 3", p.x + p.width / 2, p.y + p.height / 2).c_str());
+    // The menu is the program's other visible window of that shape: same X client (resource
+    // base) as the main window.
+    const unsigned long client = std::stoul(window_) & ~0x1FFFFFul;
+    std::string menu;
+    ASSERT_TRUE(WaitUntil([&] {
+      for (const std::string& w : Split(Sh("xdotool search --onlyvisible --name '' 2>/dev/null"))) {
+        if (w == window_ || (std::stoul(w) & ~0x1FFFFFul) != client) continue;
+        const Geometry g = GeometryOf(w);
+        if (g.height > 60 && g.width > 60 && g.width < 400) menu = w;
+      }
+      return !menu.empty();
+    }, 5s)) << "the tray menu did not open";
+    std::this_thread::sleep_for(300ms);
+    const Geometry m = GeometryOf(menu);
+    // Four entries of one height and a thin separator above "Quit".
+    const int entry = (m.height - 2) / 4;
+    const int y = fromBottom == 0 ? m.height - entry / 2 : m.height - entry - 2 - entry * (fromBottom - 1) - entry / 2;
+    std::system(fmt::format("xdotool mousemove {} {}", m.x + m.width / 3, m.y + y).c_str());
+    std::this_thread::sleep_for(200ms);
+    std::system("xdotool click 1");
+  }
+
+  static std::vector<std::string> Split(const std::string& lines) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < lines.size()) {
+      size_t end = lines.find('\n', at);
+      if (end == std::string::npos) end = lines.size();
+      if (end > at) out.push_back(lines.substr(at, end - at));
+      at = end + 1;
+    }
+    return out;
+  }
+
+  ts::TempDir dir_;
+  std::string config_;
+  std::string window_;
+};
+
+// The tray's "Quit" and the sidebar's "Close" end the program, whatever the window's state,
+// while a sound loops.
+TEST_F(Program, QuitFromTheTrayOrTheSidebarEndsTheProgramInEveryWindowState) {
+  TrayHost tray;
+  ASSERT_TRUE(tray.Up());
+  struct Case {
+    std::string name;
+    std::string before;  // xdotool command on the window, {} for its id
+    bool sidebar;
+  };
+  for (const Case& c : {Case{"tray_quit_shown", "", false}, Case{"tray_quit_hidden", "wmctrl -ic {}", false},
+                        Case{"tray_quit_minimised", "xdotool windowminimize --sync {}", false},
+                        Case{"sidebar_close", "", true}}) {
+    SCOPED_TRACE(c.name);
+    auto child = Start();
+    ASSERT_FALSE(window_.empty());
+    PlayTheSound(*child);
+    if (!c.before.empty()) {
+      std::system(fmt::format(fmt::runtime(c.before), window_).c_str());
+      ASSERT_TRUE(WaitUntil([&] { return !Mapped(window_); }, 5s));
+    }
+    Screenshot(c.name + "_before");
+    const auto asked = Clock::now();  // from the first click on the way to quitting
+    if (c.sidebar) {
+      const Geometry g = GeometryOf(window_);
+      ClickAt(window_, 25, g.height - 25);
+    } else {
+      ClickTrayEntry(tray, 0);
+    }
+    const std::optional<int> status = child->WaitExit(15s);
+    RecordProperty(c.name + "_ms_to_exit",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count()));
+    if (!status) Screenshot(c.name + "_still_running");
+    ASSERT_TRUE(status) << "still running: " << child->Output().substr(child->Output().size() > 3000 ? child->Output().size() - 3000 : 0);
+    EXPECT_EQ(*status, 0) << child->Output();
+  }
+}
+
+
+// Showing the window from the tray leaves it mapped, in its normal state and active, whatever
+// came before: a minimise while there was no tray (and a restore through the window manager),
+// a hide once the tray host is there, a minimise.
+TEST_F(Program, TheTrayBringsTheWindowBackMappedAndActiveFromAnyEarlierState) {
+  auto child = Start();
+  ASSERT_FALSE(window_.empty());
+  auto close = [&] { std::system(fmt::format("wmctrl -ic {}", window_).c_str()); };
+  auto shown = [&] { return Mapped(window_) && WmState(window_) == "Normal"; };
+
+  // No tray host: the title-bar close minimises; the task bar (wmctrl -a) restores.
+  close();
+  ASSERT_TRUE(WaitUntil([&] { return WmState(window_) == "Iconic"; }, 5s)) << WmState(window_);
+  std::system(fmt::format("wmctrl -ia {}", window_).c_str());
+  ASSERT_TRUE(WaitUntil(shown, 5s)) << WmState(window_);
+
+  TrayHost tray;
+  ASSERT_TRUE(tray.Up());
+  ASSERT_TRUE(child->WaitForOutput("System tray became available, installing tray icon", 1, 10s)) << child->Output();
+  std::this_thread::sleep_for(300ms);
+
+  struct Step {
+    std::string name;
+    std::string before;  // how the window is put away
+    int entry;           // tray entry from the bottom: 3 "Soundboard", 2 "Collection editor"
+  };
+  for (const Step& step : {Step{"hidden_then_soundboard", "wmctrl -ic {}", 3},
+                           Step{"minimised_then_editor", "xdotool windowminimize {}", 2},
+                           Step{"hidden_then_editor", "wmctrl -ic {}", 2},
+                           Step{"minimised_then_soundboard", "xdotool windowminimize {}", 3}}) {
+    SCOPED_TRACE(step.name);
+    std::system(fmt::format(fmt::runtime(step.before), window_).c_str());
+    ASSERT_TRUE(WaitUntil([&] { return !shown(); }, 5s));
+    std::this_thread::sleep_for(300ms);
+    const size_t visibleBefore = child->Count("Application window visible");
+    ClickTrayEntry(tray, step.entry);
+    ASSERT_TRUE(child->WaitForOutput("Application window visible", visibleBefore + 1, 5s)) << child->Output();
+    // One pick is enough: the window is on screen by then, or very soon after.
+    EXPECT_TRUE(WaitUntil(shown, 5s)) << "map state: " << Sh("xwininfo -id " + window_ + " | grep 'Map State'")
+                                      << ", WM_STATE: " << WmState(window_);
+    EXPECT_TRUE(WaitUntil([&] { return ActiveWindow() == window_; }, 5s)) << "active: " << ActiveWindow();
+    Screenshot(step.name);
+  }
+  ClickTrayEntry(tray, 0);
+  const std::optional<int> status = child->WaitExit(15s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 0);
+}
+
+}  // namespace
+}  // namespace quenlark
