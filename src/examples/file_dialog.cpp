@@ -37,13 +37,12 @@ QGroupBox* Card(const QString& title, QLayout* content) {
 // A window-modal file dialog over parent; onPicked gets the chosen path, nothing on cancel.
 void OpenDialog(QWidget* parent, QFileDialog::FileMode mode, QFileDialog::AcceptMode accept, const QString& filter,
                 std::function<void(const std::string&)> onPicked) {
-  auto* dialog = new QFileDialog(parent);
+  auto* dialog = ui::toolkit::NewFileDialog(QString(), parent);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setFileMode(mode);
   dialog->setAcceptMode(accept);
   if (mode == QFileDialog::Directory) dialog->setOption(QFileDialog::ShowDirsOnly);
   if (!filter.isEmpty()) dialog->setNameFilter(filter);
-  dialog->setOption(QFileDialog::DontUseNativeDialog);  // the same dialog on every desktop
   QObject::connect(dialog, &QFileDialog::finished, parent, [dialog, onPicked = std::move(onPicked)](int result) {
     if (result == QDialog::Accepted && !dialog->selectedFiles().isEmpty()) {
       onPicked(dialog->selectedFiles().first().toStdString());

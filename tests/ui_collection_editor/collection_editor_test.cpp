@@ -12,6 +12,7 @@
 #include "collection/collection_service.h"
 #include "config/app_config_service.h"
 #include "editor_test_support.h"
+#include "support/qt_screenshots.h"
 #include "ui/widgets/file_upload_widget.h"
 
 namespace ce = quenlark::ui::collection_editor;
@@ -280,6 +281,96 @@ TEST_F(EditorFixture, FailingSavesShowTheErrorAndLeaveTheFile) {
   EXPECT_TRUE(box->text().startsWith("Failed to delete sound: ")) << box->text().toStdString();
   EXPECT_EQ(List().Sounds().size(), 1u);
   EXPECT_EQ(*ts::ReadFile(path), bytes);
+}
+
+TEST_F(EditorFixture, AFailedSaveLeavesTheTitleOnTheStoredName) {
+  Seed("Drums", {});
+  auto failing = std::make_shared<t::FailingWrites>(service);
+  service = failing;
+  Open();
+  ce::CollectionForm* edit = editor->EditCollectionForm();
+  edit->NameEntry()->setText("Renamed");
+  ASSERT_EQ(edit->Title().toStdString(), "Renamed");
+  failing->failWrites = true;
+  edit->SaveButton()->click();
+  ASSERT_NE(t::FindMessageBox("Error"), nullptr);
+  EXPECT_EQ(edit->Title().toStdString(), "Drums");
+  EXPECT_EQ(edit->NameEntry()->text().toStdString(), "Renamed");
+  EXPECT_TRUE(edit->SaveButton()->isEnabled());
+  EXPECT_EQ(H().GetSelectedCollection(), "Drums");
+  EXPECT_EQ(Read().Collections.at(0).Name, "Drums");
+  window.show();
+  ts::KeepScreenshot(ts::Grab(&window), "collection_editor/failed_save_title");
+  t::CloseMessageBoxes();
+  failing->failWrites = false;
+  edit->SaveButton()->click();
+  EXPECT_EQ(edit->Title().toStdString(), "Renamed");
+  EXPECT_EQ(H().GetSelectedCollection(), "Renamed");
+
+  // A collection that could not be created has no name yet.
+  H().NewCollectionButton()->click();
+  ce::CollectionForm* created = editor->NewCollectionFormPart();
+  created->NameEntry()->setText("Fresh");
+  failing->failWrites = true;
+  created->SaveButton()->click();
+  ASSERT_NE(t::FindMessageBox("Error"), nullptr);
+  EXPECT_EQ(created->Title().toStdString(), "New collection");
+  EXPECT_EQ(created->NameEntry()->text().toStdString(), "Fresh");
+}
+
+TEST_F(EditorFixture, DeletesReportTheSoundsGoneFromTheConfiguration) {
+  const std::string drums = Seed("Drums", {"Kick", "Hat"});
+  Seed("Voices", {"Clap"});
+  auto failing = std::make_shared<t::FailingWrites>(service);
+  service = failing;
+  Open();
+  std::vector<std::vector<std::string>> reported;
+  editor->SetOnSoundsDeleted([&](const std::vector<std::string>& ids) { reported.push_back(ids); });
+  auto idOf = [&](const std::string& label) {
+    for (const auto& c : Read().Collections) {
+      for (const auto& s : c.GetSounds()) {
+        if (s.Label == label) return s.ID;
+      }
+    }
+    return std::string();
+  };
+  // Added after the editor read the list: deleting the collection must know it too.
+  ce::SoundForm* add = editor->AddSoundForm();
+  add->LabelEntry()->setText("Snare");
+  add->FileEntry()->SetFile("sounds/clap.mp3");
+  add->SaveButton()->click();
+  t::CloseMessageBoxes();
+  const std::string kick = idOf("Kick"), hat = idOf("Hat"), snare = idOf("Snare");
+  ASSERT_FALSE(snare.empty());
+
+  // Deletes that do not reach the file stop nothing.
+  failing->failWrites = true;
+  H().DeleteCollectionButton()->click();
+  editor->DeleteCollectionDialog()->ConfirmButton()->click();
+  t::Drain();
+  ASSERT_NE(t::FindMessageBox("Error"), nullptr);
+  t::CloseMessageBoxes();
+  ASSERT_EQ(List().Sounds().size(), 3u);
+  List().CurrentForm()->DeleteButton()->click();
+  ASSERT_TRUE(t::Press(t::FindMessageBox("Delete Sound"), "Yes"));
+  ASSERT_NE(t::FindMessageBox("Error"), nullptr);
+  t::CloseMessageBoxes();
+  EXPECT_TRUE(reported.empty());
+  failing->failWrites = false;
+
+  ASSERT_EQ(List().Sounds().at(0).ID, kick);
+  List().CurrentForm()->DeleteButton()->click();
+  ASSERT_TRUE(t::Press(t::FindMessageBox("Delete Sound"), "Yes"));
+  EXPECT_EQ(reported, (std::vector<std::vector<std::string>>{{kick}}));
+
+  reported.clear();
+  ASSERT_EQ(H().GetSelectedCollection(), "Drums");
+  H().DeleteCollectionButton()->click();
+  editor->DeleteCollectionDialog()->ConfirmButton()->click();
+  t::Drain();
+  ASSERT_EQ(Read().Collections.size(), 1u);
+  EXPECT_NE(Read().Collections[0].ID, drums);
+  EXPECT_EQ(reported, (std::vector<std::vector<std::string>>{{hat, snare}}));
 }
 
 TEST_F(EditorFixture, NoResolvableCollectionRefusesTheAdd) {

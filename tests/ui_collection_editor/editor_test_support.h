@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "collection/collection_service.h"
 #include "config/config.h"
 #include "support/audio_fixtures.h"
 #include "support/qt_events.h"
@@ -66,6 +67,38 @@ inline std::unique_ptr<ShownEditor> ShowEditor(std::shared_ptr<toolkit::Applicat
   shown->window.show();
   return shown;
 }
+
+// The service whose changes all fail while failWrites is set, as when the configuration file
+// cannot be written; reads go through.
+class FailingWrites final : public collection::CollectionService {
+ public:
+  explicit FailingWrites(std::shared_ptr<collection::CollectionService> inner) : inner_(std::move(inner)) {}
+  bool failWrites = false;
+
+  Status CreateCollection(const config::Collection& c) override { return write([&] { return inner_->CreateCollection(c); }); }
+  Status CreateSound(const std::string& id, const config::Sound& s) override {
+    return write([&] { return inner_->CreateSound(id, s); });
+  }
+  Status DeleteCollection(const std::string& id) override { return write([&] { return inner_->DeleteCollection(id); }); }
+  Status DeleteSound(const std::string& id, const std::string& soundID) override {
+    return write([&] { return inner_->DeleteSound(id, soundID); });
+  }
+  Result<std::vector<config::Collection>> GetCollections() override { return inner_->GetCollections(); }
+  std::string GetConfigFilePath() const override { return inner_->GetConfigFilePath(); }
+  Result<std::vector<config::Sound>> GetSounds(const std::string& id) override { return inner_->GetSounds(id); }
+  Status UpdateCollection(const config::Collection& c) override { return write([&] { return inner_->UpdateCollection(c); }); }
+  Status UpdateSound(const std::string& id, const config::Sound& s) override {
+    return write([&] { return inner_->UpdateSound(id, s); });
+  }
+
+ private:
+  template <typename F>
+  Status write(F&& f) {
+    if (failWrites) return Fail("failed to write config: read-only file system");
+    return f();
+  }
+  std::shared_ptr<collection::CollectionService> inner_;
+};
 
 // Closes every message box still open.
 inline void CloseMessageBoxes() {

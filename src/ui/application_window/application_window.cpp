@@ -137,6 +137,13 @@ void ApplicationWindow::attachCollectionEditor(const ApplicationWindowOptions& o
   auto editor = collection_editor::NewCollectionEditor(options.App, options.CollectionService);
   // Its dialogs and colour pickers belong over this window.
   editor->SetParentWindow(window.get());
+  // A sound the editor deleted has no button left to stop it: stop it here, every instance.
+  // The editor only reports the IDs; it need not know the engine.
+  if (std::shared_ptr<audio::CoreAudioSystemInterface> engine = options.CoreAudioSystem) {
+    editor->SetOnSoundsDeleted([engine](const std::vector<std::string>& soundIDs) {
+      for (const auto& id : soundIDs) engine->StopAllInstancesBySoundID(id);
+    });
+  }
   collectionEditorView = std::make_unique<collectionEditorAdapter>(std::move(editor));
   if (Status st = collectionEditorView->Initialize(); !st) {
     logger::Error("Failed to initialize collection editor", "error", st.error());

@@ -192,12 +192,23 @@ void CollectionEditor::handleDeleteCollectionConfirm() {
     hide();
     return;
   }
+  // The sounds as stored now: the list read last misses those added since through the tabs.
+  std::vector<std::string> soundIDs;
+  if (auto stored = collectionService->GetSounds(id)) {
+    for (const auto& s : *stored) soundIDs.push_back(s.ID);
+  } else {
+    if (const config::Collection* c = getSelectedCollection()) {
+      for (const auto& s : c->GetSounds()) soundIDs.push_back(s.ID);
+    }
+    for (const auto& s : currentSounds) soundIDs.push_back(s.ID);
+  }
   if (Status st = collectionService->DeleteCollection(id); !st) {
     showError(st.error());
     hide();
     return;
   }
   auto list = collectionService->GetCollections();
+  reportDeletedSounds(soundIDs, list ? &*list : nullptr);
   if (!list) {
     showError(list.error());
     hide();
@@ -252,6 +263,8 @@ Status CollectionEditor::onSoundListDelete(const std::string& soundID) {
   if (id.empty()) return Fail(kNoCollectionSelected);
   if (soundID.empty()) return Fail("sound ID is empty");
   QUENLARK_TRY_WRAP(collectionService->DeleteSound(id, soundID), "failed to delete sound");
+  auto remaining = collectionService->GetCollections();
+  reportDeletedSounds({soundID}, remaining ? &*remaining : nullptr);
   loadSoundsForSelectedCollection();
   return {};
 }
@@ -345,6 +358,26 @@ void CollectionEditor::OpenAddSound(const std::string& collectionID) {
   if (target == collections.end()) return;
   header->SetSelectedCollection(target->Name);
   if (editorTabs) editorTabs->SelectAddSoundTab();
+}
+
+void CollectionEditor::reportDeletedSounds(const std::vector<std::string>& candidates,
+                                           const std::vector<config::Collection>* remaining) {
+  if (!onSoundsDeleted) return;
+  std::vector<std::string> gone;
+  for (const auto& id : candidates) {
+    if (id.empty() || std::find(gone.begin(), gone.end(), id) != gone.end()) continue;
+    // A sound ID that another collection still holds names a sound that still exists.
+    const bool kept = remaining && std::any_of(remaining->begin(), remaining->end(), [&](const config::Collection& c) {
+                        const std::vector<config::Sound> sounds = c.GetSounds();
+                        return std::any_of(sounds.begin(), sounds.end(),
+                                           [&](const config::Sound& s) { return s.ID == id; });
+                      });
+    if (!kept) gone.push_back(id);
+  }
+  if (gone.empty()) return;
+  logger::Debug("Sounds deleted from the configuration", "soundIDs", gone);
+  auto report = onSoundsDeleted;
+  report(gone);
 }
 
 void CollectionEditor::OpenNewCollectionForm() { showNewCollectionForm(); }

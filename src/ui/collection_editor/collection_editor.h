@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +51,11 @@ class CollectionEditor : public std::enable_shared_from_this<CollectionEditor> {
   void OpenAddSound(const std::string& collectionID);
   // Opens the new-collection form.
   void OpenNewCollectionForm();
+  // Told the IDs of sounds the editor removed from the configuration (with their collection
+  // or on their own), so that whoever plays them can stop them. Set before Initialize.
+  void SetOnSoundsDeleted(std::function<void(const std::vector<std::string>&)> callback) {
+    onSoundsDeleted = std::move(callback);
+  }
   // false: sound reloads run at once on the caller's thread (tests).
   void SetUseLoadingDelay(bool on) { useLoadingDelay = on; }
 
@@ -98,6 +104,10 @@ class CollectionEditor : public std::enable_shared_from_this<CollectionEditor> {
   Status onEditSave(const config::Collection& collection);
   Status onCreateCollection(const config::Collection& collection);
   void onNewFormCancel();
+  // Reports those of the candidates that no collection of remaining holds any more; without
+  // remaining (it could not be read after a delete that went through) every candidate.
+  void reportDeletedSounds(const std::vector<std::string>& candidates,
+                           const std::vector<config::Collection>* remaining);
 
   std::shared_ptr<toolkit::Application> app;
   std::shared_ptr<collection::CollectionService> collectionService;
@@ -117,6 +127,7 @@ class CollectionEditor : public std::enable_shared_from_this<CollectionEditor> {
   bool useLoadingDelay = true;
   QPointer<QWidget> currentContainer;
   QPointer<QWidget> parentWindowOverride;
+  std::function<void(const std::vector<std::string>&)> onSoundsDeleted;
   // The sound reloads; a newer one supersedes the one before.
   std::unique_ptr<toolkit::BackgroundTasks> soundLoads;
 

@@ -23,10 +23,14 @@ std::string TrimBlanks(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
-std::string CollectionForm::getTitle() const {
-  std::string t = nameEntry ? TrimBlanks(nameEntry->text().toStdString()) : std::string();
+std::string CollectionForm::titleFor(const std::string& name) const {
+  std::string t = TrimBlanks(name);
   if (!t.empty()) return t;
   return isNewCollection ? "New collection" : "Collection";
+}
+
+std::string CollectionForm::getTitle() const {
+  return titleFor(nameEntry ? nameEntry->text().toStdString() : std::string());
 }
 
 void CollectionForm::updateTitle() { frame.SetTitle(getTitle()); }
@@ -102,6 +106,9 @@ void CollectionForm::onSaveTapped() {
   // A copy: the callback may replace OnSave or reload this form.
   auto save = OnSave;
   if (Status st = save(edited); !st) {
+    // Nothing was stored: the title goes back to the name on record, while the entry keeps
+    // the typed one for another try.
+    frame.SetTitle(titleFor(collection.Name));
     showError(st.error());
     return;
   }

@@ -52,6 +52,7 @@ class CollectionForm {
   CollectionForm() = default;
 
   std::string getTitle() const;
+  std::string titleFor(const std::string& name) const;
   void updateTitle();
   void updateSaveButtonState();
   config::Collection getCollection() const;

@@ -1,6 +1,9 @@
 #include "ui/toolkit/dialogs.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -15,7 +18,45 @@ QMessageBox* NewBox(QMessageBox::Icon icon, const QString& title, const QString&
   return box;
 }
 
+// Takes a dialog's completion lists down with it. Each list is a window of its own (a child of
+// its field, but a top-level one), so hiding the dialog leaves it on screen, over whatever is
+// below, until the next click.
+class CompletionGuard final : public QObject {
+ public:
+  explicit CompletionGuard(QDialog* dialog) : QObject(dialog), dialog_(dialog) { dialog->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == dialog_ && event->type() == QEvent::Hide) {
+      for (QCompleter* c : dialog_->findChildren<QCompleter*>()) {
+        if (c->popup() && c->popup()->isVisible()) c->popup()->hide();
+      }
+    }
+    return false;
+  }
+
+ private:
+  QDialog* dialog_;
+};
+
 }  // namespace
+
+void CloseCompletionsWithDialog(QDialog* dialog) {
+  if (!dialog) return;
+  // No meta-object of its own, so findChild would take any child for one.
+  for (QObject* child : dialog->children()) {
+    if (dynamic_cast<CompletionGuard*>(child)) return;
+  }
+  new CompletionGuard(dialog);
+}
+
+QFileDialog* NewFileDialog(const QString& title, QWidget* parent) {
+  auto* dlg = new QFileDialog(parent, title);
+  // Qt's own dialog: a native one ignores the size it is given and may not be there at all.
+  dlg->setOption(QFileDialog::DontUseNativeDialog);
+  CloseCompletionsWithDialog(dlg);
+  return dlg;
+}
 
 QString CapitalizeFirst(const QString& text) {
   if (text.isEmpty()) return text;

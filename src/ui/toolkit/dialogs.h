@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QString>
 #include <functional>
@@ -24,6 +25,12 @@ QDialog* ShowCustom(const QString& title, const QString& dismiss, QWidget* conte
 // A dialog around content with no buttons of its own, not shown; the caller shows and hides
 // it (it is hidden, not deleted, when closed).
 QDialog* NewCustomWithoutButtons(const QString& title, QWidget* content, QWidget* parent);
+
+// Qt's own (non-native) file dialog titled title over parent, not shown. The completion list of
+// its name field closes with it.
+QFileDialog* NewFileDialog(const QString& title, QWidget* parent);
+// The completion lists of the dialog's fields close whenever the dialog does.
+void CloseCompletionsWithDialog(QDialog* dialog);
 
 // The text with its first letter in upper case ("failed" -> "Failed"); UTF-8 aware.
 QString CapitalizeFirst(const QString& text);

@@ -116,8 +116,7 @@ QFileDialog* FileUploadWidget::ensureFileDialog() {
   if (fileDialog) return fileDialog;
   // Made on first use: building one takes tens of milliseconds, and the sound list builds a
   // form for every sound the user selects.
-  fileDialog = new QFileDialog(parent, QStringLiteral("Open File"));
-  fileDialog->setOption(QFileDialog::DontUseNativeDialog);  // a native dialog ignores the size we give it
+  fileDialog = toolkit::NewFileDialog(QStringLiteral("Open File"), parent);
   fileDialog->setFileMode(QFileDialog::ExistingFile);
   fileDialog->setAcceptMode(QFileDialog::AcceptOpen);
   if (!allowedFormats.empty()) {
