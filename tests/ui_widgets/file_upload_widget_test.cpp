@@ -184,23 +184,33 @@ TEST(FileUploadWidget, StoresThePathTheCopyWrote) {
 
 // Through the configuration's own file operations: another sound's file of the same name stays
 // whole, and the copy is stored under the free name it took.
+// A widget copying into basePath through the configuration's own file operations, whose
+// chooser picks src; what it stored is in calls.
+struct ConfigUpload {
+  ConfigUpload(const std::string& basePath, const std::string& src) {
+    w::testing::App();
+    w::FileUploadWidgetOptions opts;
+    opts.BasePath = basePath;
+    opts.AllowedFormats = {".mp3"};
+    opts.OnChanged = [this](const std::string& p) { calls.push_back(p); };
+    opts.Parent = &host;
+    opts.FileSystem = std::make_shared<w::ConfigFileSystem>(std::shared_ptr(quenlark::config::NewFileSystem()));
+    opts.ChooseFile = [src]() -> Result<std::string> { return src; };
+    widget = w::NewFileUploadWidget(opts);
+    widget->setParent(&host);
+  }
+  QWidget host;
+  std::vector<std::string> calls;
+  w::FileUploadWidget* widget = nullptr;
+};
+
 TEST(FileUploadWidget, ASameNamedFileOfAnotherSoundIsNeverReplaced) {
   TempDir dir;
   const auto src = dir.Write("home/a.mp3", "new bytes");
   const auto taken = dir.Write("sounds/a.mp3", "another sound's bytes");
-  w::testing::App();
-  QWidget host;
-  std::vector<std::string> calls;
-  w::FileUploadWidgetOptions opts;
-  opts.BasePath = dir.path();
-  opts.AllowedFormats = {".mp3"};
-  opts.OnChanged = [&](const std::string& p) { calls.push_back(p); };
-  opts.Parent = &host;
-  opts.FileSystem = std::make_shared<w::ConfigFileSystem>(std::shared_ptr(quenlark::config::NewFileSystem()));
-  opts.ChooseFile = [&]() -> Result<std::string> { return src; };
-  auto* widget = w::NewFileUploadWidget(opts);
-  widget->setParent(&host);
-  widget->UploadButton()->click();
+  ConfigUpload upload(dir.path(), src);
+  auto& calls = upload.calls;
+  upload.widget->UploadButton()->click();
   EXPECT_EQ(TakeErrorDialog(), "");
   EXPECT_EQ(ReadAll(taken), "another sound's bytes");
   EXPECT_EQ(ReadAll(fs::path(dir.path()) / "sounds" / "a-2.mp3"), "new bytes");
@@ -228,18 +238,9 @@ TEST(FileUploadWidget, ANameThatIsNotUtf8IsCopiedUnderOneTheConfigurationHolds) 
     TempDir cfg;
     const auto src = dir.Write("home/" + latin1, "picked bytes");
     if (c.inPlace) cfg.Write("sounds/" + holdable, c.inPlace);
-    w::testing::App();
-    QWidget host;
-    std::vector<std::string> calls;
-    w::FileUploadWidgetOptions opts;
-    opts.BasePath = cfg.path();
-    opts.AllowedFormats = {".mp3"};
-    opts.OnChanged = [&](const std::string& p) { calls.push_back(p); };
-    opts.Parent = &host;
-    opts.FileSystem = std::make_shared<w::ConfigFileSystem>(std::shared_ptr(quenlark::config::NewFileSystem()));
-    opts.ChooseFile = [&]() -> Result<std::string> { return src; };
-    auto* widget = w::NewFileUploadWidget(opts);
-    widget->setParent(&host);
+    ConfigUpload upload(cfg.path(), src);
+    const auto& calls = upload.calls;
+    auto* widget = upload.widget;
     widget->UploadButton()->click();
     EXPECT_EQ(TakeErrorDialog(), "");
     ASSERT_EQ(calls, std::vector<std::string>{c.stored});
