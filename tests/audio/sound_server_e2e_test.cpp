@@ -229,12 +229,12 @@ TEST(SoundServerEndToEnd, TapOnTheOpenSilentOutputIsHeardAsSoonAsOnAFreshlyOpene
   constexpr int kTaps = 7;
   const uint64_t underrunsBefore = SpeakerUnderruns();
   std::vector<double> open, uncached, closed;
-  int64_t queuedWhileSilent = 0;
+  std::vector<double> queuedWhileSilent;
   for (int i = 0; i < 2 * kTaps; ++i) {
     // Well after the last sound, well before the device closes for silence.
     std::this_thread::sleep_for(600ms);
     ASSERT_TRUE(SpeakerDeviceOpen());
-    queuedWhileSilent = std::max(queuedWhileSilent, (*server)->PlaybackBufferedMicros());
+    queuedWhileSilent.push_back(static_cast<double>((*server)->PlaybackBufferedMicros()));
     CoreAudioSystemSoundProperties tap = p;
     if (i % 2 == 1) tap.SoundID = fmt::format("not-cached-{}", i);
     auto ms = TapToSink(**server, *engine, tap);
@@ -259,7 +259,10 @@ TEST(SoundServerEndToEnd, TapOnTheOpenSilentOutputIsHeardAsSoonAsOnAFreshlyOpene
   // be ready by then, or it is heard with a gap. A late thread or two on a busy machine may be
   // let go.
   EXPECT_LE(underruns, 2u) << "times the device found the ring dry while a tap played";
-  EXPECT_LT(queuedWhileSilent, 10'000) << "microseconds of silence the server held ahead of the next sound";
+  // The median: a thread late on a busy machine may leave one reading high, while silence kept
+  // queued holds a whole request (about 17 ms here) at every reading.
+  EXPECT_LT(Median(queuedWhileSilent), 10'000)
+      << "microseconds of silence the server held ahead of the next sound: " << fmt::format("{}", fmt::join(queuedWhileSilent, " "));
   const std::string taps = fmt::format("open {}, not cached {}, closed {}", fmt::join(open, " "),
                                        fmt::join(uncached, " "), fmt::join(closed, " "));
   EXPECT_LT(Median(open), Median(closed) + 12.0) << "milliseconds from Play to the sink: " << taps;
