@@ -50,13 +50,14 @@ struct EditorFixture : ::testing::Test {
     for (const auto& l : labels) EXPECT_TRUE(service->CreateSound(id, t::MakeSound("", l, "sounds/" + l + ".mp3")));
     return id;
   }
-  void Open(bool delay = false) {
+  // drain: run the events that are already posted (a reload's result among them).
+  void Open(bool delay = false, bool drain = true) {
     editor = ce::NewCollectionEditor(t::App(), service);
     editor->SetParentWindow(&window);
     editor->SetUseLoadingDelay(delay);
     ASSERT_TRUE(editor->Initialize());
     window.layout()->addWidget(editor->GetContainer());
-    t::Drain();
+    if (drain) t::Drain();
   }
   Config Read() {
     auto text = ts::ReadFile(path);
@@ -416,7 +417,9 @@ TEST_F(EditorFixture, SelectingSwitchesFromSoundsTabOnly) {
 
 TEST_F(EditorFixture, ReloadRunsOnAWorkerBehindTheOverlay) {
   Seed("Drums", {"Kick", "Snare"});
-  Open(/*delay=*/true);
+  // The reload's result reaches the UI thread as a posted event, so until events run it is
+  // loading, however long a busy machine took to get here.
+  Open(/*delay=*/true, /*drain=*/false);
   EXPECT_TRUE(editor->IsLoading());
   EXPECT_FALSE(editor->GetLoadingIndicator()->GetContainer()->isHidden());
   for (int i = 0; i < 400 && editor->IsLoading(); ++i) {
