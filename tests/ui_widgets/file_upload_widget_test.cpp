@@ -188,7 +188,6 @@ TEST(FileUploadWidget, StoresThePathTheCopyWrote) {
 // chooser picks src; what it stored is in calls.
 struct ConfigUpload {
   ConfigUpload(const std::string& basePath, const std::string& src) {
-    w::testing::App();
     w::FileUploadWidgetOptions opts;
     opts.BasePath = basePath;
     opts.AllowedFormats = {".mp3"};
@@ -199,6 +198,8 @@ struct ConfigUpload {
     widget = w::NewFileUploadWidget(opts);
     widget->setParent(&host);
   }
+  // The application comes before the first widget, the host.
+  [[maybe_unused]] const bool appStarted = (static_cast<void>(w::testing::App()), true);
   QWidget host;
   std::vector<std::string> calls;
   w::FileUploadWidget* widget = nullptr;
