@@ -10,10 +10,13 @@
 #include <fstream>
 #include <QTimer>
 #include <functional>
+#include <string_view>
 
+#include "examples/demos.h"
 #include "examples/examples.h"
 #include "examples/gallery_test_support.h"
 #include "examples/right_clickable_label.h"
+#include "ui/toolkit/application.h"
 
 namespace quenlark::examples {
 namespace {
@@ -26,8 +29,8 @@ TEST(ExampleWindows, EachShowsItsWindowAndEndsWhenClosed) {
   struct Case {
     const char* name;
     void (*fn)();
-    const char* title;
-    QSize size;
+    const char* title;  // "" where the wording is free
+    QSize size;         // empty where the content decides
   };
   const Case cases[] = {
       {"file_manager", FileManagerExample, "Sounds File Manager", {800, 600}},
@@ -40,15 +43,43 @@ TEST(ExampleWindows, EachShowsItsWindowAndEndsWhenClosed) {
       {"grid_warp", AspectGridWrapExample, "Grid 16:10 con scroll funcional", {800, 600}},
       {"grid_with_columns", GridWrapExample, "Grid adaptable", {600, 400}},
       {"progress_bar", ProgressBarExample, "Sound Progress Bar Demo", {400, 200}},
+      {"file", FileExample, "File Upload Form", {400, 200}},
+      {"file_dialog", FileDialogExample, "File Dialog Examples", {800, 600}},
+      {"file_upload_widget", FileUploadWidgetExample, "File Upload Widget Example", {600, 600}},
+      {"form", FormExample, "Formulario Horizontal", {400, 200}},
+      {"form_validation", FormValidationExample, "", {400, 200}},
+      {"form_validations", FormValidationsExample, "Formulario con Validación", {400, 300}},
+      {"login_form", LoginFormExample, "Form Validation Example", {}},
+      {"sound_form", SoundFormExample, "SoundForm Example", {600, 700}},
+      {"color_picker", ColorPickerExample, "color picker sample", {}},
+      {"selector", Selector, "Custom Selector", {300, 200}},
+      {"svg_icon", SVGIconsExample, "Tinted SVG from File Resource", {300, 300}},
+      {"theme_colors", ThemeColorsExample, "", {800, 600}},
+      {"volume_slicer", VolumeSlicerExample, "Volume Slicer Example", {300, 200}},
+      {"widget_color", WidgetColorExample, "Color Entry Widget Example", {500, 400}},
+      {"loading_indicator", LoadingIndicatorExample, "Barra de Progreso Infinita", {350, 200}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     const Shown shown = RunAndClose(c.fn);
+    (void)testing::internal::GetCapturedStderr();
     (void)testing::internal::GetCapturedStdout();
-    EXPECT_EQ(shown.title, QString::fromUtf8(c.title));
-    EXPECT_EQ(shown.size, c.size);
+    if (*c.title) EXPECT_EQ(shown.title, QString::fromUtf8(c.title));
+    else EXPECT_THAT(shown.title.toStdString(), testing::HasSubstr("Qt"));
+    if (std::string_view(c.name) == "theme_colors") {
+      // The scroll area's minimum of 780 x 550 below the header and button needs more height.
+      EXPECT_GE(shown.size.width(), c.size.width());
+      EXPECT_GE(shown.size.height(), c.size.height());
+    } else if (!c.size.isEmpty()) {
+      EXPECT_EQ(shown.size, c.size);
+    } else {
+      EXPECT_FALSE(shown.size.isEmpty());
+    }
   }
+  // The theme colours demonstration switches the shared application's theme.
+  ExampleApp()->GetSettings().SetTheme(ui::toolkit::DefaultTheme());
 }
 
 TEST(ExampleWindows, ContextualMenuRowsAnswerEachButton) {

@@ -1,19 +1,25 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <cairo.h>
+#include <fmt/format.h>
+#include <gmock/gmock.h>
 
 #include "config/file_system.h"
 #include "config/waveform.h"
 #include "support/audio_fixtures.h"
+#include "support/temp_dir.h"
 
 namespace quenlark::config {
 namespace {
@@ -359,6 +365,33 @@ TEST_F(WaveformTest, PermissionOfNewAndReplacedPictures) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   ASSERT_EQ(::stat(kept.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The waveform picture is replaced like the configuration: through a locked temporary file, with
+// the leftovers of writers that died mid-save removed at the next one.
+TEST(WaveformWrite, LeftoversOfDeadWritersGoAndLiveOnesStay) {
+  ts::Mp3Options o;
+  o.seconds = 0.2;
+  const std::string& mp3 = ts::SharedMp3(o);
+  ASSERT_FALSE(mp3.empty());
+  ts::TempDir dir;
+  const std::string out = dir / "wave.png";
+  pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ::waitpid(dead, nullptr, 0);
+  const std::string stale = fmt::format(".wave.png.tmp-{}-00000000000000ab", dead);
+  ts::WriteText(dir / stale, std::string(1000, 'p'));
+  auto live = TempFile::Create(out, 0644);
+  ASSERT_TRUE(live);
+  const std::string liveName = (*live)->Path().substr(dir.path().size() + 1);
+
+  WaveformOptions w{mp3, out, 330, 290, "#FFFFFFFF", 1.0, true};
+  auto fs = NewFileSystem();
+  ASSERT_TRUE(CreateWaveform(w, *fs));
+  std::vector<std::string> names;
+  for (auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_THAT(names, ::testing::ElementsAre(liveName, "wave.png"));
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
-// The widget demonstrations: colour texts, read-outs, selector, icons, theme colours and the rest;
-// and every file, form and widget demonstration showing its window and ending when it is closed.
+// The widget demonstrations: colour texts, read-outs, selector, icons, theme colours and the rest.
 #include <sys/stat.h>
 
 #include <gmock/gmock.h>
@@ -14,9 +13,7 @@
 #include <QTest>
 #include <QTimer>
 #include <functional>
-#include <string_view>
 
-#include "examples/demos.h"
 #include "examples/gallery_test_support.h"
 #include "examples/widget_demos.h"
 #include "support/qt_screenshots.h"
@@ -263,52 +260,6 @@ TEST(SmallWidgetWindows, VolumeSlicerAndLoadingIndicator) {
   EXPECT_FALSE(bar->isVisible());
   EXPECT_NE(bar->maximum(), 0);
   EXPECT_EQ(status->text(), "Carga detenida. Presiona 'Iniciar' para reanudar.");
-}
-
-TEST(GalleryWindows, EachShowsItsWindowAndReturnsWhenClosed) {
-  testing_support::InTempDir tmp;
-  struct Case {
-    const char* name;
-    void (*fn)();
-    const char* title;  // "" where the wording is free
-    QSize size;         // empty where the content decides
-  };
-  const Case cases[] = {
-      {"file", FileExample, "File Upload Form", {400, 200}},
-      {"file_dialog", FileDialogExample, "File Dialog Examples", {800, 600}},
-      {"file_upload_widget", FileUploadWidgetExample, "File Upload Widget Example", {600, 600}},
-      {"form", FormExample, "Formulario Horizontal", {400, 200}},
-      {"form_validation", FormValidationExample, "", {400, 200}},
-      {"form_validations", FormValidationsExample, "Formulario con Validación", {400, 300}},
-      {"login_form", LoginFormExample, "Form Validation Example", {}},
-      {"sound_form", SoundFormExample, "SoundForm Example", {600, 700}},
-      {"color_picker", ColorPickerExample, "color picker sample", {}},
-      {"selector", Selector, "Custom Selector", {300, 200}},
-      {"svg_icon", SVGIconsExample, "Tinted SVG from File Resource", {300, 300}},
-      {"theme_colors", ThemeColorsExample, "", {800, 600}},
-      {"volume_slicer", VolumeSlicerExample, "Volume Slicer Example", {300, 200}},
-      {"widget_color", WidgetColorExample, "Color Entry Widget Example", {500, 400}},
-      {"loading_indicator", LoadingIndicatorExample, "Barra de Progreso Infinita", {350, 200}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testing::internal::CaptureStderr();
-    const Shown shown = RunAndClose(c.fn);
-    const QString& title = shown.title;
-    const QSize& size = shown.size;
-    (void)testing::internal::GetCapturedStderr();
-    if (*c.title) EXPECT_EQ(title, QString::fromUtf8(c.title));
-    else EXPECT_THAT(title.toStdString(), testing::HasSubstr("Qt"));
-    if (std::string_view(c.name) == "theme_colors") {
-      // The scroll area's minimum of 780 x 550 below the header and button needs more height.
-      EXPECT_GE(size.width(), c.size.width());
-      EXPECT_GE(size.height(), c.size.height());
-    } else if (!c.size.isEmpty()) {
-      EXPECT_EQ(size, c.size);
-    }
-    else EXPECT_FALSE(size.isEmpty());
-  }
-  ExampleApp()->GetSettings().SetTheme(ui::toolkit::DefaultTheme());
 }
 
 }  // namespace
