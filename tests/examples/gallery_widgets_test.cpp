@@ -202,7 +202,7 @@ TEST(ThemeColors, StartsLightAndAlternatesWithEachPress) {
   EXPECT_EQ(demo.themeButton->text(), "Switch to Light Mode");
   EXPECT_EQ(rows(), expected(ui::theme::kVariantDark));
   EXPECT_EQ(demo.colorsLayout->count(), 19);
-  app->GetSettings().SetTheme(ui::toolkit::DefaultTheme());
+  app->GetSettings().SetTheme(ui::toolkit::SystemDefaultTheme());
 }
 
 TEST(WidgetColorWindow, StartsWithTheDefaultAndLogsChangesAndSaves) {
@@ -308,7 +308,7 @@ TEST(GalleryWindows, EachShowsItsWindowAndReturnsWhenClosed) {
     }
     else EXPECT_FALSE(size.isEmpty());
   }
-  ExampleApp()->GetSettings().SetTheme(ui::toolkit::DefaultTheme());
+  ExampleApp()->GetSettings().SetTheme(ui::toolkit::SystemDefaultTheme());
 }
 
 }  // namespace
