@@ -44,45 +44,36 @@ class collectionService final : public CollectionService {
     Collection c = collection;
     if (c.ID.empty()) c.ID = GenerateCollectionID();
     logger::Debug("Creating collection", "collectionID", c.ID, "collectionName", c.Name);
-    auto cfg = loadConfig();
-    if (!cfg) {
-      logger::Error("Failed to load config for creating collection", "collectionID", c.ID, "error", cfg.error());
-      return FailWrap("failed to load config", cfg.error());
-    }
-    if (IndexOfCollection(*cfg, c.ID) >= 0) {
-      logger::Warn("Collection already exists", "collectionID", c.ID);
-      return Fail(fmt::format("collection with ID '{}' already exists", c.ID));
-    }
-    std::size_t soundsCount = CountOf(c.Sounds);
-    std::string id = c.ID, name = c.Name;
-    cfg->Collections.push_back(std::move(c));
-    if (auto ok = saveConfig(*cfg); !ok) {
-      logger::Error("Failed to save config after creating collection", "collectionID", id, "error", ok.error());
-      return ok;
-    }
-    logger::Info("Collection created successfully", "collectionID", id, "collectionName", name, "soundsCount",
-                 soundsCount);
+    auto st = editConfig(
+        "creating collection",
+        [&](Config& cfg) -> Status {
+          if (IndexOfCollection(cfg, c.ID) >= 0) {
+            logger::Warn("Collection already exists", "collectionID", c.ID);
+            return Fail(fmt::format("collection with ID '{}' already exists", c.ID));
+          }
+          cfg.Collections.push_back(c);
+          return {};
+        },
+        "collectionID", c.ID);
+    if (!st) return st;
+    logger::Info("Collection created successfully", "collectionID", c.ID, "collectionName", c.Name, "soundsCount",
+                 CountOf(c.Sounds));
     return {};
   }
 
   Status UpdateCollection(const Collection& collection) override {
     const std::string& id = collection.ID;
     logger::Debug("Updating collection", "collectionID", id, "collectionName", collection.Name);
-    auto cfg = loadConfig();
-    if (!cfg) {
-      logger::Error("Failed to load config for updating collection", "collectionID", id, "error", cfg.error());
-      return FailWrap("failed to load config", cfg.error());
-    }
-    std::ptrdiff_t i = IndexOfCollection(*cfg, id);
-    if (i < 0) {
-      logger::Warn("Collection not found for update", "collectionID", id);
-      return Fail(fmt::format("collection with ID '{}' not found", id));
-    }
-    cfg->Collections[static_cast<std::size_t>(i)] = collection;
-    if (auto ok = saveConfig(*cfg); !ok) {
-      logger::Error("Failed to save config after updating collection", "collectionID", id, "error", ok.error());
-      return ok;
-    }
+    auto st = editConfig(
+        "updating collection",
+        [&](Config& cfg) -> Status {
+          auto target = collectionOrWarn(cfg, id, "Collection not found for update");
+          if (!target) return Fail(std::move(target.error()));
+          **target = collection;
+          return {};
+        },
+        "collectionID", id);
+    if (!st) return st;
     logger::Info("Collection updated successfully", "collectionID", id, "collectionName", collection.Name,
                  "soundsCount", CountOf(collection.Sounds));
     return {};
@@ -90,23 +81,16 @@ class collectionService final : public CollectionService {
 
   Status DeleteCollection(const std::string& collectionID) override {
     logger::Debug("Deleting collection", "collectionID", collectionID);
-    auto cfg = loadConfig();
-    if (!cfg) {
-      logger::Error("Failed to load config for deleting collection", "collectionID", collectionID, "error",
-                    cfg.error());
-      return FailWrap("failed to load config", cfg.error());
-    }
-    std::ptrdiff_t i = IndexOfCollection(*cfg, collectionID);
-    if (i < 0) {
-      logger::Warn("Collection not found for deletion", "collectionID", collectionID);
-      return Fail(fmt::format("collection with ID '{}' not found", collectionID));
-    }
-    cfg->Collections.erase(cfg->Collections.begin() + i);
-    if (auto ok = saveConfig(*cfg); !ok) {
-      logger::Error("Failed to save config after deleting collection", "collectionID", collectionID, "error",
-                    ok.error());
-      return ok;
-    }
+    auto st = editConfig(
+        "deleting collection",
+        [&](Config& cfg) -> Status {
+          auto target = collectionOrWarn(cfg, collectionID, "Collection not found for deletion");
+          if (!target) return Fail(std::move(target.error()));
+          cfg.Collections.erase(cfg.Collections.begin() + (*target - cfg.Collections.data()));
+          return {};
+        },
+        "collectionID", collectionID);
+    if (!st) return st;
     logger::Info("Collection deleted successfully", "collectionID", collectionID);
     return {};
   }
@@ -145,60 +129,43 @@ class collectionService final : public CollectionService {
     Sound s = sound;
     if (s.ID.empty()) s.ID = GenerateSoundID();
     logger::Debug("Creating sound", "collectionID", collectionID, "soundID", s.ID, "soundLabel", s.Label);
-    auto cfg = loadConfig();
-    if (!cfg) {
-      logger::Error("Failed to load config for creating sound", "collectionID", collectionID, "soundID", s.ID,
-                    "error", cfg.error());
-      return FailWrap("failed to load config", cfg.error());
-    }
-    auto found = cfg->FindCollection(collectionID);
-    if (!found) {
-      logger::Error("Failed to find collection for creating sound", "collectionID", collectionID, "soundID", s.ID,
-                    "error", found.error());
-      return FailWrap("failed to find collection", found.error());
-    }
-    Collection& target = cfg->Collections[static_cast<std::size_t>(IndexOfCollection(*cfg, collectionID))];
-    if (IndexOfSound(target, s.ID) >= 0) {
-      logger::Warn("Sound already exists in collection", "collectionID", collectionID, "soundID", s.ID);
-      return Fail(fmt::format("sound with ID '{}' already exists in collection '{}'", s.ID, collectionID));
-    }
-    std::string id = s.ID, label = s.Label;
-    if (!target.Sounds) target.Sounds.emplace();
-    target.Sounds->push_back(std::move(s));
-    if (auto ok = saveConfig(*cfg); !ok) {
-      logger::Error("Failed to save config after creating sound", "collectionID", collectionID, "soundID", id,
-                    "error", ok.error());
-      return ok;
-    }
-    logger::Info("Sound created successfully", "collectionID", collectionID, "soundID", id, "soundLabel", label);
+    auto st = editConfig(
+        "creating sound",
+        [&](Config& cfg) -> Status {
+          auto found = cfg.FindCollection(collectionID);
+          if (!found) {
+            logger::Error("Failed to find collection for creating sound", "collectionID", collectionID, "soundID",
+                          s.ID, "error", found.error());
+            return FailWrap("failed to find collection", found.error());
+          }
+          Collection& target = cfg.Collections[static_cast<std::size_t>(IndexOfCollection(cfg, collectionID))];
+          if (IndexOfSound(target, s.ID) >= 0) {
+            logger::Warn("Sound already exists in collection", "collectionID", collectionID, "soundID", s.ID);
+            return Fail(fmt::format("sound with ID '{}' already exists in collection '{}'", s.ID, collectionID));
+          }
+          if (!target.Sounds) target.Sounds.emplace();
+          target.Sounds->push_back(s);
+          return {};
+        },
+        "collectionID", collectionID, "soundID", s.ID);
+    if (!st) return st;
+    logger::Info("Sound created successfully", "collectionID", collectionID, "soundID", s.ID, "soundLabel", s.Label);
     return {};
   }
 
   Status UpdateSound(const std::string& collectionID, const Sound& sound) override {
     logger::Debug("Updating sound", "collectionID", collectionID, "soundID", sound.ID, "soundLabel", sound.Label);
-    auto cfg = loadConfig();
-    if (!cfg) {
-      logger::Error("Failed to load config for updating sound", "collectionID", collectionID, "soundID", sound.ID,
-                    "error", cfg.error());
-      return FailWrap("failed to load config", cfg.error());
-    }
-    std::ptrdiff_t ci = IndexOfCollection(*cfg, collectionID);
-    if (ci < 0) {
-      logger::Warn("Collection not found for updating sound", "collectionID", collectionID);
-      return Fail(fmt::format("collection with ID '{}' not found", collectionID));
-    }
-    Collection& target = cfg->Collections[static_cast<std::size_t>(ci)];
-    std::ptrdiff_t si = IndexOfSound(target, sound.ID);
-    if (si < 0) {
-      logger::Warn("Sound not found in collection for update", "collectionID", collectionID, "soundID", sound.ID);
-      return Fail(fmt::format("sound with ID '{}' not found in collection '{}'", sound.ID, collectionID));
-    }
-    (*target.Sounds)[static_cast<std::size_t>(si)] = sound;
-    if (auto ok = saveConfig(*cfg); !ok) {
-      logger::Error("Failed to save config after updating sound", "collectionID", collectionID, "soundID",
-                    sound.ID, "error", ok.error());
-      return ok;
-    }
+    auto st = editConfig(
+        "updating sound",
+        [&](Config& cfg) -> Status {
+          auto target = soundOrWarn(cfg, collectionID, sound.ID, "Collection not found for updating sound",
+                                    "Sound not found in collection for update");
+          if (!target) return Fail(std::move(target.error()));
+          *target->sound = sound;
+          return {};
+        },
+        "collectionID", collectionID, "soundID", sound.ID);
+    if (!st) return st;
     logger::Info("Sound updated successfully", "collectionID", collectionID, "soundID", sound.ID, "soundLabel",
                  sound.Label);
     return {};
@@ -206,34 +173,70 @@ class collectionService final : public CollectionService {
 
   Status DeleteSound(const std::string& collectionID, const std::string& soundID) override {
     logger::Debug("Deleting sound", "collectionID", collectionID, "soundID", soundID);
-    auto cfg = loadConfig();
-    if (!cfg) {
-      logger::Error("Failed to load config for deleting sound", "collectionID", collectionID, "soundID", soundID,
-                    "error", cfg.error());
-      return FailWrap("failed to load config", cfg.error());
-    }
-    std::ptrdiff_t ci = IndexOfCollection(*cfg, collectionID);
-    if (ci < 0) {
-      logger::Warn("Collection not found for deleting sound", "collectionID", collectionID);
-      return Fail(fmt::format("collection with ID '{}' not found", collectionID));
-    }
-    Collection& target = cfg->Collections[static_cast<std::size_t>(ci)];
-    std::ptrdiff_t si = IndexOfSound(target, soundID);
-    if (si < 0) {
-      logger::Warn("Sound not found in collection for deletion", "collectionID", collectionID, "soundID", soundID);
-      return Fail(fmt::format("sound with ID '{}' not found in collection '{}'", soundID, collectionID));
-    }
-    target.Sounds->erase(target.Sounds->begin() + si);
-    if (auto ok = saveConfig(*cfg); !ok) {
-      logger::Error("Failed to save config after deleting sound", "collectionID", collectionID, "soundID", soundID,
-                    "error", ok.error());
-      return ok;
-    }
+    auto st = editConfig(
+        "deleting sound",
+        [&](Config& cfg) -> Status {
+          auto target = soundOrWarn(cfg, collectionID, soundID, "Collection not found for deleting sound",
+                                    "Sound not found in collection for deletion");
+          if (!target) return Fail(std::move(target.error()));
+          std::vector<Sound>& sounds = *target->collection->Sounds;
+          sounds.erase(sounds.begin() + (target->sound - sounds.data()));
+          return {};
+        },
+        "collectionID", collectionID, "soundID", soundID);
+    if (!st) return st;
     logger::Info("Sound deleted successfully", "collectionID", collectionID, "soundID", soundID);
     return {};
   }
 
  private:
+  // Every change has one shape: load the file, let change edit it, save it whole. A failed
+  // change is returned as it is and nothing is saved. The two failure records are "Failed to
+  // load config for <action>" and "Failed to save config after <action>", each with ids and
+  // then the error.
+  template <typename Change, typename... Ids>
+  Status editConfig(std::string_view action, Change&& change, const Ids&... ids) {
+    auto cfg = loadConfig();
+    if (!cfg) {
+      logger::Error(fmt::format("Failed to load config for {}", action), ids..., "error", cfg.error());
+      return FailWrap("failed to load config", cfg.error());
+    }
+    if (auto changed = change(*cfg); !changed) return changed;
+    if (auto ok = saveConfig(*cfg); !ok) {
+      logger::Error(fmt::format("Failed to save config after {}", action), ids..., "error", ok.error());
+      return ok;
+    }
+    return {};
+  }
+
+  // The first collection with this ID, or the "not found" error after a warning.
+  static Result<Collection*> collectionOrWarn(Config& cfg, const std::string& id, std::string_view warning) {
+    const std::ptrdiff_t i = IndexOfCollection(cfg, id);
+    if (i < 0) {
+      logger::Warn(warning, "collectionID", id);
+      return Fail(fmt::format("collection with ID '{}' not found", id));
+    }
+    return &cfg.Collections[static_cast<std::size_t>(i)];
+  }
+
+  struct SoundPlace {
+    Collection* collection;
+    Sound* sound;
+  };
+  // The first sound with soundID in the first collection with collectionID, or the "not
+  // found" error of whichever is missing after its warning.
+  static Result<SoundPlace> soundOrWarn(Config& cfg, const std::string& collectionID, const std::string& soundID,
+                                        std::string_view noCollection, std::string_view noSound) {
+    auto c = collectionOrWarn(cfg, collectionID, noCollection);
+    if (!c) return Fail(std::move(c.error()));
+    const std::ptrdiff_t i = IndexOfSound(**c, soundID);
+    if (i < 0) {
+      logger::Warn(noSound, "collectionID", collectionID, "soundID", soundID);
+      return Fail(fmt::format("sound with ID '{}' not found in collection '{}'", soundID, collectionID));
+    }
+    return SoundPlace{*c, &(*(*c)->Sounds)[static_cast<std::size_t>(i)]};
+  }
+
   Result<Config> loadConfig() {
     std::string path = appConfig_->GetConfigFilePath();
     logger::Debug("Loading collection config", "configPath", path);

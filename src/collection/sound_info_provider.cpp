@@ -427,8 +427,10 @@ bool isValidSoundWaveColor(std::string_view color) { return ui::color_utils::IsV
 
 std::string resolveSoundWaveColor(std::string_view soundColor, std::string_view collectionColor,
                                   std::string_view defaultColor) {
-  if (isValidSoundWaveColor(soundColor)) return std::string(ui::color_utils::TrimSpace(soundColor));
-  if (isValidSoundWaveColor(collectionColor)) return std::string(ui::color_utils::TrimSpace(collectionColor));
+  // The fallback of every inherited colour; trimmed, as the text goes into the picture's name.
+  if (const auto chosen = ui::color_utils::FirstValidColor(soundColor, collectionColor)) {
+    return std::string(ui::color_utils::TrimSpace(*chosen));
+  }
   return std::string(defaultColor);
 }
 

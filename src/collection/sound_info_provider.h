@@ -21,7 +21,7 @@ class SoundInfoProvider {
 };
 
 // The provider for the configuration file at configPath (empty: the per-user default). Its
-// default waveform colour is the default theme's dark "primary". Cannot fail.
+// default waveform colour is the shared built-in theme's dark "primary". Cannot fail.
 std::shared_ptr<SoundInfoProvider> NewSoundInfoProvider(const std::string& configPath);
 
 // The first of soundColor and collectionColor that isValidSoundWaveColor accepts, trimmed;

@@ -19,7 +19,7 @@ void setAppTheme(toolkit::Application& app, const std::string& themeName) {
     app.GetSettings().SetTheme(toolkit::LightTheme());
     logger::Info("Theme set", "theme", "Light");
   } else {
-    app.GetSettings().SetTheme(toolkit::DefaultTheme());
+    app.GetSettings().SetTheme(toolkit::SystemDefaultTheme());
     logger::Info("Theme set", "theme", "System Default");
   }
 }

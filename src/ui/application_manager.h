@@ -82,7 +82,7 @@ class ApplicationManager {
 std::unique_ptr<ApplicationManager> NewApplicationManager(SoundboardUIOptions soundboardUIOptions);
 
 // "dark" and "light" (exact case) fix the built-in theme to that variant; any other non-empty
-// name gives the default theme; an empty one changes nothing.
+// name gives SystemDefaultTheme; an empty one changes nothing.
 void setAppTheme(toolkit::Application& app, const std::string& themeName);
 
 }  // namespace quenlark::ui

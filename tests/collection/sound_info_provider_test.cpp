@@ -16,6 +16,7 @@
 #include "audio/file_system.h"
 #include "collection/sound_info_provider.h"
 #include "support/audio_fixtures.h"
+#include "ui/color_utils/color_resolver.h"
 #include "ui/color_utils/default_colors.h"
 
 namespace quenlark::collection {
@@ -226,6 +227,30 @@ TEST_F(ProviderTest, WaveformColourInThePictureName) {
     EXPECT_TRUE(Exists(i.GetSoundWaveFilePath()));
   }
   EXPECT_EQ(DefaultColor(), "#3D9BFFFF");
+}
+
+// One fallback rule for the picture's colour and the board's: the same text wins; only the
+// picture's name drops the blanks around it, and neither touches the default.
+TEST(ColourFallback, PictureAndBoardPickTheSameText) {
+  struct Case {
+    const char* sound;
+    const char* collection;
+    const char* fallback;
+    const char* picture;
+    const char* board;
+  };
+  const Case cases[] = {
+      {"#11223344", "#55667788", "#99AABBCC", "#11223344", "#11223344"},
+      {" #aAbBcCdD\t", "#55667788", "", "#aAbBcCdD", " #aAbBcCdD\t"},
+      {"#112233", "\n#55667788\v", "", "#55667788", "\n#55667788\v"},
+      {"\f#1122334\r", "#5566778", " #99AABBCC ", " #99AABBCC ", " #99AABBCC "},
+      {"#11223344 x", "  ", "nonsense", "nonsense", "nonsense"},
+      {"", "", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(resolveSoundWaveColor(c.sound, c.collection, c.fallback), c.picture) << '"' << c.sound << '"';
+    EXPECT_EQ(ui::color_utils::ResolveColor(c.sound, c.collection, c.fallback), c.board) << '"' << c.sound << '"';
+  }
 }
 
 TEST_F(ProviderTest, SecondCallFindsThePictures) {

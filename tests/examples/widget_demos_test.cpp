@@ -199,7 +199,7 @@ TEST(ThemeColors, StartsLightAndAlternatesWithEachPress) {
   EXPECT_EQ(demo.themeButton->text(), "Switch to Light Mode");
   EXPECT_EQ(rows(), expected(ui::theme::kVariantDark));
   EXPECT_EQ(demo.colorsLayout->count(), 19);
-  app->GetSettings().SetTheme(ui::toolkit::DefaultTheme());
+  app->GetSettings().SetTheme(ui::toolkit::SystemDefaultTheme());
 }
 
 TEST(WidgetColorWindow, StartsWithTheDefaultAndLogsChangesAndSaves) {

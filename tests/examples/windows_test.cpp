@@ -79,7 +79,7 @@ TEST(ExampleWindows, EachShowsItsWindowAndEndsWhenClosed) {
     }
   }
   // The theme colours demonstration switches the shared application's theme.
-  ExampleApp()->GetSettings().SetTheme(ui::toolkit::DefaultTheme());
+  ExampleApp()->GetSettings().SetTheme(ui::toolkit::SystemDefaultTheme());
 }
 
 TEST(ExampleWindows, ContextualMenuRowsAnswerEachButton) {

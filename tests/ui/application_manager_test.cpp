@@ -127,7 +127,7 @@ TEST(SetAppTheme, NamesAreComparedExactly) {
   setAppTheme(*app, "");
   EXPECT_EQ(::testing::internal::GetCapturedStdout().find("Theme set"), std::string::npos);
   EXPECT_EQ(app->GetSettings().Theme(), toolkit::DarkTheme());
-  app->GetSettings().SetTheme(toolkit::DefaultTheme());
+  app->GetSettings().SetTheme(toolkit::SystemDefaultTheme());
 }
 
 TEST_F(Manager, BuildsEverythingHidden) {

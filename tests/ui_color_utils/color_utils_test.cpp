@@ -138,7 +138,7 @@ class FixedTheme : public theme::Theme {
 
 class LightApp : public App {
  public:
-  std::shared_ptr<const theme::Theme> SettingsTheme() const override { return theme::DefaultTheme(); }
+  std::shared_ptr<const theme::Theme> SettingsTheme() const override { return theme::SharedBuiltinTheme(); }
   int SettingsThemeVariant() const override { return theme::kVariantLight; }
 };
 
@@ -171,6 +171,25 @@ TEST(DefaultColors, ProgressBarAlwaysEndsIn78) {
     EXPECT_EQ(text.substr(7), "78");
   }
   EXPECT_EQ(NewDefaultColors(nullptr)->GetProgressBarColor().substr(7), "78");
+}
+
+// The board takes the colours as values: each must be what its text parses back to.
+TEST(DefaultColors, ColoursAreWhatTheirTextsName) {
+  const Color kinds[] = {Color::RGBA(10, 20, 30, 255), Color::RGBA(10, 20, 30, 0),
+                         Color::Premultiplied(32767, 0x1234, 0x00FF, 0xFFFF), Color::Premultiplied(1000, 2000, 3000, 4000),
+                         Color()};
+  for (const Color& c : kinds) {
+    DefaultColors dc(nullptr, std::make_shared<FixedTheme>(c), 1);
+    const auto same = [](Color value, const std::string& text) {
+      if (text.empty()) return value.IsNone();
+      auto parsed = HexToColor(text);
+      return parsed && *parsed == value;
+    };
+    EXPECT_TRUE(same(dc.BackgroundColor(), dc.GetBackgroundColor())) << dc.GetBackgroundColor();
+    EXPECT_TRUE(same(dc.TextColor(), dc.GetTextColor())) << dc.GetTextColor();
+    EXPECT_TRUE(same(dc.ProgressBarColor(), dc.GetProgressBarColor())) << dc.GetProgressBarColor();
+    EXPECT_EQ(ToRGBA8(c), c.IsNone() ? Color() : *HexToColor(ColorToHex(c)));
+  }
 }
 
 TEST(DefaultColors, ThemeWithoutColourGivesEmptyText) {

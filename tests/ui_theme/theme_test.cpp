@@ -24,7 +24,7 @@ TEST(Palette, EveryNameInBothVariantsOnce) {
     }
   }
   EXPECT_TRUE(LookupColor("noSuchColour", kVariantDark).IsNone());
-  EXPECT_TRUE(DefaultTheme()->ColorNamed("noSuchColour", kVariantLight).IsNone());
+  EXPECT_TRUE(SharedBuiltinTheme()->ColorNamed("noSuchColour", kVariantLight).IsNone());
 }
 
 // WCAG relative luminance contrast between two opaque colours.

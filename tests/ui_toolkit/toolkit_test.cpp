@@ -94,8 +94,8 @@ TEST(Themes, FixedVariantsIgnoreTheVariantAskedFor) {
   ASSERT_NE(darkBg, lightBg);
   EXPECT_EQ(tk::DarkTheme()->ColorNamed("background", theme::kVariantLight), darkBg);
   EXPECT_EQ(tk::LightTheme()->ColorNamed("background", theme::kVariantDark), lightBg);
-  EXPECT_EQ(tk::DefaultTheme()->ColorNamed("background", theme::kVariantLight), lightBg);
-  EXPECT_EQ(tk::DefaultTheme()->ColorNamed("background", theme::kVariantDark), darkBg);
+  EXPECT_EQ(tk::SystemDefaultTheme()->ColorNamed("background", theme::kVariantLight), lightBg);
+  EXPECT_EQ(tk::SystemDefaultTheme()->ColorNamed("background", theme::kVariantDark), darkBg);
   EXPECT_EQ(tk::DarkTheme()->ColorNamed("nope", 0), Color());
   EXPECT_EQ(tk::Padding(), 6.0f);
   EXPECT_EQ(tk::TextSize(), 14.0f);
@@ -131,7 +131,7 @@ TEST(Settings, ThemeAppliesToQtAndReachesDefaultColors) {
   Drain();
   EXPECT_EQ(*told, 2);
   settings.SetTheme(nullptr);
-  EXPECT_EQ(settings.Theme(), tk::DefaultTheme());
+  EXPECT_EQ(settings.Theme(), tk::SystemDefaultTheme());
 }
 
 double Luminance(QRgb c) {

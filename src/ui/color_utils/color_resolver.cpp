@@ -27,11 +27,15 @@ bool IsValidColor(std::string_view color) {
   return true;
 }
 
+std::optional<std::string_view> FirstValidColor(std::string_view soundColor, std::string_view collectionColor) {
+  if (IsValidColor(soundColor)) return soundColor;
+  if (IsValidColor(collectionColor)) return collectionColor;
+  return std::nullopt;
+}
+
 std::string ResolveColor(std::string_view soundColor, std::string_view collectionColor,
                          std::string_view defaultColor) {
-  if (IsValidColor(soundColor)) return std::string(soundColor);
-  if (IsValidColor(collectionColor)) return std::string(collectionColor);
-  return std::string(defaultColor);
+  return std::string(FirstValidColor(soundColor, collectionColor).value_or(defaultColor));
 }
 
 }  // namespace quenlark::ui::color_utils

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,8 +10,12 @@ namespace quenlark::ui::color_utils {
 // digits ("#RRGGBBAA", either case). The empty text is not valid.
 bool IsValidColor(std::string_view color);
 
-// soundColor when valid, else collectionColor when valid, else defaultColor unchecked.
-// The chosen text comes back exactly as passed (not trimmed).
+// The rule by which a sound's colour falls back: soundColor when valid, else collectionColor
+// when valid, exactly as passed (not trimmed); nothing when neither is, and the caller's own
+// default applies.
+std::optional<std::string_view> FirstValidColor(std::string_view soundColor, std::string_view collectionColor);
+
+// FirstValidColor, else defaultColor unchecked.
 std::string ResolveColor(std::string_view soundColor, std::string_view collectionColor,
                          std::string_view defaultColor);
 

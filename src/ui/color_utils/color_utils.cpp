@@ -41,6 +41,12 @@ Color WithAlpha(Color c, uint8_t alpha) {
   return Color::RGBA(b[0], b[1], b[2], alpha);
 }
 
+Color ToRGBA8(Color c) {
+  if (c.IsNone()) return c;
+  const auto b = Bytes(c);
+  return Color::RGBA(b[0], b[1], b[2], b[3]);
+}
+
 Result<Color> HexToColor(std::string_view hex) {
   if (!hex.empty() && hex.front() == '#') hex.remove_prefix(1);
   if (hex.size() != 6 && hex.size() != 8) return Fail(fmt::format("invalid hex color: {}", hex));

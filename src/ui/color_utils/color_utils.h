@@ -13,6 +13,10 @@ namespace quenlark::ui::color_utils {
 // other kinds give the high bytes of their premultiplied components; no colour gives black.
 Color WithAlpha(Color c, uint8_t alpha);
 
+// c as the straight 8-bit colour of the bytes ColorToHex writes for it, that is what HexToColor
+// reads back from that text; no colour stays none.
+Color ToRGBA8(Color c);
+
 // Parses "#RRGGBBAA", "#RRGGBB" or either without "#" (digits of either case) into a
 // straight 8-bit colour. Errors: "invalid hex color: <text after the #>" for a wrong length,
 // or the digit parser's error for the first bad pair.

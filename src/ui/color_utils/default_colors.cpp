@@ -14,14 +14,20 @@ Color Named(const std::shared_ptr<const theme::Theme>& theme, std::string_view n
 }
 }  // namespace
 
-std::string DefaultColors::GetBackgroundColor() const { return ColorToHex(Named(theme_, "separator", variant_)); }
+Color DefaultColors::BackgroundColor() const { return ToRGBA8(Named(theme_, "separator", variant_)); }
 
-std::string DefaultColors::GetTextColor() const { return ColorToHex(Named(theme_, "foreground", variant_)); }
+Color DefaultColors::TextColor() const { return ToRGBA8(Named(theme_, "foreground", variant_)); }
 
-std::string DefaultColors::GetProgressBarColor() const {
-  // WithAlpha turns a missing colour into black, so this always ends in alpha 78.
-  return ColorToHex(WithAlpha(Named(theme_, "selection", variant_), 120));
+Color DefaultColors::ProgressBarColor() const {
+  // WithAlpha turns a missing colour into black, so this always has alpha 78.
+  return WithAlpha(Named(theme_, "selection", variant_), 120);
 }
+
+std::string DefaultColors::GetBackgroundColor() const { return ColorToHex(BackgroundColor()); }
+
+std::string DefaultColors::GetTextColor() const { return ColorToHex(TextColor()); }
+
+std::string DefaultColors::GetProgressBarColor() const { return ColorToHex(ProgressBarColor()); }
 
 std::string DefaultColors::GetSoundwaveColor() const { return ColorToHex(Named(theme_, "primary", variant_)); }
 
@@ -31,7 +37,7 @@ std::shared_ptr<const DefaultColors> NewDefaultColors(std::shared_ptr<const App>
     const int variant = app->SettingsThemeVariant();
     return std::make_shared<const DefaultColors>(std::move(app), std::move(theme), variant);
   }
-  return std::make_shared<const DefaultColors>(nullptr, theme::DefaultTheme(), theme::kVariantDark);
+  return std::make_shared<const DefaultColors>(nullptr, theme::SharedBuiltinTheme(), theme::kVariantDark);
 }
 
 }  // namespace quenlark::ui::color_utils

@@ -28,6 +28,12 @@ class DefaultColors {
   std::string GetProgressBarColor() const;
   std::string GetSoundwaveColor() const;
 
+  // The board's three as colours: the straight 8-bit colour each text above names, or no
+  // colour where that text is empty.
+  Color BackgroundColor() const;
+  Color TextColor() const;
+  Color ProgressBarColor() const;
+
   const std::shared_ptr<const App>& app() const { return app_; }
   const std::shared_ptr<const theme::Theme>& theme() const { return theme_; }
   int variant() const { return variant_; }
@@ -38,8 +44,8 @@ class DefaultColors {
   const int variant_;
 };
 
-// With an application: its settings' theme and variant, read now. Without one: the default
-// theme's dark variant, whatever theme the program runs in.
+// With an application: its settings' theme and variant, read now. Without one: the shared
+// built-in theme's dark variant, whatever theme the program runs in.
 std::shared_ptr<const DefaultColors> NewDefaultColors(std::shared_ptr<const App> app);
 
 }  // namespace quenlark::ui::color_utils

@@ -12,14 +12,16 @@ namespace quenlark::ui::sound_board {
 
 namespace {
 
-Color resolve(std::string_view soundColor, std::string_view collectionColor, const std::string& defaultColor,
+// The default is the theme's colour as it is; only the stored texts need parsing.
+Color resolve(std::string_view soundColor, std::string_view collectionColor, Color defaultColor,
               const std::string& soundID, std::string_view errorMessage, std::string_view fallbackName) {
-  const std::string hex = color_utils::ResolveColor(soundColor, collectionColor, defaultColor);
-  if (!hex.empty()) {
+  if (const auto hex = color_utils::FirstValidColor(soundColor, collectionColor)) {
     // The validity check ignores surrounding blanks, so the parser must too.
-    auto parsed = color_utils::HexToColor(color_utils::TrimSpace(hex));
+    auto parsed = color_utils::HexToColor(color_utils::TrimSpace(*hex));
     if (parsed) return *parsed;
-    logger::Error(errorMessage, "soundID", soundID, "color", hex, "error", parsed.error());
+    logger::Error(errorMessage, "soundID", soundID, "color", *hex, "error", parsed.error());
+  } else if (defaultColor) {
+    return defaultColor;
   }
   return toolkit::CurrentColor(fallbackName);
 }
@@ -28,18 +30,18 @@ Color resolve(std::string_view soundColor, std::string_view collectionColor, con
 
 Color ColorResolver::ResolveBackgroundColor(const collection::SoundInfo& sound, const config::Collection& col) const {
   return resolve(sound.BackgroundColor, col.BackgroundColor,
-                 defaultColors ? defaultColors->GetBackgroundColor() : std::string(), sound.ID,
+                 defaultColors ? defaultColors->BackgroundColor() : Color(), sound.ID,
                  "Failed to convert background color", "background");
 }
 
 Color ColorResolver::ResolveProgressColor(const collection::SoundInfo& sound, const config::Collection& col) const {
   return resolve(sound.ProgressBarColor, col.ProgressBarColor,
-                 defaultColors ? defaultColors->GetProgressBarColor() : std::string(), sound.ID,
+                 defaultColors ? defaultColors->ProgressBarColor() : Color(), sound.ID,
                  "Failed to convert progress bar color", "selection");
 }
 
 Color ColorResolver::ResolveTextColor(const collection::SoundInfo& sound, const config::Collection& col) const {
-  return resolve(sound.TextColor, col.TextColor, defaultColors ? defaultColors->GetTextColor() : std::string(),
+  return resolve(sound.TextColor, col.TextColor, defaultColors ? defaultColors->TextColor() : Color(),
                  sound.ID, "Failed to convert text color", "foreground");
 }
 

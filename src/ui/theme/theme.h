@@ -22,8 +22,9 @@ class BuiltinTheme final : public Theme {
   Color ColorNamed(std::string_view name, int variant) const override { return LookupColor(name, variant); }
 };
 
-// The toolkit's default theme: one shared instance for the whole process.
-inline std::shared_ptr<const Theme> DefaultTheme() {
+// The built-in theme, one shared instance for the whole process. It answers the variant it is
+// asked for; the sound-information provider asks it for dark colours whatever the program runs in.
+inline std::shared_ptr<const Theme> SharedBuiltinTheme() {
   static const std::shared_ptr<const Theme> instance = std::make_shared<const BuiltinTheme>();
   return instance;
 }

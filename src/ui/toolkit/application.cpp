@@ -190,14 +190,14 @@ AppMetadata CurrentMetadata() {
 
 ThemePtr Settings::Theme() const {
   std::lock_guard lock(mu_);
-  return theme_ ? theme_ : DefaultTheme();
+  return theme_ ? theme_ : SystemDefaultTheme();
 }
 
 void Settings::SetTheme(ThemePtr theme) {
   std::vector<std::function<void()>> listeners;
   {
     std::lock_guard lock(mu_);
-    theme_ = theme ? std::move(theme) : DefaultTheme();
+    theme_ = theme ? std::move(theme) : SystemDefaultTheme();
     listeners = listeners_;
   }
   ApplyTheme(app_, *Theme(), ThemeVariant());
@@ -322,7 +322,7 @@ std::shared_ptr<Application> NewApplication(std::string id) {
   SystemThemeVariant();  // judge the system's appearance before any palette of ours
   AppStore().reset(new Application(std::move(id), qapp, owns));
   ApplyMetadata(qapp, CurrentMetadata());
-  ApplyTheme(qapp, *DefaultTheme(), SystemThemeVariant());
+  ApplyTheme(qapp, *SystemDefaultTheme(), SystemThemeVariant());
   AttachUiDispatcher();
   return AppStore();
 }

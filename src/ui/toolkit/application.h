@@ -35,7 +35,7 @@ AppMetadata CurrentMetadata();
 // The application's settings: the current theme and the theme variant.
 class Settings {
  public:
-  // The current theme; the default theme until one is set.
+  // The current theme; SystemDefaultTheme until one is set.
   ThemePtr Theme() const;
   // Sets the theme and applies it to Qt at once; listeners are told afterwards.
   void SetTheme(ThemePtr theme);

@@ -121,7 +121,7 @@ ThemePtr LightTheme() {
   return t;
 }
 
-ThemePtr DefaultTheme() { return theme::DefaultTheme(); }
+ThemePtr SystemDefaultTheme() { return theme::SharedBuiltinTheme(); }
 
 int SystemThemeVariant() {
   // Judged once there is an application; before that the answer is dark and not kept.
@@ -147,7 +147,7 @@ Color CurrentColor(std::string_view name) {
     const auto theme = app->GetSettings().Theme();
     return theme ? theme->ColorNamed(name, app->GetSettings().ThemeVariant()) : Color();
   }
-  return theme::DefaultTheme()->ColorNamed(name, theme::kVariantDark);
+  return theme::SharedBuiltinTheme()->ColorNamed(name, theme::kVariantDark);
 }
 
 QColor CurrentQColor(std::string_view name) { return ToQColor(CurrentColor(name)); }

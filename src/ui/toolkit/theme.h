@@ -18,9 +18,10 @@ using ThemePtr = std::shared_ptr<const theme::Theme>;
 // The built-in theme fixed to one variant: the variant passed to a lookup is ignored.
 ThemePtr DarkTheme();
 ThemePtr LightTheme();
-// The built-in theme that answers the variant it is asked for; with it the application
-// follows the system's light or dark appearance.
-ThemePtr DefaultTheme();
+// The theme an application runs in unless told otherwise: the shared built-in theme, which
+// answers the variant it is asked for, so the application follows the system's light or dark
+// appearance.
+ThemePtr SystemDefaultTheme();
 
 // The system's appearance, theme::kVariantDark or theme::kVariantLight: judged once, when the
 // application is made and before the program's palette replaces Qt's, from GTK_THEME (ending
@@ -28,7 +29,7 @@ ThemePtr DefaultTheme();
 int SystemThemeVariant();
 
 // Colours of the current theme and variant of the running application's settings (the
-// default theme's dark variant when there is no application yet).
+// shared built-in theme's dark variant when there is no application yet).
 Color CurrentColor(std::string_view name);
 QColor CurrentQColor(std::string_view name);
 
