@@ -258,15 +258,15 @@ Result<CoreAudioSystem::Samples> CoreAudioSystem::storeSoundToCache(const std::s
   stream::BufferPtr buffer = stream::NewBuffer(decoded->format);
   stream::StreamSeekCloserPtr streamer = decoded->streamer;
   FilePtr opened = *file;
-  // The fill's own copy is the last one when the cache has evicted the buffer and no instance
-  // plays it: then nobody can ever read what it would decode.
-  auto fill = [buffer, streamer, opened, soundID, fileName] {
-    const auto wanted = [&] { return buffer.use_count() > 1; };
-    if (streamer && wanted()) {
+  // The fill holds the buffer weakly: it decodes while someone else holds it (the cache, an
+  // instance playing it, the caller about to play it) and stops once nobody does, as nobody
+  // can ever read what it would decode then.
+  auto fill = [target = std::weak_ptr<stream::Buffer>(buffer), streamer, opened, soundID, fileName] {
+    if (streamer && !target.expired()) {
       // A read error part-way keeps what was decoded, as a truncated file plays what it has.
       Status st;
       try {
-        st = AppendDecoded(*buffer, *streamer, wanted);
+        st = AppendDecoded(target, *streamer);
       } catch (const std::exception& e) {
         st = Fail(fmt::format("decode mp3: {}", e.what()));
       }
@@ -275,7 +275,7 @@ Result<CoreAudioSystem::Samples> CoreAudioSystem::storeSoundToCache(const std::s
       }
     }
     if (streamer) (void)streamer->Close();
-    buffer->EndFill();
+    if (const stream::BufferPtr held = target.lock()) held->EndFill();
     (void)opened->Close();
   };
   if (how == Fill::kNow) {
@@ -299,7 +299,7 @@ Result<CoreAudioSystem::Samples> CoreAudioSystem::storeSoundToCache(const std::s
 }
 
 void CoreAudioSystem::startFill(std::function<void()> fill) {
-  // Shared, not copied: the buffer's owners are counted, and a copy would count as one.
+  // Shared, so that it is still here to run when no thread takes it.
   auto task = std::make_shared<std::function<void()>>(std::move(fill));
   if (fills.Submit([task](const core::BackgroundTasks::Ticket&) { (*task)(); })) return;
   // No thread to be had: decode here rather than leave the buffer unfilled.
@@ -314,7 +314,7 @@ void CoreAudioSystem::queuePreloadFill(const stream::BufferPtr& buffer, std::fun
     // Evicted while waiting: dropping the decode closes its file now, so a long burst never
     // holds more files open than the cache holds sounds.
     for (auto it = pendingPreloads.begin(); it != pendingPreloads.end();) {
-      if (it->watch.use_count() <= 1) {
+      if (it->watch.expired()) {
         dropped.push_back(std::move(it->fill));
         it = pendingPreloads.erase(it);
       } else {

@@ -164,8 +164,8 @@ class CoreAudioSystem final : public CoreAudioSystemInterface,
   // readers waiting; one that nobody holds any more (evicted, its instances gone) stops.
   core::BackgroundTasks fills{"buffer fill", core::BackgroundTasks::kNoLimit, core::BackgroundTasks::kNoBound};
 
-  // A preload's decode that has not started yet, and the buffer it fills (watched, not held:
-  // the fill holds it, so one owner left means the cache has let it go and nobody plays it).
+  // A preload's decode that has not started yet, and the buffer it fills. Neither holds the
+  // buffer: once it is gone, the cache has let it go and nobody plays it.
   struct PendingFill {
     std::weak_ptr<stream::Buffer> watch;
     std::function<void()> fill;
