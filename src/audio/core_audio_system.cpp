@@ -257,7 +257,7 @@ Result<CoreAudioSystem::Samples> CoreAudioSystem::storeSoundToCache(const std::s
   stream::BufferPtr buffer = stream::NewBuffer(decoded->format);
   stream::StreamSeekCloserPtr streamer = decoded->streamer;
   FilePtr opened = *file;
-  // The fill holds the buffer weakly: it decodes while someone else holds it (the cache, an
+  // The fill holds the buffer weakly: it decodes while someone holds it (the cache, an
   // instance playing it, the caller about to play it) and stops once nobody does, as nobody
   // can ever read what it would decode then.
   auto fill = [target = std::weak_ptr<stream::Buffer>(buffer), streamer, opened, soundID, fileName] {
