@@ -461,14 +461,22 @@ std::shared_ptr<AudioDecoderInterface> NewDefaultAudioDecoder() {
   return std::make_shared<DefaultAudioDecoder>();
 }
 
-Status AppendDecoded(stream::Buffer& buf, stream::Streamer& s) { return AppendDecoded(buf, s, {}); }
+namespace {
 
-Status AppendDecoded(stream::Buffer& buf, stream::Streamer& s, const std::function<bool()>& keepGoing) {
+// What both AppendDecoded do, with the buffer from hold(), asked before each piece and kept for
+// that piece only: a null one ends the decoding.
+template <typename Hold>
+Status AppendPieces(stream::Streamer& s, const Hold& hold) {
   auto* mp3 = dynamic_cast<MP3Stream*>(&s);
-  if (!mp3 || mp3->NumChannels() != buf.format().numChannels) return buf.Append(s);
-  const int channels = mp3->NumChannels();
-  const int64_t remaining = std::max<int64_t>(0, mp3->Len() - mp3->Position());
-  buf.Reserve(buf.Len() + remaining);
+  int channels = 0;
+  {
+    const auto buf = hold();
+    if (!buf) return {};
+    if (!mp3 || mp3->NumChannels() != buf->format().numChannels) return buf->Append(s);
+    channels = mp3->NumChannels();
+    const int64_t remaining = std::max<int64_t>(0, mp3->Len() - mp3->Position());
+    buf->Reserve(buf->Len() + remaining);
+  }
   // Not zeroed: only what ReadPCM wrote is appended.
   const std::size_t chunkSize = static_cast<std::size_t>(16384 * channels);
   const auto chunkData = std::make_unique_for_overwrite<int16_t[]>(chunkSize);
@@ -476,14 +484,25 @@ Status AppendDecoded(stream::Buffer& buf, stream::Streamer& s, const std::functi
   // A few frames of MP3 first: a sound played while it is decoded starts once they are in.
   std::size_t piece = static_cast<std::size_t>(2048 * channels);
   for (;;) {
-    if (keepGoing && !keepGoing()) return {};
+    const auto buf = hold();
+    if (!buf) return {};
     const int64_t n = mp3->ReadPCM(chunk.first(piece));
     piece = chunk.size();
     if (n == 0) break;
-    buf.AppendPCM(std::span<const int16_t>(chunk.data(), static_cast<std::size_t>(n * channels)));
+    buf->AppendPCM(std::span<const int16_t>(chunk.data(), static_cast<std::size_t>(n * channels)));
   }
   if (auto err = mp3->Err()) return Fail(*err);
   return {};
+}
+
+}  // namespace
+
+Status AppendDecoded(stream::Buffer& buf, stream::Streamer& s) {
+  return AppendPieces(s, [&] { return &buf; });
+}
+
+Status AppendDecoded(const std::weak_ptr<stream::Buffer>& buf, stream::Streamer& s) {
+  return AppendPieces(s, [&] { return buf.lock(); });
 }
 
 }  // namespace quenlark::audio

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <span>
 
@@ -53,8 +52,9 @@ class MP3Stream : public stream::StreamSeekCloser {
 // Appends what is left of s to buf: through ReadPCM when s is an MP3Stream with buf's channel
 // layout, else through Buffer::Append. Returns the error the stream ended with, if any.
 Status AppendDecoded(stream::Buffer& buf, stream::Streamer& s);
-// As above, but stops early, without an error, as soon as keepGoing answers false (asked
-// between pieces of a few thousand frames of an MP3 stream; another streamer is read whole).
-Status AppendDecoded(stream::Buffer& buf, stream::Streamer& s, const std::function<bool()>& keepGoing);
+// As above, into a buffer held weakly and taken only while a piece is decoded into it: stops
+// early, without an error, once nobody holds it any more (looked at between pieces of a few
+// thousand frames of an MP3 stream; another streamer is read whole).
+Status AppendDecoded(const std::weak_ptr<stream::Buffer>& buf, stream::Streamer& s);
 
 }  // namespace quenlark::audio

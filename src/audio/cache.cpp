@@ -2,22 +2,19 @@
 
 #include <sys/stat.h>
 
-#include <mutex>
-
 #include "logger/logger.h"
 
 namespace quenlark::audio {
 
 namespace {
 
-// Shared by every cache in the process; never reset. Only the three counters are used.
-CacheStats audioCacheStats;
-std::shared_mutex statsMutex;
-
 double KB(int64_t size) { return static_cast<double>(size) / 1024.0; }
 double MB(int64_t size) { return static_cast<double>(size) / 1048576.0; }
 
 }  // namespace
+
+core::SharedMutex LruCache::statsMutex;
+CacheStats LruCache::stats;
 
 double HitRate(const CacheStats& stats) {
   const int lookups = stats.HitCount + stats.MissCount;
@@ -52,7 +49,7 @@ CacheLookup LruCache::Get(const std::string& soundID) {
   CacheLookup found;
   int64_t size = 0;
   {
-    std::shared_lock lock(mutex);
+    core::ReaderLock lock(mutex);
     auto it = entries.find(soundID);
     if (it != entries.end()) {
       found = CacheLookup{it->second.Buffer, it->second.Format, true};
@@ -60,13 +57,13 @@ CacheLookup LruCache::Get(const std::string& soundID) {
     }
   }
   if (!found.found) {
-    std::unique_lock stats(statsMutex);
-    ++audioCacheStats.MissCount;
+    core::WriterLock counting(statsMutex);
+    ++stats.MissCount;
     return CacheLookup{};
   }
   int usageCount = 0;
   {
-    std::unique_lock lock(mutex);
+    core::WriterLock lock(mutex);
     // Evicted in between: nothing to refresh, the buffer taken above is still good.
     if (auto it = entries.find(soundID); it != entries.end()) {
       it->second.LastUsed = stamp();
@@ -74,8 +71,8 @@ CacheLookup LruCache::Get(const std::string& soundID) {
     }
   }
   {
-    std::unique_lock stats(statsMutex);
-    ++audioCacheStats.HitCount;
+    core::WriterLock counting(statsMutex);
+    ++stats.HitCount;
   }
   logger::Debug("Cache hit", "soundID", soundID, "usageCount", usageCount, "sizeKB", KB(size));
   return found;
@@ -91,12 +88,12 @@ void LruCache::Put(const std::string& soundID, stream::BufferPtr buffer, stream:
                   "largeFileSizeMB", 2);
     return;
   }
-  std::unique_lock lock(mutex);
+  core::WriterLock lock(mutex);
   if (auto it = entries.find(soundID); it != entries.end()) {
     // The first decoding stays; a second one of the same sound only refreshes the entry.
     it->second.LastUsed = stamp();
     const int usageCount = ++it->second.UsageCount;
-    lock.unlock();
+    lock.Unlock();
     logger::Debug("Cache update", "soundID", soundID, "usageCount", usageCount);
     return;
   }
@@ -108,7 +105,7 @@ void LruCache::Put(const std::string& soundID, stream::BufferPtr buffer, stream:
   totalSize += size;
   const auto count = static_cast<int>(entries.size());
   const double totalMB = MB(totalSize);
-  lock.unlock();
+  lock.Unlock();
   logger::Debug("Cache put", "soundID", soundID, "sizeKB", KB(size), "totalSizeMB", totalMB, "maxSizeMB", MB(maxSize),
                 "entriesCount", count, "maxEntries", maxEntries);
 }
@@ -125,8 +122,8 @@ void LruCache::evictLeastUsed() {
   totalSize -= size;
   entries.erase(oldest);
   {
-    std::unique_lock stats(statsMutex);
-    ++audioCacheStats.EvictCount;
+    core::WriterLock counting(statsMutex);
+    ++stats.EvictCount;
   }
   logger::Debug("Cache evict", "soundID", soundID, "lastUsedAgo", ago, "sizeKB", KB(size));
 }
@@ -134,7 +131,7 @@ void LruCache::evictLeastUsed() {
 void LruCache::Clear() {
   logger::Debug("Clearing cache");
   {
-    std::unique_lock lock(mutex);
+    core::WriterLock lock(mutex);
     entries = {};
     totalSize = 0;
   }
@@ -142,14 +139,14 @@ void LruCache::Clear() {
 }
 
 CacheStats LruCache::GetStats() const {
-  std::shared_lock lock(mutex);
-  std::shared_lock stats(statsMutex);
+  core::ReaderLock lock(mutex);
+  core::ReaderLock counting(statsMutex);
   CacheStats out;
   out.TotalEntries = static_cast<int>(entries.size());
   out.TotalSize = totalSize;
-  out.HitCount = audioCacheStats.HitCount;
-  out.MissCount = audioCacheStats.MissCount;
-  out.EvictCount = audioCacheStats.EvictCount;
+  out.HitCount = stats.HitCount;
+  out.MissCount = stats.MissCount;
+  out.EvictCount = stats.EvictCount;
   return out;
 }
 
@@ -161,7 +158,7 @@ void LruCache::PrintStats() const {
 }
 
 int LruCache::UsageCount(const std::string& soundID) const {
-  std::shared_lock lock(mutex);
+  core::ReaderLock lock(mutex);
   auto it = entries.find(soundID);
   return it == entries.end() ? 0 : it->second.UsageCount;
 }
@@ -179,7 +176,7 @@ bool DecodedShelf::Offer(const std::string& path, int64_t fileSize, stream::Buff
   if (!buffer || fileSize < minFileSize || fileSize > largeFileSize) return false;
   Shelved entry{std::move(buffer), format, fileSize, {}};
   if (!StampOf(path, entry.stamp)) return false;
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   if (auto it = shelved_.find(path); it != shelved_.end()) {
     total_ -= it->second.size;
     shelved_.erase(it);
@@ -193,7 +190,7 @@ bool DecodedShelf::Offer(const std::string& path, int64_t fileSize, stream::Buff
 CacheLookup DecodedShelf::Take(const std::string& path, int64_t fileSize) {
   Shelved entry;
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     auto it = shelved_.find(path);
     if (it == shelved_.end()) return {};
     entry = std::move(it->second);
@@ -206,7 +203,7 @@ CacheLookup DecodedShelf::Take(const std::string& path, int64_t fileSize) {
 }
 
 void DecodedShelf::Discard(const std::string& path) {
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   if (auto it = shelved_.find(path); it != shelved_.end()) {
     total_ -= it->second.size;
     shelved_.erase(it);
@@ -216,14 +213,14 @@ void DecodedShelf::Discard(const std::string& path) {
 void DecodedShelf::Clear() {
   std::unordered_map<std::string, Shelved> old;
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     old.swap(shelved_);
     total_ = 0;
   }
 }
 
 int DecodedShelf::Count() const {
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   return static_cast<int>(shelved_.size());
 }
 

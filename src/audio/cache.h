@@ -3,13 +3,12 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 
 #include "audio/stream/buffer.h"
 #include "audio/stream/streamer.h"
+#include "core/mutex.h"
 
 namespace quenlark::audio {
 
@@ -60,7 +59,7 @@ struct cacheEntry {
 
 // Bounded by entries and by a total of file bytes; a new entry that does not fit evicts the
 // entries used longest ago. Every LruCache counts hits, misses and evictions into one set of
-// counters shared by the process. Lock order: mutex before the counters' lock.
+// counters shared by the process (statsMutex, taken after mutex when both are held).
 class LruCache : public CacheInterface {
  public:
   LruCache(int64_t maxSize, int maxEntries);
@@ -76,17 +75,21 @@ class LruCache : public CacheInterface {
   int UsageCount(const std::string& soundID) const;
 
  private:
-  void evictLeastUsed();  // with mutex held for writing
+  void evictLeastUsed() QUENLARK_REQUIRES(mutex);
   // Now on the steady clock, made strictly later than the previous stamp so "earliest last
-  // use" is never a tie. With mutex held for writing.
-  std::chrono::steady_clock::time_point stamp();
+  // use" is never a tie.
+  std::chrono::steady_clock::time_point stamp() QUENLARK_REQUIRES(mutex);
 
-  std::unordered_map<std::string, cacheEntry> entries;
-  int64_t totalSize = 0;
+  mutable core::SharedMutex mutex QUENLARK_ACQUIRED_BEFORE(statsMutex);
+  std::unordered_map<std::string, cacheEntry> entries QUENLARK_GUARDED_BY(mutex);
+  int64_t totalSize QUENLARK_GUARDED_BY(mutex) = 0;
   int64_t maxSize;
   int maxEntries;
-  mutable std::shared_mutex mutex;
-  std::chrono::steady_clock::time_point lastStamp_{};
+  std::chrono::steady_clock::time_point lastStamp_ QUENLARK_GUARDED_BY(mutex);
+
+  // Shared by every cache in the process; never reset. Only the three counters are used.
+  static core::SharedMutex statsMutex;
+  static CacheStats stats QUENLARK_GUARDED_BY(statsMutex);
 };
 
 std::shared_ptr<LruCache> NewLruCache(int64_t maxSize, int maxEntries);
@@ -120,9 +123,9 @@ class DecodedShelf {
   };
   static bool StampOf(const std::string& path, Shelved::FileStamp& out);
 
-  mutable std::mutex mu_;
-  std::unordered_map<std::string, Shelved> shelved_;
-  int64_t total_ = 0;
+  mutable core::Mutex mu_;
+  std::unordered_map<std::string, Shelved> shelved_ QUENLARK_GUARDED_BY(mu_);
+  int64_t total_ QUENLARK_GUARDED_BY(mu_) = 0;
 };
 
 // The one shelf of the process, shared by every sound-information provider and engine.

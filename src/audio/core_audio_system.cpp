@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <mutex>
 #include <system_error>
 
 #include "audio/stream_components.h"
@@ -97,7 +96,7 @@ Result<CoreSoundPtr> CoreAudioSystem::RegisterNewSound(CoreAudioSystemSoundPrope
   }
 
   {
-    std::shared_lock lock(mutexActiveSounds);
+    core::ReaderLock lock(mutexActiveSounds);
     bool found = false;
     for (const auto& [id, s] : activeSounds) {
       if (s->GetSoundID() == p.SoundID) {
@@ -106,7 +105,7 @@ Result<CoreSoundPtr> CoreAudioSystem::RegisterNewSound(CoreAudioSystemSoundPrope
       }
     }
     if (found) {
-      lock.unlock();
+      lock.Unlock();
       logger::Warn("Sound already registered with same SoundID", "soundID", p.SoundID);
       return Fail(fmt::format("sound {} is already registered", p.SoundID));
     }
@@ -258,15 +257,15 @@ Result<CoreAudioSystem::Samples> CoreAudioSystem::storeSoundToCache(const std::s
   stream::BufferPtr buffer = stream::NewBuffer(decoded->format);
   stream::StreamSeekCloserPtr streamer = decoded->streamer;
   FilePtr opened = *file;
-  // The fill's own copy is the last one when the cache has evicted the buffer and no instance
-  // plays it: then nobody can ever read what it would decode.
-  auto fill = [buffer, streamer, opened, soundID, fileName] {
-    const auto wanted = [&] { return buffer.use_count() > 1; };
-    if (streamer && wanted()) {
+  // The fill holds the buffer weakly: it decodes while someone holds it (the cache, an
+  // instance playing it, the caller about to play it) and stops once nobody does, as nobody
+  // can ever read what it would decode then.
+  auto fill = [target = std::weak_ptr<stream::Buffer>(buffer), streamer, opened, soundID, fileName] {
+    if (streamer && !target.expired()) {
       // A read error part-way keeps what was decoded, as a truncated file plays what it has.
       Status st;
       try {
-        st = AppendDecoded(*buffer, *streamer, wanted);
+        st = AppendDecoded(target, *streamer);
       } catch (const std::exception& e) {
         st = Fail(fmt::format("decode mp3: {}", e.what()));
       }
@@ -275,7 +274,7 @@ Result<CoreAudioSystem::Samples> CoreAudioSystem::storeSoundToCache(const std::s
       }
     }
     if (streamer) (void)streamer->Close();
-    buffer->EndFill();
+    if (const stream::BufferPtr held = target.lock()) held->EndFill();
     (void)opened->Close();
   };
   if (how == Fill::kNow) {
@@ -299,7 +298,7 @@ Result<CoreAudioSystem::Samples> CoreAudioSystem::storeSoundToCache(const std::s
 }
 
 void CoreAudioSystem::startFill(std::function<void()> fill) {
-  // Shared, not copied: the buffer's owners are counted, and a copy would count as one.
+  // Shared, so that it is still here to run when no thread takes it.
   auto task = std::make_shared<std::function<void()>>(std::move(fill));
   if (fills.Submit([task](const core::BackgroundTasks::Ticket&) { (*task)(); })) return;
   // No thread to be had: decode here rather than leave the buffer unfilled.
@@ -310,11 +309,11 @@ void CoreAudioSystem::startFill(std::function<void()> fill) {
 void CoreAudioSystem::queuePreloadFill(const stream::BufferPtr& buffer, std::function<void()> fill) {
   std::vector<std::function<void()>> dropped;
   {
-    std::lock_guard lock(preloadMu);
+    core::MutexLock lock(preloadMu);
     // Evicted while waiting: dropping the decode closes its file now, so a long burst never
     // holds more files open than the cache holds sounds.
     for (auto it = pendingPreloads.begin(); it != pendingPreloads.end();) {
-      if (it->watch.use_count() <= 1) {
+      if (it->watch.expired()) {
         dropped.push_back(std::move(it->fill));
         it = pendingPreloads.erase(it);
       } else {
@@ -336,7 +335,7 @@ void CoreAudioSystem::startPreloadFill() {
 
 void CoreAudioSystem::SetPreloadSettle(std::chrono::milliseconds settle) {
   {
-    std::lock_guard lock(preloadMu);
+    core::MutexLock lock(preloadMu);
     preloadSettle = settle;
   }
   preloadCv.notify_all();
@@ -348,11 +347,11 @@ void CoreAudioSystem::SetPreloadSettle(std::chrono::milliseconds settle) {
 void CoreAudioSystem::preloadFill() {
   std::function<void()> fill;
   {
-    std::unique_lock lock(preloadMu);
+    core::MutexLock lock(preloadMu);
     for (;;) {
       const auto quietFrom = lastPreload + preloadSettle;
       if (std::chrono::steady_clock::now() >= quietFrom) break;
-      preloadCv.wait_until(lock, quietFrom);
+      preloadCv.wait_until(lock.Native(), quietFrom);
     }
     // Taken by a registration meanwhile: it runs there.
     if (pendingPreloads.empty()) return;
@@ -365,7 +364,7 @@ void CoreAudioSystem::preloadFill() {
 void CoreAudioSystem::claimPreloadFill(const stream::BufferPtr& buffer) {
   std::function<void()> fill;
   {
-    std::lock_guard lock(preloadMu);
+    core::MutexLock lock(preloadMu);
     auto it = std::find_if(pendingPreloads.begin(), pendingPreloads.end(),
                            [&](const PendingFill& p) { return !p.watch.owner_before(buffer) && !buffer.owner_before(p.watch); });
     if (it == pendingPreloads.end()) return;
@@ -407,9 +406,9 @@ Status CoreAudioSystem::registerSound(const CoreSoundPtr& sound) {
   const std::string& id = sound->GetInstanceID();
   std::size_t count = 0;
   {
-    std::unique_lock lock(mutexActiveSounds);
+    core::WriterLock lock(mutexActiveSounds);
     if (activeSounds.contains(id)) {
-      lock.unlock();
+      lock.Unlock();
       logger::Warn("Sound already registered", "instanceID", id, "soundID", sound->GetSoundID());
       return Fail(fmt::format("sound {} is already registered", id));
     }
@@ -424,7 +423,7 @@ Status CoreAudioSystem::UnregisterSound(const std::string& instanceID) {
   bool removed = false;
   std::size_t count = 0;
   {
-    std::unique_lock lock(mutexActiveSounds);
+    core::WriterLock lock(mutexActiveSounds);
     removed = activeSounds.erase(instanceID) > 0;
     count = activeSounds.size();
   }
@@ -447,12 +446,12 @@ void CoreAudioSystem::OnSoundStopped(CoreSoundInterface& sound) {
 }
 
 bool CoreAudioSystem::IsSoundRegistered(const std::string& instanceID) {
-  std::shared_lock lock(mutexActiveSounds);
+  core::ReaderLock lock(mutexActiveSounds);
   return activeSounds.contains(instanceID);
 }
 
 std::pair<bool, CoreSoundPtr> CoreAudioSystem::IsSoundRegisteredWithSoundID(const std::string& soundID) {
-  std::shared_lock lock(mutexActiveSounds);
+  core::ReaderLock lock(mutexActiveSounds);
   for (const auto& [id, s] : activeSounds) {
     if (s->GetSoundID() == soundID) return {true, s};
   }
@@ -461,7 +460,7 @@ std::pair<bool, CoreSoundPtr> CoreAudioSystem::IsSoundRegisteredWithSoundID(cons
 
 std::vector<CoreSoundPtr> CoreAudioSystem::GetAllInstancesBySoundID(const std::string& soundID) {
   std::vector<CoreSoundPtr> out;
-  std::shared_lock lock(mutexActiveSounds);
+  core::ReaderLock lock(mutexActiveSounds);
   for (const auto& [id, s] : activeSounds) {
     if (s->GetSoundID() == soundID) out.push_back(s);
   }
@@ -489,7 +488,7 @@ void CoreAudioSystem::StopAllInstancesBySoundID(const std::string& soundID) {
 }
 
 std::size_t CoreAudioSystem::registeredCount() {
-  std::shared_lock lock(mutexActiveSounds);
+  core::ReaderLock lock(mutexActiveSounds);
   return activeSounds.size();
 }
 
@@ -497,7 +496,7 @@ void CoreAudioSystem::Exit() {
   logger::Debug("Exiting CoreAudioSystem", "activeSoundsCount", registeredCount());
   std::vector<CoreSoundPtr> all;
   {
-    std::shared_lock lock(mutexActiveSounds);
+    core::ReaderLock lock(mutexActiveSounds);
     all.reserve(activeSounds.size());
     for (const auto& [id, s] : activeSounds) all.push_back(s);
   }
@@ -508,7 +507,7 @@ void CoreAudioSystem::Exit() {
     s->Close();
   }
   {
-    std::unique_lock lock(mutexActiveSounds);
+    core::WriterLock lock(mutexActiveSounds);
     activeSounds.clear();
   }
   WaitForFills();

@@ -7,8 +7,6 @@
 #include <functional>
 #include <atomic>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <thread>
 #include <string>
 #include <unordered_map>
@@ -23,6 +21,7 @@
 #include "audio/stream/buffer.h"
 #include "core/background_tasks.h"
 #include "core/error.h"
+#include "core/mutex.h"
 
 namespace quenlark::audio {
 
@@ -89,21 +88,25 @@ class CoreAudioSystem final : public CoreAudioSystemInterface,
                                                              std::shared_ptr<FileSystemInterface> fileSystem,
                                                              std::shared_ptr<AudioDecoderInterface> audioDecoder);
 
-  int CountInstancesBySoundID(const std::string& soundID) override;
-  void Exit() override;
-  std::vector<CoreSoundPtr> GetAllInstancesBySoundID(const std::string& soundID) override;
+  // Those that take the registry lock say so: none is called with it held.
+  int CountInstancesBySoundID(const std::string& soundID) override QUENLARK_EXCLUDES(mutexActiveSounds);
+  void Exit() override QUENLARK_EXCLUDES(mutexActiveSounds);
+  std::vector<CoreSoundPtr> GetAllInstancesBySoundID(const std::string& soundID) override
+      QUENLARK_EXCLUDES(mutexActiveSounds);
   void Initialize(int sampleRate) override;
   bool Initialized() const override { return initialized.load(); }
   bool IsCached(const std::string& id) override;
-  bool IsSoundRegistered(const std::string& instanceID) override;
-  std::pair<bool, CoreSoundPtr> IsSoundRegisteredWithSoundID(const std::string& soundID) override;
+  bool IsSoundRegistered(const std::string& instanceID) override QUENLARK_EXCLUDES(mutexActiveSounds);
+  std::pair<bool, CoreSoundPtr> IsSoundRegisteredWithSoundID(const std::string& soundID) override
+      QUENLARK_EXCLUDES(mutexActiveSounds);
   Status PreloadSound(const std::string& soundID, const std::string& filePath, int64_t fileSize) override;
   Result<CoreSoundPtr> RegisterNewSound(CoreAudioSystemSoundProperties properties,
-                                        const CoreSoundCallbacksPtr& callbacks) override;
-  void StopAllInstancesBySoundID(const std::string& soundID) override;
+                                        const CoreSoundCallbacksPtr& callbacks) override
+      QUENLARK_EXCLUDES(mutexActiveSounds);
+  void StopAllInstancesBySoundID(const std::string& soundID) override QUENLARK_EXCLUDES(mutexActiveSounds);
 
   // Removes the instance from the registry; an unknown ID is not an error.
-  Status UnregisterSound(const std::string& instanceID);
+  Status UnregisterSound(const std::string& instanceID) QUENLARK_EXCLUDES(mutexActiveSounds);
   // What the wrapped OnFinish and OnStop call.
   void OnSoundFinished(CoreSoundInterface& sound);
   void OnSoundStopped(CoreSoundInterface& sound);
@@ -124,7 +127,7 @@ class CoreAudioSystem final : public CoreAudioSystemInterface,
   // How long preloads must pause before their decodes start (see preloadFill); a change
   // applies to decodes already waiting.
   static constexpr std::chrono::milliseconds kPreloadSettle{20};
-  void SetPreloadSettle(std::chrono::milliseconds settle);
+  void SetPreloadSettle(std::chrono::milliseconds settle) QUENLARK_EXCLUDES(preloadMu);
   ~CoreAudioSystem() override;
 
  private:
@@ -142,13 +145,13 @@ class CoreAudioSystem final : public CoreAudioSystemInterface,
   Result<Samples> loadSoundFromCache(const std::string& soundID, const std::string& fileName, int64_t fileSize,
                                      Fill how = Fill::kNow);
   void startFill(std::function<void()> fill);
-  void queuePreloadFill(const stream::BufferPtr& buffer, std::function<void()> fill);
+  void queuePreloadFill(const stream::BufferPtr& buffer, std::function<void()> fill) QUENLARK_EXCLUDES(preloadMu);
   void startPreloadFill();
-  void preloadFill();
-  void claimPreloadFill(const stream::BufferPtr& buffer);
-  Status registerSound(const CoreSoundPtr& sound);
-  CoreSoundPtr getOldestInstanceBySoundID(const std::string& soundID);
-  std::size_t registeredCount();
+  void preloadFill() QUENLARK_EXCLUDES(preloadMu);
+  void claimPreloadFill(const stream::BufferPtr& buffer) QUENLARK_EXCLUDES(preloadMu);
+  Status registerSound(const CoreSoundPtr& sound) QUENLARK_EXCLUDES(mutexActiveSounds);
+  CoreSoundPtr getOldestInstanceBySoundID(const std::string& soundID) QUENLARK_EXCLUDES(mutexActiveSounds);
+  std::size_t registeredCount() QUENLARK_EXCLUDES(mutexActiveSounds);
 
   std::shared_ptr<CacheInterface> cacheSystem;
   std::shared_ptr<FileSystemInterface> fileSystem;
@@ -156,25 +159,26 @@ class CoreAudioSystem final : public CoreAudioSystemInterface,
   // Read by any thread through Initialized().
   std::atomic<bool> initialized{false};
   std::shared_ptr<SpeakerAPI> speaker;
-  std::shared_mutex mutexActiveSounds;
-  std::unordered_map<std::string, CoreSoundPtr> activeSounds;
+  // The registry. Never held while an instance is stopped or a callback runs.
+  core::SharedMutex mutexActiveSounds;
+  std::unordered_map<std::string, CoreSoundPtr> activeSounds QUENLARK_GUARDED_BY(mutexActiveSounds);
 
   // One thread per fill, so a sound played while another fills never waits its turn. A fill
   // runs to its end while anyone holds the buffer, since a buffer left unfilled keeps its
   // readers waiting; one that nobody holds any more (evicted, its instances gone) stops.
   core::BackgroundTasks fills{"buffer fill", core::BackgroundTasks::kNoLimit, core::BackgroundTasks::kNoBound};
 
-  // A preload's decode that has not started yet, and the buffer it fills (watched, not held:
-  // the fill holds it, so one owner left means the cache has let it go and nobody plays it).
+  // A preload's decode that has not started yet, and the buffer it fills. Neither holds the
+  // buffer: once it is gone, the cache has let it go and nobody plays it.
   struct PendingFill {
     std::weak_ptr<stream::Buffer> watch;
     std::function<void()> fill;
   };
-  std::mutex preloadMu;
+  core::Mutex preloadMu;
   std::condition_variable preloadCv;  // a preload came, or the settle changed
-  std::deque<PendingFill> pendingPreloads;  // oldest first
-  std::chrono::steady_clock::time_point lastPreload;
-  std::chrono::milliseconds preloadSettle = kPreloadSettle;
+  std::deque<PendingFill> pendingPreloads QUENLARK_GUARDED_BY(preloadMu);  // oldest first
+  std::chrono::steady_clock::time_point lastPreload QUENLARK_GUARDED_BY(preloadMu);
+  std::chrono::milliseconds preloadSettle QUENLARK_GUARDED_BY(preloadMu) = kPreloadSettle;
   // Two at a time: preloaded sounds are decoded ahead of any tap, so they need not all run
   // at once, and a tap on one still waiting takes it out of the queue (claimPreloadFill).
   core::BackgroundTasks preloadFills{"preload fill", 2, core::BackgroundTasks::kNoBound};

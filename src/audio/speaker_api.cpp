@@ -6,13 +6,13 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "audio/stream/mixer.h"
+#include "core/mutex.h"
 #include "logger/logger.h"
 
 namespace quenlark::audio {
@@ -66,8 +66,8 @@ class Output {
     return *out;
   }
 
-  Status Open(int rate, int bufferSize) {
-    std::lock_guard state(stateMu_);
+  Status Open(int rate, int bufferSize) QUENLARK_EXCLUDES(stateMu_) {
+    core::MutexLock state(stateMu_);
     CloseLocked();
     if (rate <= 0) return Fail(fmt::format("speaker: invalid sample rate {} Hz", rate));
     // The ring and SDL's own buffers grow with the rate and the buffer: refused before either.
@@ -103,10 +103,15 @@ class Output {
     want.samples = static_cast<Uint16>(DeviceRequest(rate, period, bufferSize));
     want.callback = &Output::Callback;
     want.userdata = this;
-    want_ = want;
     SDL_AudioSpec have{};
-    paused_ = false;
-    if (!OpenDevice(&have)) {
+    bool opened = false;
+    {
+      core::MutexLock dev(devMu_);
+      want_ = want;
+      paused_ = false;
+      opened = OpenDevice(&have);
+    }
+    if (!opened) {
       Error err(fmt::format("speaker: open audio device: {}", SDL_GetError()));
       SDL_QuitSubSystem(SDL_INIT_AUDIO);
       return Fail(std::move(err));
@@ -129,57 +134,58 @@ class Output {
     idle_.store(true);
     running_.store(true);
     mixThread_ = std::thread([this] { MixLoop(); });
-    std::lock_guard dev(devMu_);
+    core::MutexLock dev(devMu_);
     SDL_PauseAudioDevice(dev_, 0);
     return {};
   }
 
-  void Close() {
-    std::lock_guard state(stateMu_);
+  void Close() QUENLARK_EXCLUDES(stateMu_) {
+    core::MutexLock state(stateMu_);
     CloseLocked();
   }
 
-  Status Pause(bool pause) {
-    std::lock_guard state(stateMu_);
+  Status Pause(bool pause) QUENLARK_EXCLUDES(stateMu_) {
+    core::MutexLock state(stateMu_);
     if (!open_) return Fail("speaker: the output is not open");
-    std::lock_guard dev(devMu_);
+    core::MutexLock dev(devMu_);
     paused_ = pause;
     // A device closed for silence takes the setting when it opens again.
-    if (dev_ != 0) WithoutHold([&] { SDL_PauseAudioDevice(dev_, pause ? 1 : 0); });
+    if (dev_ != 0) WithoutHold([id = dev_, pause] { SDL_PauseAudioDevice(id, pause ? 1 : 0); });
     return {};
   }
 
   // Adds the streams only while the output is open, so a Close cannot strand them.
-  bool AddIfOpen(std::vector<stream::StreamerPtr>& streamers) {
-    std::lock_guard state(stateMu_);
+  bool AddIfOpen(std::vector<stream::StreamerPtr>& streamers) QUENLARK_EXCLUDES(stateMu_) {
+    core::MutexLock state(stateMu_);
     if (!open_) return false;
     Add(streamers);
     return true;
   }
 
-  void lock() { mixMu_.lock(); }
-  void unlock() { mixMu_.unlock(); }
+  // The mixer lock as SpeakerAPI hands it out, to code the analysis does not follow it into.
+  void lock() QUENLARK_NO_THREAD_SAFETY_ANALYSIS { mixMu_.Lock(); }
+  void unlock() QUENLARK_NO_THREAD_SAFETY_ANALYSIS { mixMu_.Unlock(); }
 
-  void Add(std::vector<stream::StreamerPtr>& streamers) {
+  void Add(std::vector<stream::StreamerPtr>& streamers) QUENLARK_EXCLUDES(mixMu_) {
     {
-      std::lock_guard lock(mixMu_);
+      core::MutexLock lock(mixMu_);
       for (auto& s : streamers) mixer_.Add(std::move(s));
     }
     WakeMixer();
   }
 
-  void Clear() {
+  void Clear() QUENLARK_EXCLUDES(mixMu_) {
     stream::Mixer dropped;
     {
-      std::lock_guard lock(mixMu_);
+      core::MutexLock lock(mixMu_);
       std::swap(mixer_, dropped);
     }
     // The streams are released here, outside the mixer lock.
   }
 
   void SetIdleClose(std::chrono::milliseconds after) { idleCloseMs_.store(after.count()); }
-  bool DeviceOpen() {
-    std::lock_guard dev(devMu_);
+  bool DeviceOpen() QUENLARK_EXCLUDES(devMu_) {
+    core::MutexLock dev(devMu_);
     return dev_ != 0;
   }
 
@@ -194,16 +200,16 @@ class Output {
     epoch.notify_one();
   }
   // The mixing thread waits for adds on wakeCv_, so that a spell of silence can time out.
-  void WakeMixer() {
+  void WakeMixer() QUENLARK_EXCLUDES(wakeMu_) {
     {
-      std::lock_guard lock(wakeMu_);
+      core::MutexLock lock(wakeMu_);
       added_.fetch_add(1);
     }
     wakeCv_.notify_one();
   }
 
-  // Opens the device from want_, paused; devMu_ held or no other thread running.
-  bool OpenDevice(SDL_AudioSpec* have) {
+  // Opens the device from want_, paused.
+  bool OpenDevice(SDL_AudioSpec* have) QUENLARK_REQUIRES(devMu_) {
     // No allowed changes: SDL converts when the device wants another rate or layout.
     const SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want_, have, 0);
     if (dev == 0) return false;
@@ -212,33 +218,36 @@ class Output {
   }
 
   // Mixing thread: the device has played silence for a spell with nothing in the mix.
-  void CloseDeviceForSilence() {
-    std::lock_guard dev(devMu_);
+  void CloseDeviceForSilence() QUENLARK_EXCLUDES(devMu_) {
+    core::MutexLock dev(devMu_);
     if (dev_ == 0) return;
-    WithoutHold([&] { SDL_CloseAudioDevice(dev_); });  // returns once SDL's device thread has stopped
+    WithoutHold([id = dev_] { SDL_CloseAudioDevice(id); });  // returns once SDL's device thread has stopped
     dev_ = 0;
   }
 
   // Mixing thread: a stream came into the mix while the device was closed. The ring is filled
   // before the device starts, so its first block already carries the sound.
-  bool ReopenDevice() {
+  bool ReopenDevice() QUENLARK_EXCLUDES(devMu_) {
     tail_.store(head_.load(std::memory_order_relaxed), std::memory_order_relaxed);
     FillRing();
-    std::lock_guard dev(devMu_);
+    core::MutexLock dev(devMu_);
     SDL_AudioSpec have{};
     if (!OpenDevice(&have)) return false;
     if (!paused_) SDL_PauseAudioDevice(dev_, 0);
     return true;
   }
 
-  void CloseLocked() {
+  void CloseLocked() QUENLARK_REQUIRES(stateMu_) {
     if (!open_) return;
     running_.store(false);
     WakeMixer();
     Wake(drained_);
     if (mixThread_.joinable()) mixThread_.join();
-    if (dev_ != 0) WithoutHold([&] { SDL_CloseAudioDevice(dev_); });
-    dev_ = 0;
+    {
+      core::MutexLock dev(devMu_);
+      if (dev_ != 0) WithoutHold([id = dev_] { SDL_CloseAudioDevice(id); });
+      dev_ = 0;
+    }
     open_ = false;
     deviceBlock_.store(0);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -255,12 +264,12 @@ class Output {
   // untilYield, periods to which no stream gave anything are left out until one does; false
   // when none did.
   void FillRing() { FillRing(target_); }
-  bool FillRing(std::size_t goal, bool untilYield = false) {
+  bool FillRing(std::size_t goal, bool untilYield = false) QUENLARK_EXCLUDES(mixMu_) {
     if (scratch_.size() < static_cast<std::size_t>(period_)) scratch_.resize(static_cast<std::size_t>(period_));
     while (RoomForPeriod(goal)) {
       std::span<Frame> buf(scratch_.data(), static_cast<std::size_t>(period_));
       {
-        std::lock_guard lock(mixMu_);
+        core::MutexLock lock(mixMu_);
         mixer_.Stream(buf);
         if (untilYield && !mixer_.Yielded()) return false;
       }
@@ -291,14 +300,14 @@ class Output {
 
   // Runs an SDL call that takes the device's lock once a waiting callback has let it go.
   template <typename F>
-  void WithoutHold(F call) {
+  void WithoutHold(F call) QUENLARK_EXCLUDES(holdMu_) {
     {
-      std::lock_guard lock(holdMu_);
+      core::MutexLock lock(holdMu_);
       mayHold_ = false;
     }
     holdCv_.notify_all();
     call();
-    std::lock_guard lock(holdMu_);
+    core::MutexLock lock(holdMu_);
     mayHold_ = true;
   }
 
@@ -308,10 +317,10 @@ class Output {
   // empty queue gets the sound's start, not silence ahead of it. The server, its queue run
   // dry, asks for two blocks at once, so one more block is mixed first (at once: the sound is
   // not heard later for it).
-  void FillAfterIdle() {
+  void FillAfterIdle() QUENLARK_EXCLUDES(holdMu_, mixMu_) {
     bool holding = false;
     {
-      std::lock_guard lock(holdMu_);
+      core::MutexLock lock(holdMu_);
       holding = holding_;
     }
     if (!holding) {
@@ -322,14 +331,14 @@ class Output {
       while (!FillRing(goal, std::chrono::steady_clock::now() < giveUp)) {
         if (!running_.load()) return;
         {
-          std::lock_guard lock(mixMu_);
+          core::MutexLock lock(mixMu_);
           if (mixer_.Len() == 0) return;  // ended unheard; the callback waits on
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     }
     {
-      std::lock_guard lock(holdMu_);
+      core::MutexLock lock(holdMu_);
       ++fills_;
     }
     holdCv_.notify_all();
@@ -337,15 +346,17 @@ class Output {
 
   // Device thread: waits, with the ring dry and nothing in the mix, for the next sound. It looks
   // again now and then, should a wake go missing.
-  void HoldWhileDry(std::size_t want) {
-    std::unique_lock lock(holdMu_);
+  void HoldWhileDry(std::size_t want) QUENLARK_EXCLUDES(holdMu_) {
+    core::MutexLock lock(holdMu_);
     const uint64_t fills = fills_;
     holding_ = true;
-    while (mayHold_ && fills_ == fills && Queued() < want) holdCv_.wait_for(lock, std::chrono::milliseconds(500));
+    while (mayHold_ && fills_ == fills && Queued() < want) {
+      holdCv_.wait_for(lock.Native(), std::chrono::milliseconds(500));
+    }
     holding_ = false;
   }
 
-  void MixLoop() {
+  void MixLoop() QUENLARK_EXCLUDES(mixMu_) {
     deviceOpen_ = true;
     bool fromIdle = true;
     // The device's thread runs at the priority SDL gives its audio thread; the thread that feeds
@@ -356,7 +367,7 @@ class Output {
       const uint32_t added = added_.load();
       bool empty = false;
       {
-        std::lock_guard lock(mixMu_);
+        core::MutexLock lock(mixMu_);
         empty = mixer_.Len() == 0;
       }
       if (empty) {
@@ -389,20 +400,20 @@ class Output {
 
   // Sleeps until a stream is added; with the device open, at most the spell of silence after
   // which the device is closed.
-  void WaitForAdd(uint32_t added) {
-    std::unique_lock lock(wakeMu_);
+  void WaitForAdd(uint32_t added) QUENLARK_EXCLUDES(wakeMu_, mixMu_) {
+    core::MutexLock lock(wakeMu_);
     auto woken = [&] { return added_.load() != added || !running_.load(); };
     if (!deviceOpen_) {
-      wakeCv_.wait(lock, woken);
+      wakeCv_.wait(lock.Native(), woken);
       return;
     }
-    if (wakeCv_.wait_for(lock, std::chrono::milliseconds(idleCloseMs_.load()), woken)) return;
-    lock.unlock();
+    if (wakeCv_.wait_for(lock.Native(), std::chrono::milliseconds(idleCloseMs_.load()), woken)) return;
+    lock.Unlock();
     // Not before the device has played what is queued.
     if (Queued() != 0) return;
     {
       // Only if the mix is still empty: an add may have come just now.
-      std::lock_guard mix(mixMu_);
+      core::MutexLock mix(mixMu_);
       if (mixer_.Len() != 0) return;
     }
     CloseDeviceForSilence();
@@ -434,21 +445,24 @@ class Output {
     }
   }
 
-  std::mutex stateMu_;  // Open, Close, Pause
-  bool open_ = false;   // between a good Open and Close, whether or not the device is
-  std::mutex devMu_;    // dev_ and paused_, which the mixing thread changes while it runs
-  SDL_AudioDeviceID dev_ = 0;
-  bool paused_ = false;
-  SDL_AudioSpec want_{};
+  // Open, Close, Pause; taken before any other of these locks.
+  core::Mutex stateMu_ QUENLARK_ACQUIRED_BEFORE(devMu_, wakeMu_, mixMu_);
+  // Between a good Open and Close, whether or not the device is.
+  bool open_ QUENLARK_GUARDED_BY(stateMu_) = false;
+  // The device, which the mixing thread closes and opens again while it runs.
+  core::Mutex devMu_ QUENLARK_ACQUIRED_BEFORE(holdMu_);
+  SDL_AudioDeviceID dev_ QUENLARK_GUARDED_BY(devMu_) = 0;
+  bool paused_ QUENLARK_GUARDED_BY(devMu_) = false;
+  SDL_AudioSpec want_ QUENLARK_GUARDED_BY(devMu_) = {};
   bool deviceOpen_ = true;  // the mixing thread's own view of dev_ != 0
   bool holdWhenDry_ = false;  // set by Open before the device is unpaused
-  std::mutex holdMu_;         // mayHold_, holding_ and fills_, for the callback waiting while dry
+  core::Mutex holdMu_;  // for the callback waiting while dry
   std::condition_variable holdCv_;
-  bool mayHold_ = true;
-  bool holding_ = false;
-  uint64_t fills_ = 0;
+  bool mayHold_ QUENLARK_GUARDED_BY(holdMu_) = true;
+  bool holding_ QUENLARK_GUARDED_BY(holdMu_) = false;
+  uint64_t fills_ QUENLARK_GUARDED_BY(holdMu_) = 0;
   std::atomic<int64_t> idleCloseMs_{2000};
-  std::mutex wakeMu_;
+  core::Mutex wakeMu_;
   std::condition_variable wakeCv_;
   std::thread mixThread_;
   std::atomic<bool> running_{false};
@@ -458,8 +472,8 @@ class Output {
   // Set by the mixing thread while the mix is empty.
   std::atomic<bool> idle_{true};
 
-  std::mutex mixMu_;  // the mixer lock
-  stream::Mixer mixer_;
+  core::Mutex mixMu_;  // the mixer lock
+  stream::Mixer mixer_ QUENLARK_GUARDED_BY(mixMu_);
   std::vector<Frame> scratch_;
 
   std::vector<Frame> ring_;
@@ -480,12 +494,12 @@ class Output {
 
 // Counts down the streams of one PlayAndWait.
 struct WaitGroup {
-  std::mutex mu;
+  core::Mutex mu;
   std::condition_variable cv;
-  int pending = 0;
+  int pending QUENLARK_GUARDED_BY(mu) = 0;
 
-  void Done() {
-    std::lock_guard lock(mu);
+  void Done() QUENLARK_EXCLUDES(mu) {
+    core::MutexLock lock(mu);
     --pending;
     cv.notify_all();
   }
@@ -544,18 +558,22 @@ void realSpeaker::PlayAndWait(std::vector<stream::StreamerPtr> streamers) {
   std::vector<stream::StreamerPtr> wrapped;
   for (auto& s : streamers) {
     if (!s) continue;
-    ++group->pending;
     wrapped.push_back(std::make_shared<Notifying>(std::move(s), group));
   }
   if (wrapped.empty()) return;
+  {
+    // Before any of them can be in the mix.
+    core::MutexLock lock(group->mu);
+    group->pending = static_cast<int>(wrapped.size());
+  }
   Output& out = Output::Get();
   if (!out.AddIfOpen(wrapped)) {
     out.Add(wrapped);
     return;
   }
   wrapped.clear();  // the mix holds the only references now
-  std::unique_lock lock(group->mu);
-  group->cv.wait(lock, [&] { return group->pending == 0; });
+  core::MutexLock lock(group->mu);
+  group->cv.wait(lock.Native(), [&]() QUENLARK_REQUIRES(group->mu) { return group->pending == 0; });
 }
 
 Status realSpeaker::Resume() { return Output::Get().Pause(false); }

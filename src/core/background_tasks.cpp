@@ -4,10 +4,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "core/mutex.h"
 
 namespace quenlark::core {
 
@@ -18,27 +19,26 @@ struct BackgroundTasks::State {
 
   // Written under mu (so that WaitSuperseded cannot miss a change), read anywhere.
   std::atomic<uint64_t> generation{0};
-  mutable std::mutex mu;
+  mutable Mutex mu;
   std::condition_variable changed;  // generation, workers or the queue moved
   struct Job {
     uint64_t generation;
     Work work;
   };
-  std::deque<Job> queue;
-  bool stopping = false;
-  bool gaveUp = false;  // a Shutdown waited out its bound
-  int running = 0;  // tasks inside their work
-  int workers = 0;  // threads inside the worker loop
+  std::deque<Job> queue QUENLARK_GUARDED_BY(mu);
+  bool stopping QUENLARK_GUARDED_BY(mu) = false;
+  bool gaveUp QUENLARK_GUARDED_BY(mu) = false;  // a Shutdown waited out its bound
+  int running QUENLARK_GUARDED_BY(mu) = 0;  // tasks inside their work
+  int workers QUENLARK_GUARDED_BY(mu) = 0;  // threads inside the worker loop
   // Joined once they have left the loop, at the next Submit, Wait or Shutdown.
-  std::vector<std::thread> threads;
-  std::vector<std::thread::id> finished;
+  std::vector<std::thread> threads QUENLARK_GUARDED_BY(mu);
+  std::vector<std::thread::id> finished QUENLARK_GUARDED_BY(mu);
 
-  // Under mu.
-  void Advance() {
+  void Advance() QUENLARK_REQUIRES(mu) {
     generation.fetch_add(1);
     changed.notify_all();
   }
-  void JoinFinished() {
+  void JoinFinished() QUENLARK_REQUIRES(mu) {
     for (auto id : finished) {
       auto it = std::find_if(threads.begin(), threads.end(), [&](const std::thread& t) { return t.get_id() == id; });
       if (it != threads.end()) {
@@ -54,10 +54,10 @@ struct BackgroundTasks::State {
 namespace {
 
 // Owners whose threads outlived their quit bound. Never destroyed: the threads still use them,
-// and at exit they end with the process.
+// and at exit they end with the process. Its lock is taken before theirs.
 struct LeftBehind {
-  std::mutex mu;
-  std::vector<std::shared_ptr<BackgroundTasks::State>> states;
+  Mutex mu;
+  std::vector<std::shared_ptr<BackgroundTasks::State>> states QUENLARK_GUARDED_BY(mu);
 };
 LeftBehind& LeftBehindList() {
   static LeftBehind* list = new LeftBehind();
@@ -69,13 +69,13 @@ LeftBehind& LeftBehindList() {
 bool BackgroundTasks::Ticket::Superseded() const { return state->generation.load() != generation; }
 
 bool BackgroundTasks::Ticket::WaitSuperseded(std::chrono::milliseconds d) const {
-  std::unique_lock l(state->mu);
-  return state->changed.wait_for(l, d, [&] { return state->generation.load() != generation; });
+  MutexLock l(state->mu);
+  return state->changed.wait_for(l.Native(), d, [&] { return state->generation.load() != generation; });
 }
 
 bool BackgroundTasks::Ticket::WaitSupersededUntil(std::chrono::steady_clock::time_point t) const {
-  std::unique_lock l(state->mu);
-  return state->changed.wait_until(l, t, [&] { return state->generation.load() != generation; });
+  MutexLock l(state->mu);
+  return state->changed.wait_until(l.Native(), t, [&] { return state->generation.load() != generation; });
 }
 
 BackgroundTasks::BackgroundTasks(std::string name, int workers, std::chrono::milliseconds quitBound)
@@ -90,32 +90,32 @@ BackgroundTasks::~BackgroundTasks() { Shutdown(); }
 const std::string& BackgroundTasks::Name() const { return state->name; }
 
 int BackgroundTasks::Running() const {
-  std::lock_guard l(state->mu);
+  MutexLock l(state->mu);
   return state->running;
 }
 
 BackgroundTasks::Ticket BackgroundTasks::Current() const { return Ticket(state, state->generation.load()); }
 
 void BackgroundTasks::Supersede() {
-  std::lock_guard l(state->mu);
+  MutexLock l(state->mu);
   state->Advance();
   state->queue.clear();
 }
 
 bool BackgroundTasks::Run(Work work) {
-  std::unique_lock l(state->mu);
+  MutexLock l(state->mu);
   if (state->stopping) return false;
   state->Advance();
   // Superseded and never started: nothing of theirs is wanted any more. Dropped off the lock.
   std::deque<State::Job> dropped;
   dropped.swap(state->queue);
-  l.unlock();
+  l.Unlock();
   dropped.clear();
   return Submit(std::move(work));
 }
 
 bool BackgroundTasks::Submit(Work work) {
-  std::lock_guard l(state->mu);
+  MutexLock l(state->mu);
   if (state->stopping) return false;
   state->JoinFinished();
   state->queue.push_back({state->generation.load(), std::move(work)});
@@ -135,21 +135,21 @@ bool BackgroundTasks::Submit(Work work) {
 }
 
 void BackgroundTasks::WorkerLoop(const std::shared_ptr<State>& s) {
-  std::unique_lock lock(s->mu);
+  MutexLock lock(s->mu);
   while (!s->stopping && !s->queue.empty()) {
     State::Job job = std::move(s->queue.front());
     s->queue.pop_front();
     if (s->generation.load() != job.generation) {
-      lock.unlock();
+      lock.Unlock();
       job.work = nullptr;
-      lock.lock();
+      lock.Lock();
       continue;
     }
     ++s->running;
-    lock.unlock();
+    lock.Unlock();
     job.work(Ticket(s, job.generation));
     job.work = nullptr;  // what it captured goes here, off the lock
-    lock.lock();
+    lock.Lock();
     --s->running;
   }
   --s->workers;
@@ -158,14 +158,14 @@ void BackgroundTasks::WorkerLoop(const std::shared_ptr<State>& s) {
 }
 
 void BackgroundTasks::Wait() {
-  std::unique_lock l(state->mu);
-  state->changed.wait(l, [&] { return state->workers == 0; });
+  MutexLock l(state->mu);
+  state->changed.wait(l.Native(), [&]() QUENLARK_REQUIRES(state->mu) { return state->workers == 0; });
   state->JoinFinished();
 }
 
 bool BackgroundTasks::Shutdown() {
   ReapLeftBehind();
-  std::unique_lock l(state->mu);
+  MutexLock l(state->mu);
   std::deque<State::Job> dropped;
   if (!state->stopping) {
     state->stopping = true;
@@ -177,19 +177,20 @@ bool BackgroundTasks::Shutdown() {
     // Waited out once already: a second wait would only double the quit.
     done = state->workers == 0;
   } else if (state->quitBound == kNoBound) {
-    state->changed.wait(l, [&] { return state->workers == 0; });
+    state->changed.wait(l.Native(), [&]() QUENLARK_REQUIRES(state->mu) { return state->workers == 0; });
     done = true;
   } else {
-    done = state->changed.wait_for(l, state->quitBound, [&] { return state->workers == 0; });
+    done = state->changed.wait_for(l.Native(), state->quitBound,
+                                   [&]() QUENLARK_REQUIRES(state->mu) { return state->workers == 0; });
   }
   state->JoinFinished();
   const bool leftBehind = !done && !state->threads.empty();
   state->gaveUp = !done;
-  l.unlock();
+  l.Unlock();
   dropped.clear();
   if (leftBehind) {
     LeftBehind& list = LeftBehindList();
-    std::lock_guard g(list.mu);
+    MutexLock g(list.mu);
     if (std::find(list.states.begin(), list.states.end(), state) == list.states.end()) list.states.push_back(state);
   }
   return done;
@@ -200,9 +201,9 @@ int BackgroundTasks::ReapLeftBehind() {
   std::vector<std::shared_ptr<State>> ended;
   int stillRunning = 0;
   {
-    std::lock_guard g(list.mu);
+    MutexLock g(list.mu);
     std::erase_if(list.states, [&](const std::shared_ptr<State>& s) {
-      std::lock_guard l(s->mu);
+      MutexLock l(s->mu);
       s->JoinFinished();
       if (s->workers > 0) {
         stillRunning += s->workers;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -642,13 +643,38 @@ class GatedSource final : public stream::StreamSeekCloser {
   int64_t open_;
 };
 
+// The same frames as an MP3 stream, which the engine decodes a piece at a time through ReadPCM,
+// looking between pieces whether anyone still wants them. Counts the pieces asked for.
+class GatedMp3 final : public MP3Stream {
+ public:
+  GatedMp3(int64_t len, int64_t open) : frames_(len, open) {}
+  int NumChannels() const override { return 2; }
+  int64_t ReadPCM(std::span<int16_t> out) override {
+    reads.fetch_add(1);
+    std::vector<stream::Frame> frames(out.size() / 2);
+    const Pull p = frames_.Stream(frames);
+    std::fill_n(out.begin(), 2 * p.n, int16_t{8192});
+    return p.n;
+  }
+  Pull Stream(std::span<stream::Frame> frames) override { return frames_.Stream(frames); }
+  int64_t Len() const override { return frames_.Len(); }
+  int64_t Position() const override { return frames_.Position(); }
+  Status Seek(int64_t p) override { return frames_.Seek(p); }
+  Status Close() override { return frames_.Close(); }
+  void Open(int64_t upTo) { frames_.Open(upTo); }
+  std::atomic<int> reads{0};
+
+ private:
+  GatedSource frames_;
+};
+
 class GatedDecoder final : public AudioDecoderInterface {
  public:
-  explicit GatedDecoder(std::shared_ptr<GatedSource> s) : source(std::move(s)) {}
+  explicit GatedDecoder(stream::StreamSeekCloserPtr s) : source(std::move(s)) {}
   Result<DecodedSound> DecodeMP3(FilePtr) override {
     return DecodedSound{source, stream::Format{stream::SampleRate{44100}, 2, 2}};
   }
-  std::shared_ptr<GatedSource> source;
+  stream::StreamSeekCloserPtr source;
 };
 
 // A sound that is not cached plays from its buffer while the rest is still being decoded:
@@ -701,6 +727,28 @@ TEST(CoreAudioSystem, RegistrationDoesNotWaitForTheDecode) {
     EXPECT_EQ(s->GetTotalSamples(), kLen);
     engine->Exit();
   }
+}
+
+// A decode in the background goes on only while someone holds its buffer: a sound too small
+// for the cache whose only instance is gone before its decode ends stops at the next piece.
+TEST(CoreAudioSystem, ADecodeNobodyWantsAnyMoreStops) {
+  constexpr int64_t kLen = 200'000;
+  auto source = std::make_shared<GatedMp3>(kLen, 1'000);
+  auto engine = NewCoreAudioSystem(std::make_shared<TrackingSpeaker>(44100),
+                                   NewLruCache(maxCacheSize, maxCacheEntries), std::make_shared<FakeFileSystem>(),
+                                   std::make_shared<GatedDecoder>(source));
+  auto r = engine->RegisterNewSound(Props("a", 50'000), std::make_shared<CoreSoundCallbacks>());
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_FALSE(engine->IsCached("a"));
+  // The first piece is in, the second waits at the gate.
+  ASSERT_TRUE(Eventually([&] { return source->reads.load() == 2; }));
+  (*r)->Stop();
+  r->reset();  // its last owner
+  source->Open(kLen);
+  engine->WaitForFills();
+  EXPECT_EQ(source->reads.load(), 2) << "decoded on for nobody";
+  EXPECT_LT(source->Position(), kLen);
+  engine->Exit();
 }
 
 // A Xing/Info header that claims millions of frames more than the file holds: decoding it

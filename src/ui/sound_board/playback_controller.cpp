@@ -2,10 +2,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
-#include <shared_mutex>
 #include <unordered_map>
 
+#include "core/mutex.h"
 #include "logger/logger.h"
 
 namespace quenlark::ui::sound_board {
@@ -21,21 +20,23 @@ struct LatestInstances {
     std::atomic<uint64_t> serial{0};  // of the latest instance; 0: none
   };
 
-  std::shared_mutex mutexLatestInstances;
-  std::unordered_map<std::string, std::shared_ptr<Slot>> latestMultiShootInstances;
+  core::SharedMutex mutexLatestInstances;
+  std::unordered_map<std::string, std::shared_ptr<Slot>> latestMultiShootInstances
+      QUENLARK_GUARDED_BY(mutexLatestInstances);
   std::atomic<uint64_t> serials{0};
 
   // The sound's slot, made empty when it has none yet.
-  std::shared_ptr<Slot> slot(const std::string& soundID) {
-    std::unique_lock lock(mutexLatestInstances);
+  std::shared_ptr<Slot> slot(const std::string& soundID) QUENLARK_EXCLUDES(mutexLatestInstances) {
+    core::WriterLock lock(mutexLatestInstances);
     auto& entry = latestMultiShootInstances[soundID];
     if (!entry) entry = std::make_shared<Slot>();
     return entry;
   }
 
-  void set(const std::string& soundID, Slot& slot, uint64_t serial, const std::string& instanceID) {
+  void set(const std::string& soundID, Slot& slot, uint64_t serial, const std::string& instanceID)
+      QUENLARK_EXCLUDES(mutexLatestInstances) {
     {
-      std::unique_lock lock(mutexLatestInstances);
+      core::WriterLock lock(mutexLatestInstances);
       slot.instanceID = instanceID;
       slot.serial.store(serial, std::memory_order_release);
     }

@@ -250,7 +250,7 @@ struct SoundGrid::SliceBuild {
 
 void SoundGrid::BuildGrid(const std::vector<SoundButtonData>& buttonDataList, float /*containerWidth*/) {
   CancelBuild();
-  std::unique_lock lock(mutex);
+  core::WriterLock lock(mutex);
   buttons.clear();
 
   std::vector<QWidget*> items;
@@ -299,7 +299,7 @@ void SoundGrid::runSlice(const std::shared_ptr<SliceBuild>& build) {
   const bool first = build->grid == nullptr;
   if (first) {
     auto grid = widgets::NewCustomGridWidget({.Items = {}, .Padding = 10, .Config = nullptr});
-    std::unique_lock lock(mutex);
+    core::WriterLock lock(mutex);
     buttons.clear();
     QPointer<QWidget> previous = container;
     if (!grid) {
@@ -329,7 +329,7 @@ void SoundGrid::runSlice(const std::shared_ptr<SliceBuild>& build) {
     if ((first || !button->visibleRegion().isEmpty()) && ++inSight >= kSliceInSight) break;
   }
   {
-    std::unique_lock lock(mutex);
+    core::WriterLock lock(mutex);
     for (auto& [id, handle] : added) buttons[id] = std::move(handle);
   }
   frames->Track(build->handles);
@@ -346,7 +346,7 @@ void SoundGrid::CancelBuild() {
   const bool started = building->grid != nullptr;
   building.reset();
   if (started) {
-    std::unique_lock lock(mutex);
+    core::WriterLock lock(mutex);
     buttons.clear();
     frames->Track({});
     frames->Bump();
@@ -379,12 +379,12 @@ void SoundGrid::installLocked(std::vector<QWidget*> items) {
 }
 
 QWidget* SoundGrid::GetContainer() const {
-  std::shared_lock lock(mutex);
+  core::ReaderLock lock(mutex);
   return container.data();
 }
 
 std::shared_ptr<SoundGrid::ButtonHandle> SoundGrid::find(const std::string& soundID) const {
-  std::shared_lock lock(mutex);
+  core::ReaderLock lock(mutex);
   auto it = buttons.find(soundID);
   return it == buttons.end() ? nullptr : it->second;
 }
@@ -460,7 +460,7 @@ widgets::SoundPanelWidget* SoundGrid::Button(const std::string& soundID) const {
 }
 
 size_t SoundGrid::ButtonCount() const {
-  std::shared_lock lock(mutex);
+  core::ReaderLock lock(mutex);
   return buttons.size();
 }
 

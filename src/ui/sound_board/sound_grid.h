@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "core/mutex.h"
 #include "ui/sound_board/sound_panel_factory.h"
 #include "ui/widgets/sound_panel_widget.h"
 
@@ -84,15 +84,15 @@ class SoundGrid : public std::enable_shared_from_this<SoundGrid> {
   };
   class Frames;
   struct SliceBuild;
-  std::shared_ptr<ButtonHandle> find(const std::string& soundID) const;
-  // Under the write lock: the container over items, whose handles are in `buttons`.
-  void installLocked(std::vector<QWidget*> items);
+  std::shared_ptr<ButtonHandle> find(const std::string& soundID) const QUENLARK_EXCLUDES(mutex);
+  // The container over items, whose handles are in `buttons`.
+  void installLocked(std::vector<QWidget*> items) QUENLARK_REQUIRES(mutex);
   void runSlice(const std::shared_ptr<SliceBuild>& build);
 
-  std::unordered_map<std::string, std::shared_ptr<ButtonHandle>> buttons;
+  std::unordered_map<std::string, std::shared_ptr<ButtonHandle>> buttons QUENLARK_GUARDED_BY(mutex);
   std::shared_ptr<Frames> frames;
-  mutable std::shared_mutex mutex;
-  QPointer<QWidget> container;
+  mutable core::SharedMutex mutex;
+  QPointer<QWidget> container QUENLARK_GUARDED_BY(mutex);
   std::shared_ptr<SliceBuild> building;  // UI thread only
 };
 
