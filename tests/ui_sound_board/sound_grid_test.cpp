@@ -205,13 +205,19 @@ TEST_F(SoundGridTest, UpdatesApplyOnTheUiThreadClamped) {
   auto shown = [&](widgets::SVGIconWidget* icon) { return icon->CanvasObject()->isVisibleTo(button); };
   struct Case {
     const char* state;
+    ButtonState typed;
     widgets::SVGIconWidget* icon;
   };
-  for (const Case& c : {Case{"playing", button->PlayIcon()}, Case{"paused", button->PauseIcon()},
-                        Case{"stopped", button->StopIcon()}}) {
-    grid->UpdateButtonState("a", c.state);
-    board_testing::Drain();
-    EXPECT_TRUE(shown(c.icon)) << c.state;
+  for (bool byName : {true, false}) {
+    for (const Case& c : {Case{"playing", ButtonState::Playing, button->PlayIcon()},
+                          Case{"paused", ButtonState::Paused, button->PauseIcon()},
+                          Case{"stopped", ButtonState::Stopped, button->StopIcon()}}) {
+      if (byName) grid->UpdateButtonState("a", c.state);
+      else grid->UpdateButtonState("a", c.typed);
+      board_testing::Drain();
+      EXPECT_TRUE(shown(c.icon)) << c.state << (byName ? " by name" : "");
+      EXPECT_STREQ(ButtonStateName(c.typed), c.state);
+    }
   }
   grid->UpdateButtonState("a", "bogus");
   board_testing::Drain();

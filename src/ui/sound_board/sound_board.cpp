@@ -40,17 +40,17 @@ std::shared_ptr<const PlaybackCallbacks> gridCallbacks(const std::shared_ptr<Sou
   callbacks->ProgressTarget = [weak](const std::string& soundID) {
     return SoundGrid::ProgressReporter(weak.lock(), soundID);
   };
-  auto state = [weak](const char* text) {
-    return [weak, text](const std::string& soundID) {
-      if (auto g = weak.lock()) g->UpdateButtonState(soundID, text);
+  auto state = [weak](ButtonState shown) {
+    return [weak, shown](const std::string& soundID) {
+      if (auto g = weak.lock()) g->UpdateButtonState(soundID, shown);
     };
   };
-  callbacks->OnStarted = state("playing");
-  callbacks->OnResumed = state("playing");
-  callbacks->OnPaused = state("paused");
+  callbacks->OnStarted = state(ButtonState::Playing);
+  callbacks->OnResumed = state(ButtonState::Playing);
+  callbacks->OnPaused = state(ButtonState::Paused);
   callbacks->OnFinished = [weak](const std::string& soundID) {
     if (auto g = weak.lock()) {
-      g->UpdateButtonState(soundID, "stopped");
+      g->UpdateButtonState(soundID, ButtonState::Stopped);
       g->UpdateButtonProgress(soundID, 0);
     }
   };

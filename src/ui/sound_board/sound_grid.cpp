@@ -430,8 +430,36 @@ std::function<void(float)> SoundGrid::ProgressReporter(const std::shared_ptr<Sou
 
 uint64_t SoundGrid::ProgressWakes() const { return frames->Wakes(); }
 
+const char* ButtonStateName(ButtonState state) {
+  switch (state) {
+    case ButtonState::Playing: return "playing";
+    case ButtonState::Paused: return "paused";
+    case ButtonState::Stopped: return "stopped";
+  }
+  return "";
+}
+
+namespace {
+
+std::optional<ButtonState> buttonStateNamed(std::string_view name) {
+  for (auto state : {ButtonState::Playing, ButtonState::Paused, ButtonState::Stopped}) {
+    if (name == ButtonStateName(state)) return state;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void SoundGrid::UpdateButtonState(const std::string& soundID, ButtonState state) {
+  updateButtonState(soundID, ButtonStateName(state), state);
+}
+
 void SoundGrid::UpdateButtonState(const std::string& soundID, const std::string& state) {
-  logger::Debug("Update button state requested", "soundID", soundID, "state", state);
+  updateButtonState(soundID, state, buttonStateNamed(state));
+}
+
+void SoundGrid::updateButtonState(const std::string& soundID, std::string_view name, std::optional<ButtonState> state) {
+  logger::Debug("Update button state requested", "soundID", soundID, "state", name);
   auto handle = find(soundID);
   if (!handle) {
     logger::Debug("Button not found", "soundID", soundID);
@@ -440,16 +468,20 @@ void SoundGrid::UpdateButtonState(const std::string& soundID, const std::string&
   toolkit::RunOnUiThread([handle, state] {
     Frames::Apply(*handle);
     auto* button = handle->button.data();
-    if (!button) return;
-    if (state == "playing") {
-      button->Play();
-      logger::Debug("Button visual updated to PLAY icon");
-    } else if (state == "paused") {
-      button->Pause();
-      logger::Debug("Button visual updated to PAUSE icon");
-    } else if (state == "stopped") {
-      button->Stop();
-      logger::Debug("Button visual updated to STOP icon");
+    if (!button || !state) return;
+    switch (*state) {
+      case ButtonState::Playing:
+        button->Play();
+        logger::Debug("Button visual updated to PLAY icon");
+        break;
+      case ButtonState::Paused:
+        button->Pause();
+        logger::Debug("Button visual updated to PAUSE icon");
+        break;
+      case ButtonState::Stopped:
+        button->Stop();
+        logger::Debug("Button visual updated to STOP icon");
+        break;
     }
   });
 }

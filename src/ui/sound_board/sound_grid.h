@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -15,6 +17,12 @@
 #include "ui/widgets/sound_panel_widget.h"
 
 namespace quenlark::ui::sound_board {
+
+// What a button shows of its sound, as the playback callbacks report it.
+enum class ButtonState { Playing, Paused, Stopped };
+
+// "playing", "paused" or "stopped": the state's name in log records.
+const char* ButtonStateName(ButtonState state);
 
 // The grid of sound buttons and the map from sound ID to button. BuildGrid runs on the UI
 // thread; the updates may come from any thread and only post to the UI thread.
@@ -56,8 +64,10 @@ class SoundGrid : public std::enable_shared_from_this<SoundGrid> {
   // Meant for one instance's reports: to be called from one thread at a time. Holds the grid
   // weakly.
   static std::function<void(float)> ProgressReporter(const std::shared_ptr<SoundGrid>& grid, std::string soundID);
-  // "playing", "paused" or "stopped"; any other text changes nothing. The button's pending
-  // progress is applied with the state, so a stop shows its empty bar with the stop icon.
+  // The button's pending progress is applied with the state, so a stop shows its empty bar
+  // with the stop icon.
+  void UpdateButtonState(const std::string& soundID, ButtonState state);
+  // The same by name: "playing", "paused" or "stopped"; any other text changes nothing.
   void UpdateButtonState(const std::string& soundID, const std::string& state);
 
   static constexpr int kFrameInterval = 16;  // ms, about the display's rate
@@ -69,6 +79,8 @@ class SoundGrid : public std::enable_shared_from_this<SoundGrid> {
   size_t ButtonCount() const;
 
  private:
+  void updateButtonState(const std::string& soundID, std::string_view name, std::optional<ButtonState> state);
+
   struct ButtonHandle {
     QPointer<widgets::SoundPanelWidget> button;  // dereferenced on the UI thread only
     std::atomic<float> pendingProgress{0};
