@@ -127,9 +127,9 @@ int EscapeAt(std::string_view s, std::size_t i) {
 // A strict JSON reader of the program's own, typed to the configuration's shape, rather than a
 // JSON library's: the error texts must be those of Go's encoding/json word for word, keys match
 // field names regardless of letter case (with Go's folding), and decoding straight into the
-// records is several times faster than building a document first. Strings without escapes are
-// copied once from the input, and members the records do not have are validated and skipped.
-// Syntax errors win over any type mismatch met earlier.
+// records runs several times faster than a general parser (bench/bm_config.cpp). Strings without
+// escapes are copied once from the input, and members the records do not have are validated and
+// skipped. Syntax errors win over any type mismatch met earlier.
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
