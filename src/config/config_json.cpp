@@ -2,16 +2,19 @@
 // straight into the records in one pass, and writing controls the file's exact bytes (member
 // order, escapes, number forms).
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <fast_float/fast_float.h>
@@ -23,11 +26,88 @@
 
 #include "config/config.h"
 #include "core/hex.h"
+#include "core/number_text.h"
 #include "core/utf8.h"
 
 namespace quenlark::config {
 
 namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Fields
+//
+// Each record's members as the file has them, in declaration order. This one table serves the
+// reader (the names it matches keys against), the writer (what it writes, in which order) and the
+// bound of the encoded size (the strings it counts).
+
+template <class R, class M>
+struct Field {
+  std::string_view name;
+  M R::*member;
+  bool omitZero = false;  // not written while it holds its zero value
+};
+
+// Schema<R>: R's fields, and typeName, R's name in type errors (as Go names the type).
+template <class R>
+struct Schema;
+
+template <>
+struct Schema<Sound> {
+  static constexpr std::string_view typeName = "Sound";
+  static constexpr std::tuple fields{
+      Field{"id", &Sound::ID},
+      Field{"label", &Sound::Label},
+      Field{"file", &Sound::File},
+      Field{"loop", &Sound::Loop},
+      Field{"multi_shoot", &Sound::MultiShoot},
+      Field{"volume", &Sound::Volume},
+      Field{"position", &Sound::Position, true},
+      Field{"background_color", &Sound::BackgroundColor},
+      Field{"text_color", &Sound::TextColor},
+      Field{"progress_bar_color", &Sound::ProgressBarColor},
+      Field{"soundwave_color", &Sound::SoundWaveColor},
+  };
+};
+
+template <>
+struct Schema<Collection> {
+  static constexpr std::string_view typeName = "Collection";
+  static constexpr std::tuple fields{
+      Field{"id", &Collection::ID},
+      Field{"name", &Collection::Name},
+      Field{"sounds", &Collection::Sounds},
+      Field{"soundwave_color", &Collection::SoundWaveColor},
+      Field{"progress_bar_color", &Collection::ProgressBarColor},
+      Field{"text_color", &Collection::TextColor},
+      Field{"background_color", &Collection::BackgroundColor},
+  };
+};
+
+template <>
+struct Schema<Audio> {
+  static constexpr std::string_view typeName = "Audio";
+  static constexpr std::tuple fields{Field{"sampleRate", &Audio::SampleRate}};
+};
+
+template <>
+struct Schema<Config> {
+  static constexpr std::string_view typeName = "Config";
+  static constexpr std::tuple fields{Field{"audio", &Config::Audio}, Field{"collections", &Config::Collections}};
+};
+
+template <class R>
+constexpr auto kFieldNames =
+    std::apply([](const auto&... field) { return std::array{field.name...}; }, Schema<R>::fields);
+
+// fn(field) for R's field number f; false for a number it does not have.
+template <class R, class Fn>
+bool WithField(int f, Fn&& fn) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    bool ok = false;
+    (void)((f == static_cast<int>(I) && (ok = fn(std::get<I>(Schema<R>::fields)), true)) || ...);
+    return ok;
+  }(std::make_index_sequence<std::tuple_size_v<decltype(Schema<R>::fields)>>());
+}
 
 // The \uXXXX escape at s[i] (s[i] == '\\'), or -1.
 int EscapeAt(std::string_view s, std::size_t i) {
@@ -44,40 +124,12 @@ int EscapeAt(std::string_view s, std::size_t i) {
 // ---------------------------------------------------------------------------------------------
 // Decoding
 //
-// A strict JSON reader of the program's own, typed to the configuration's shape: values are
-// decoded straight into the records, strings without escapes are copied once from the input, and
-// members the records do not have are validated and skipped. Syntax errors read as Go's
-// encoding/json reports them, and win over any type mismatch met earlier.
-
-// Field numbers per record, in declaration order.
-enum class Kind { Config, Audio, Collection, Sound };
-enum ConfigField { kCfgAudio, kCfgCollections };
-enum AudioField { kAudSampleRate };
-enum CollectionField { kColID, kColName, kColSounds, kColSoundWave, kColProgress, kColText, kColBackground };
-enum SoundField {
-  kSndID, kSndLabel, kSndFile, kSndLoop, kSndMultiShoot, kSndVolume, kSndPosition,
-  kSndBackground, kSndText, kSndProgress, kSndSoundWave
-};
-
-constexpr std::string_view kConfigNames[] = {"audio", "collections"};
-constexpr std::string_view kAudioNames[] = {"sampleRate"};
-constexpr std::string_view kCollectionNames[] = {"id", "name", "sounds", "soundwave_color",
-                                                 "progress_bar_color", "text_color",
-                                                 "background_color"};
-constexpr std::string_view kSoundNames[] = {"id", "label", "file", "loop", "multi_shoot",
-                                            "volume", "position", "background_color",
-                                            "text_color", "progress_bar_color",
-                                            "soundwave_color"};
-
-std::span<const std::string_view> NamesOf(Kind k) {
-  switch (k) {
-    case Kind::Config: return kConfigNames;
-    case Kind::Audio: return kAudioNames;
-    case Kind::Collection: return kCollectionNames;
-    case Kind::Sound: return kSoundNames;
-  }
-  return {};
-}
+// A strict JSON reader of the program's own, typed to the configuration's shape, rather than a
+// JSON library's: the error texts must be those of Go's encoding/json word for word, keys match
+// field names regardless of letter case (with Go's folding), and decoding straight into the
+// records runs several times faster than a general parser (bench/bm_config.cpp). Strings without
+// escapes are copied once from the input, and members the records do not have are validated and
+// skipped. Syntax errors win over any type mismatch met earlier.
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
@@ -106,8 +158,7 @@ bool FoldEqual(std::string_view key, std::string_view name) {
 }
 
 // expected is the field tried first: members usually come in declaration order.
-int MatchField(Kind k, std::string_view key, int expected) {
-  auto names = NamesOf(k);
+int MatchField(std::span<const std::string_view> names, std::string_view key, int expected) {
   if (expected >= 0 && static_cast<std::size_t>(expected) < names.size() && key == names[expected]) {
     return expected;
   }
@@ -214,7 +265,7 @@ class Reader {
 
   bool Read(Config& cfg) {
     SkipSpace();
-    if (!RootValue(cfg)) return false;
+    if (!RecordValue(cfg, nullptr)) return false;
     SkipSpace();
     if (p_ != end_) return Syntax("after top-level value");
     return typeError_.empty();
@@ -515,7 +566,7 @@ class Reader {
 
   // Typed values. Each starts on the value's first byte; null leaves the destination as it is.
 
-  bool StringValue(std::string& out, const PathNode& path) {
+  bool Value(std::string& out, const PathNode& path) {
     if (At('"')) {
       std::string_view view;
       if (!String(view, out)) return false;
@@ -526,7 +577,7 @@ class Reader {
     return Mismatch(&path, "string");
   }
 
-  bool BoolValue(bool& out, const PathNode& path) {
+  bool Value(bool& out, const PathNode& path) {
     if (At('t')) {
       out = true;
       return Literal("true");
@@ -558,7 +609,7 @@ class Reader {
     return Mismatch(&path, goType);
   }
 
-  bool IntValue(int64_t& out, const PathNode& path) {
+  bool Value(int64_t& out, const PathNode& path) {
     return NumberValue(out, path, "int64", [](std::string_view literal, bool integral) -> std::optional<int64_t> {
       int64_t v;
       auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), v);
@@ -567,7 +618,7 @@ class Reader {
     });
   }
 
-  bool FloatValue(double& out, const PathNode& path) {
+  bool Value(double& out, const PathNode& path) {
     return NumberValue(out, path, "float64", [](std::string_view literal, bool) -> std::optional<double> {
       // The literal is already valid JSON, which fast_float reads in full; it rounds to nearest,
       // gives an infinity for a number too large and zero (or a subnormal) for one too small.
@@ -578,22 +629,23 @@ class Reader {
     });
   }
 
-  // A record: an object whose members are matched to kind's fields and read by
-  // field(number, place); members it does not have are skipped.
-  template <class Field>
-  bool RecordValue(Kind kind, const PathNode* path, std::string_view goType, Field&& field) {
+  // A record: an object whose members are matched to R's fields; members it does not have are
+  // skipped.
+  template <class R>
+  bool RecordValue(R& record, const PathNode* path) {
     if (At('{')) {
       int expected = 0;
       return Object([&](std::string_view key) {
-        int f = MatchField(kind, key, expected);
+        constexpr auto& names = kFieldNames<R>;
+        int f = MatchField(names, key, expected);
         if (f < 0) return SkipValue();
         expected = f + 1;
-        PathNode node{path, NamesOf(kind)[static_cast<std::size_t>(f)]};
-        return field(f, node);
+        PathNode node{path, names[static_cast<std::size_t>(f)]};
+        return WithField<R>(f, [&](const auto& field) { return Value(record.*field.member, node); });
       });
     }
     if (At('n')) return Literal("null");
-    return Mismatch(path, goType);
+    return Mismatch(path, Schema<R>::typeName);
   }
 
   // A list: a repeated member refills the earlier list, reusing its elements and dropping those
@@ -621,64 +673,23 @@ class Reader {
     return Mismatch(&path, goType);
   }
 
-  bool SoundValue(Sound& s, const PathNode& path) {
-    return RecordValue(Kind::Sound, &path, "Sound", [&](int f, const PathNode& node) {
-      switch (f) {
-        case kSndID: return StringValue(s.ID, node);
-        case kSndLabel: return StringValue(s.Label, node);
-        case kSndFile: return StringValue(s.File, node);
-        case kSndLoop: return BoolValue(s.Loop, node);
-        case kSndMultiShoot: return BoolValue(s.MultiShoot, node);
-        case kSndVolume: return FloatValue(s.Volume, node);
-        case kSndPosition: return IntValue(s.Position, node);
-        case kSndBackground: return StringValue(s.BackgroundColor, node);
-        case kSndText: return StringValue(s.TextColor, node);
-        case kSndProgress: return StringValue(s.ProgressBarColor, node);
-        default: return StringValue(s.SoundWaveColor, node);
-      }
-    });
-  }
-
-  bool CollectionValue(Collection& c, const PathNode& path) {
-    return RecordValue(Kind::Collection, &path, "Collection", [&](int f, const PathNode& node) {
-      switch (f) {
-        case kColID: return StringValue(c.ID, node);
-        case kColName: return StringValue(c.Name, node);
-        case kColSounds: return SoundsValue(c.Sounds, node);
-        case kColSoundWave: return StringValue(c.SoundWaveColor, node);
-        case kColProgress: return StringValue(c.ProgressBarColor, node);
-        case kColText: return StringValue(c.TextColor, node);
-        default: return StringValue(c.BackgroundColor, node);
-      }
-    });
-  }
-
-  bool SoundsValue(std::optional<std::vector<Sound>>& sounds, const PathNode& path) {
+  bool Value(std::optional<std::vector<Sound>>& sounds, const PathNode& path) {
     // An array fills the list in place, so it exists from the opening bracket on.
     if (At('[') && !sounds) sounds.emplace();
     std::vector<Sound> none;  // stands in for an absent list when the value is no array
     return ListValue(
         sounds ? *sounds : none, path, "[]Sound",
-        [&](Sound& s, const PathNode& node) { return SoundValue(s, node); }, [&] { sounds.reset(); });
+        [&](Sound& s, const PathNode& node) { return RecordValue(s, &node); }, [&] { sounds.reset(); });
   }
 
-  bool CollectionsValue(std::vector<Collection>& collections, const PathNode& path) {
+  bool Value(std::vector<Collection>& collections, const PathNode& path) {
     return ListValue(
         collections, path, "[]Collection",
-        [&](Collection& c, const PathNode& node) { return CollectionValue(c, node); },
+        [&](Collection& c, const PathNode& node) { return RecordValue(c, &node); },
         [&] { collections.clear(); });
   }
 
-  bool AudioValue(Audio& a, const PathNode& path) {
-    return RecordValue(Kind::Audio, &path, "Audio",
-                       [&](int, const PathNode& node) { return IntValue(a.SampleRate, node); });
-  }
-
-  bool RootValue(Config& cfg) {
-    return RecordValue(Kind::Config, nullptr, "Config", [&](int f, const PathNode& node) {
-      return f == kCfgAudio ? AudioValue(cfg.Audio, node) : CollectionsValue(cfg.Collections, node);
-    });
-  }
+  bool Value(Audio& audio, const PathNode& path) { return RecordValue(audio, &path); }
 
   const char* p_;
   const char* const end_;
@@ -701,12 +712,7 @@ class Reader {
 constexpr std::size_t kRecordRoom = 640;
 // The longest number: "-9223372036854775808", or "-0.0000012345678901234567", with room to spare.
 constexpr std::size_t kNumberRoom = 48;
-
-std::size_t StringRoom(std::initializer_list<const std::string*> fields) {
-  std::size_t n = 0;
-  for (const std::string* f : fields) n += 6 * f->size();
-  return n;
-}
+static_assert(kNumberRoom >= kFloatTextRoom);
 
 class Writer {
  public:
@@ -723,6 +729,13 @@ class Writer {
     p_ += N - 1;
   }
 
+  template <std::size_t N>
+  void Lit(const std::array<char, N>& s) {
+    if (!Need(N)) return;
+    std::memcpy(p_, s.data(), N);
+    p_ += N;
+  }
+
   void Bool(bool v) {
     if (v) Lit("true");
     else Lit("false");
@@ -732,57 +745,14 @@ class Writer {
     if (Need(kNumberRoom)) p_ = std::to_chars(p_, p_ + kNumberRoom, v).ptr;
   }
 
-  // Shortest text that reads back to v: plain decimal, or exponent form below 1e-6 and from 1e21
-  // ("1e-7", "1e+21"). The digits are always the shortest ones; a plain form pads them with
-  // zeros (2^55 is 36028797018963970, not every digit of 36028797018963968).
+  // Shortest text that reads back to v (PutJsonNumber); no text for a NaN or an infinity,
+  // which JSON has no numbers for.
   bool Float(double v, std::string& err) {
     if (!std::isfinite(v)) {
       err = std::isnan(v) ? "NaN" : (v > 0 ? "+Inf" : "-Inf");
       return false;
     }
-    if (!Need(kNumberRoom)) return true;
-    double a = std::fabs(v);
-    if (a == 0) {
-      if (std::signbit(v)) *p_++ = '-';
-      *p_++ = '0';
-      return true;
-    }
-    char sci[kNumberRoom];
-    char* sciEnd = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
-    if (a < 1e-6 || a >= 1e21) {
-      std::size_t n = static_cast<std::size_t>(sciEnd - sci);
-      std::memcpy(p_, sci, n);
-      char* end = p_ + n;
-      if (end[-4] == 'e' && end[-3] == '-' && end[-2] == '0') {
-        end[-2] = end[-1];
-        --end;
-      }
-      p_ = end;
-      return true;
-    }
-    // sci is "[-]d[.ddd]e±XX": lay its digits out at the decimal point's place.
-    const char* s = sci;
-    if (*s == '-') *p_++ = *s++;
-    char digits[kNumberRoom];
-    int count = 0;
-    for (; *s != 'e'; ++s) {
-      if (*s != '.') digits[count++] = *s;
-    }
-    int exp = 0;
-    std::from_chars(s + (s[1] == '+' ? 2 : 1), sciEnd, exp);
-    if (exp >= 0) {
-      int whole = exp + 1;
-      for (int i = 0; i < whole; ++i) *p_++ = i < count ? digits[i] : '0';
-      if (count > whole) {
-        *p_++ = '.';
-        for (int i = whole; i < count; ++i) *p_++ = digits[i];
-      }
-    } else {
-      *p_++ = '0';
-      *p_++ = '.';
-      for (int i = 1; i < -exp; ++i) *p_++ = '0';
-      for (int i = 0; i < count; ++i) *p_++ = digits[i];
-    }
+    if (Need(kNumberRoom)) p_ = PutJsonNumber(p_, v);
     return true;
   }
 
@@ -878,81 +848,148 @@ class Writer {
   bool overflowed_ = false;
 };
 
-// Sounds sit at the fourth level of indentation, their members at the fifth.
-bool WriteSound(Writer& w, const Sound& s, std::string& err) {
-  w.Lit("        {\n          \"id\": ");
-  w.String(s.ID);
-  w.Lit(",\n          \"label\": ");
-  w.String(s.Label);
-  w.Lit(",\n          \"file\": ");
-  w.String(s.File);
-  w.Lit(",\n          \"loop\": ");
-  w.Bool(s.Loop);
-  w.Lit(",\n          \"multi_shoot\": ");
-  w.Bool(s.MultiShoot);
-  w.Lit(",\n          \"volume\": ");
-  if (!w.Float(s.Volume, err)) return false;
-  if (s.Position != 0) {
-    w.Lit(",\n          \"position\": ");
-    w.Int(s.Position);
-  }
-  w.Lit(",\n          \"background_color\": ");
-  w.String(s.BackgroundColor);
-  w.Lit(",\n          \"text_color\": ");
-  w.String(s.TextColor);
-  w.Lit(",\n          \"progress_bar_color\": ");
-  w.String(s.ProgressBarColor);
-  w.Lit(",\n          \"soundwave_color\": ");
-  w.String(s.SoundWaveColor);
-  w.Lit("\n        }");
-  return true;
-}
+// The records' texts, indented two spaces a level: a record at depth has its members one level
+// deeper, and a list at depth its elements one level deeper. A record type always stands at the
+// same depth, so every key with its indentation is one text made at compile time. Each returns
+// false, with err set, for a value JSON cannot hold.
 
-// Collections sit at the second level, their members at the third.
-bool WriteCollection(Writer& w, const Collection& c, std::string& err) {
-  w.Lit("    {\n      \"id\": ");
-  w.String(c.ID);
-  w.Lit(",\n      \"name\": ");
-  w.String(c.Name);
-  w.Lit(",\n      \"sounds\": ");
-  if (!c.Sounds) {
-    w.Lit("null");
-  } else if (c.Sounds->empty()) {
-    w.Lit("[]");
-  } else {
-    w.Lit("[\n");
-    for (std::size_t i = 0; i < c.Sounds->size() && !w.overflowed(); ++i) {
-      if (i > 0) w.Lit(",\n");
-      if (!WriteSound(w, (*c.Sounds)[i], err)) return false;
-    }
-    w.Lit("\n      ]");
-  }
-  w.Lit(",\n      \"soundwave_color\": ");
-  w.String(c.SoundWaveColor);
-  w.Lit(",\n      \"progress_bar_color\": ");
-  w.String(c.ProgressBarColor);
-  w.Lit(",\n      \"text_color\": ");
-  w.String(c.TextColor);
-  w.Lit(",\n      \"background_color\": ");
-  w.String(c.BackgroundColor);
-  w.Lit("\n    }");
-  return true;
-}
+// A line break and the indentation of depth.
+template <int Depth>
+constexpr auto kNewLine = [] {
+  std::array<char, 1 + 2 * Depth> text{};
+  text.fill(' ');
+  text[0] = '\n';
+  return text;
+}();
 
-// The encoded size at most.
-std::size_t EncodedBound(const Config& cfg) {
-  std::size_t n = kRecordRoom;
-  for (const Collection& c : cfg.Collections) {
-    n += kRecordRoom + StringRoom({&c.ID, &c.Name, &c.SoundWaveColor, &c.ProgressBarColor, &c.TextColor,
-                                   &c.BackgroundColor});
-    if (!c.Sounds) continue;
-    for (const Sound& s : *c.Sounds) {
-      n += kRecordRoom + StringRoom({&s.ID, &s.Label, &s.File, &s.BackgroundColor, &s.TextColor,
-                                     &s.ProgressBarColor, &s.SoundWaveColor});
-    }
+// What starts R's member number I at depth: the comma after the member before it, the line break,
+// the indentation and the quoted name with its colon.
+template <class R, std::size_t I, int Depth>
+constexpr auto kKey = [] {
+  constexpr std::string_view name = std::get<I>(Schema<R>::fields).name;
+  constexpr std::size_t comma = I > 0 ? 1 : 0;
+  std::array<char, comma + kNewLine<Depth>.size() + name.size() + 4> text{};
+  auto out = text.begin();
+  if (comma) *out++ = ',';
+  out = std::copy(kNewLine<Depth>.begin(), kNewLine<Depth>.end(), out);
+  *out++ = '"';
+  out = std::copy(name.begin(), name.end(), out);
+  std::copy_n("\": ", 3, out);
+  return text;
+}();
+
+class RecordWriter {
+ public:
+  RecordWriter(Writer& w, std::string& err) : w_(w), err_(err) {}
+
+  template <int Depth, class R>
+  bool Record(const R& record) {
+    // Only the first member comes without a comma, so it is always written.
+    static_assert(!std::get<0>(Schema<R>::fields).omitZero);
+    w_.Lit("{");
+    const bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return (Member<R, I, Depth + 1>(record) && ...);
+    }(std::make_index_sequence<std::tuple_size_v<decltype(Schema<R>::fields)>>());
+    if (!ok) return false;
+    w_.Lit(kNewLine<Depth>);
+    w_.Lit("}");
+    return true;
   }
+
+ private:
+  template <class R, std::size_t I, int Depth>
+  bool Member(const R& record) {
+    constexpr auto field = std::get<I>(Schema<R>::fields);
+    const auto& value = record.*field.member;
+    if constexpr (field.omitZero) {
+      if (value == std::remove_cvref_t<decltype(value)>{}) return true;
+    }
+    w_.Lit(kKey<R, I, Depth>);
+    return Value<Depth>(value);
+  }
+
+  template <int Depth, class R>
+  bool List(const std::vector<R>& list) {
+    if (list.empty()) {
+      w_.Lit("[]");
+      return true;
+    }
+    w_.Lit("[");
+    for (std::size_t i = 0; i < list.size() && !w_.overflowed(); ++i) {
+      if (i > 0) w_.Lit(",");
+      w_.Lit(kNewLine<Depth + 1>);
+      if (!Record<Depth + 1>(list[i])) return false;
+    }
+    w_.Lit(kNewLine<Depth>);
+    w_.Lit("]");
+    return true;
+  }
+
+  template <int>
+  bool Value(const std::string& v) {
+    w_.String(v);
+    return true;
+  }
+  template <int>
+  bool Value(bool v) {
+    w_.Bool(v);
+    return true;
+  }
+  template <int>
+  bool Value(int64_t v) {
+    w_.Int(v);
+    return true;
+  }
+  template <int>
+  bool Value(double v) {
+    return w_.Float(v, err_);
+  }
+  template <int Depth>
+  bool Value(const Audio& audio) {
+    return Record<Depth>(audio);
+  }
+  template <int Depth>
+  bool Value(const std::vector<Collection>& collections) {
+    return List<Depth>(collections);
+  }
+  template <int Depth>
+  bool Value(const std::optional<std::vector<Sound>>& sounds) {
+    if (!sounds) {
+      w_.Lit("null");
+      return true;
+    }
+    return List<Depth>(*sounds);
+  }
+
+  Writer& w_;
+  std::string& err_;
+};
+
+// The encoded size at most: each record's fixed text fits kRecordRoom (the audio record's within
+// the root's), and each string byte takes six bytes at most.
+template <class R>
+std::size_t MembersBound(const R& record);
+
+std::size_t ValueBound(const std::string& v) { return 6 * v.size(); }
+std::size_t ValueBound(bool) { return 0; }
+std::size_t ValueBound(int64_t) { return 0; }
+std::size_t ValueBound(double) { return 0; }
+std::size_t ValueBound(const Audio& audio) { return MembersBound(audio); }
+template <class R>
+std::size_t ValueBound(const std::vector<R>& list) {
+  std::size_t n = 0;
+  for (const R& record : list) n += kRecordRoom + MembersBound(record);
   return n;
 }
+std::size_t ValueBound(const std::optional<std::vector<Sound>>& sounds) { return sounds ? ValueBound(*sounds) : 0; }
+
+template <class R>
+std::size_t MembersBound(const R& record) {
+  return std::apply([&](const auto&... field) { return (ValueBound(record.*field.member) + ... + 0); },
+                    Schema<R>::fields);
+}
+
+std::size_t EncodedBound(const Config& cfg) { return kRecordRoom + MembersBound(cfg); }
 
 }  // namespace
 
@@ -973,20 +1010,7 @@ Result<std::string> detail::EncodeConfigJSON(const Config& cfg, std::size_t init
     // Everything is written inside the call, so no byte is zero-filled first.
     out.resize_and_overwrite(room, [&](char* begin, std::size_t) -> std::size_t {
       Writer w(begin, room);
-      w.Lit("{\n  \"audio\": {\n    \"sampleRate\": ");
-      w.Int(cfg.Audio.SampleRate);
-      w.Lit("\n  },\n  \"collections\": ");
-      if (cfg.Collections.empty()) {
-        w.Lit("[]");
-      } else {
-        w.Lit("[\n");
-        for (std::size_t i = 0; i < cfg.Collections.size() && !w.overflowed(); ++i) {
-          if (i > 0) w.Lit(",\n");
-          if (!WriteCollection(w, cfg.Collections[i], err)) return 0;
-        }
-        w.Lit("\n  ]");
-      }
-      w.Lit("\n}");
+      if (!RecordWriter(w, err).Record<0>(cfg)) return 0;
       overflowed = w.overflowed();
       return overflowed ? 0 : static_cast<std::size_t>(w.position() - begin);
     });

@@ -571,8 +571,9 @@ Status fileSystem::WriteFile(const std::string& filePath, std::string_view conte
     replaced.reset(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   }
   if (auto st = (*temp)->Commit(target); !st) {
+    // The sync or the rename that failed, said of the path the caller gave.
     const Error& e = st.error();
-    return fail(OsError(e.message().starts_with("sync") ? "sync" : "rename", filePath, e.sys_errno()));
+    return fail(OsError(e.op(), filePath, e.sys_errno()));
   }
   if (replaced) CloseInBackground(replaced.release());
   logger::Debug("File written successfully", "filePath", filePath);

@@ -124,7 +124,8 @@ class TempFile {
 
   int Fd() const { return fd_.get(); }
   const std::string& Path() const { return path_; }
-  // Flushes the file to disk and renames it over target (the lock is held until then).
+  // Flushes the file to disk and renames it over target (the lock is held until then). Fails with
+  // the OsError of the "sync" or the "rename".
   Status Commit(const std::string& target);
   // The same, but fails with EEXIST rather than replace anything at target.
   Status CommitNew(const std::string& target);

@@ -183,7 +183,7 @@ Status SavePng(cairo_surface_t* surface, const std::string& out) {
   QUENLARK_TRY(EncodePng(surface, (*temp)->Fd(), out));
   if (auto done = (*temp)->Commit(out); !done) {
     const Error& e = done.error();
-    return Fail(OsError(e.message().starts_with("sync") ? "write" : "rename", out, e.sys_errno()));
+    return Fail(OsError(e.op() == "sync" ? "write" : "rename", out, e.sys_errno()));
   }
   return {};
 }

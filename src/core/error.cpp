@@ -11,12 +11,6 @@ Error Error::Wrap(std::string_view context, Error cause) {
   return Error(std::move(text), std::move(cause));
 }
 
-const Error& Error::root() const {
-  const Error* e = this;
-  while (e->cause_) e = e->cause_.get();
-  return *e;
-}
-
 int Error::sys_errno() const {
   for (const Error* e = this; e; e = e->cause_.get()) {
     if (e->errno_ != 0) return e->errno_;
@@ -24,11 +18,11 @@ int Error::sys_errno() const {
   return 0;
 }
 
-bool Error::Is(std::string_view message) const {
+std::string_view Error::op() const {
   for (const Error* e = this; e; e = e->cause_.get()) {
-    if (e->message_ == message) return true;
+    if (!e->op_.empty()) return e->op_;
   }
-  return false;
+  return {};
 }
 
 std::string ErrnoText(int errnum) {
@@ -45,6 +39,7 @@ Error OsError(std::string_view op, std::string_view path, int errnum) {
   text += ": ";
   text += ErrnoText(errnum);
   Error e(std::move(text));
+  e.op_ = op;
   e.errno_ = errnum;
   return e;
 }

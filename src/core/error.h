@@ -9,7 +9,9 @@ namespace quenlark {
 
 // An error value: its text, and optionally the error it wraps. A wrapping error's text
 // already contains the cause's text ("failed to load config: <cause>"); the cause stays
-// reachable through cause() so callers can inspect what went wrong underneath.
+// reachable through cause() so callers can inspect what went wrong underneath. An
+// operating-system error also keeps its operation and error number as data, so that callers
+// tell failures apart without reading the text.
 class Error {
  public:
   Error() = default;
@@ -23,17 +25,17 @@ class Error {
   const std::string& message() const { return message_; }
   // The wrapped error, or nullptr.
   const Error* cause() const { return cause_.get(); }
-  // The innermost error of the chain (this one when nothing is wrapped).
-  const Error& root() const;
   // The operating-system error number somewhere in the chain, or 0.
   int sys_errno() const;
-  // True when this error or any error it wraps has exactly this text.
-  bool Is(std::string_view message) const;
+  // The operation of the operating-system error somewhere in the chain, as OsError was given it
+  // ("open", "sync"), or empty.
+  std::string_view op() const;
 
  private:
   friend Error OsError(std::string_view op, std::string_view path, int errnum);
   std::string message_;
   std::shared_ptr<const Error> cause_;
+  std::string op_;
   int errno_ = 0;
 };
 
@@ -59,7 +61,7 @@ inline std::unexpected<Error> FailWrap(std::string_view context, Error cause) {
 }
 
 // An operating-system error in the form "<op> <path>: <system text>", such as
-// "open /tmp/x: No such file or directory". Keeps errnum for sys_errno().
+// "open /tmp/x: No such file or directory". Keeps op and errnum for op() and sys_errno().
 Error OsError(std::string_view op, std::string_view path, int errnum);
 
 // The system's text for an error number ("No such file or directory").

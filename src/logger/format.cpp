@@ -2,11 +2,11 @@
 
 #include <time.h>
 
-#include <charconv>
 #include <cmath>
 #include <cstring>
 
 #include "core/hex.h"
+#include "core/number_text.h"
 #include "core/utf8.h"
 
 namespace quenlark::logger::format {
@@ -73,14 +73,8 @@ void PutEscapedRune(Sink& out, char32_t r, std::string_view bytes) {
 }
 
 void PutDigits(Sink& out, uint64_t v, int minWidth = 1) {
-  char buf[24];
-  int n = 0;
-  do {
-    buf[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  while (n < minWidth) buf[n++] = '0';
-  while (n > 0) out.Put(buf[--n]);
+  char buf[20];
+  out.Put(std::string_view(buf, static_cast<std::size_t>(PutDecimal(buf, v, minWidth) - buf)));
 }
 
 void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
@@ -131,81 +125,6 @@ void PutOffset(Sink& out, int32_t offset) {
   PutDigits(out, static_cast<uint64_t>(a / 3600), 2);
   out.Put(':');
   PutDigits(out, static_cast<uint64_t>(a % 3600 / 60), 2);
-}
-
-// The shortest digits that read back as v: digits d[0..nd), value 0.d * 10^dp.
-struct Digits {
-  char d[40];
-  int nd = 0;
-  int dp = 0;
-  bool neg = false;
-};
-
-Digits ShortestDigits(double v) {
-  Digits out;
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  const char* p = buf;
-  const char* end = res.ptr;
-  if (p < end && *p == '-') {
-    out.neg = true;
-    ++p;
-  }
-  bool allZero = true;
-  while (p < end && *p != 'e') {
-    if (*p != '.') {
-      out.d[out.nd++] = *p;
-      if (*p != '0') allZero = false;
-    }
-    ++p;
-  }
-  int exp = 0;
-  if (p < end && *p == 'e') {
-    ++p;
-    bool negExp = p < end && *p == '-';
-    if (p < end && (*p == '-' || *p == '+')) ++p;
-    while (p < end) exp = exp * 10 + (*p++ - '0');
-    if (negExp) exp = -exp;
-  }
-  if (allZero) {
-    out.nd = 0;
-    out.dp = 0;
-  } else {
-    while (out.nd > 1 && out.d[out.nd - 1] == '0') --out.nd;
-    out.dp = exp + 1;
-  }
-  return out;
-}
-
-void PutExponentForm(Sink& out, const Digits& g, bool trimExponent) {
-  if (g.neg) out.Put('-');
-  out.Put(g.nd > 0 ? g.d[0] : '0');
-  if (g.nd > 1) {
-    out.Put('.');
-    out.Put(std::string_view(g.d + 1, static_cast<std::size_t>(g.nd - 1)));
-  }
-  out.Put('e');
-  int exp = g.nd == 0 ? 0 : g.dp - 1;
-  out.Put(exp < 0 ? '-' : '+');
-  if (exp < 0) exp = -exp;
-  PutDigits(out, static_cast<uint64_t>(exp), trimExponent ? 1 : 2);
-}
-
-void PutFixedForm(Sink& out, const Digits& g) {
-  if (g.neg) out.Put('-');
-  if (g.dp > 0) {
-    for (int i = 0; i < g.dp; ++i) out.Put(i < g.nd ? g.d[i] : '0');
-  } else {
-    out.Put('0');
-  }
-  int frac = g.nd - g.dp;
-  if (frac > 0) {
-    out.Put('.');
-    for (int i = 0; i < frac; ++i) {
-      int j = g.dp + i;
-      out.Put(j >= 0 && j < g.nd ? g.d[j] : '0');
-    }
-  }
 }
 
 bool PutNonFinite(Sink& out, double v, bool json) {
@@ -439,25 +358,17 @@ void AppendDuration(Sink& out, int64_t nanos) {
 
 void AppendFloatText(Sink& out, double v) {
   if (PutNonFinite(out, v, false)) return;
-  Digits g = ShortestDigits(v);
-  int exp = g.dp - 1;
-  if (exp < -4 || exp >= 6) {
-    PutExponentForm(out, g, false);
-  } else {
-    PutFixedForm(out, g);
-  }
+  const ShortestDigits g = ShortestDigitsOf(v);
+  const int exp = g.dp - 1;
+  char buf[kFloatTextRoom];
+  const char* end = exp < -4 || exp >= 6 ? PutExponentForm(buf, g, 2) : PutPlainForm(buf, g);
+  out.Put(std::string_view(buf, static_cast<std::size_t>(end - buf)));
 }
 
 void AppendFloatJson(Sink& out, double v) {
   if (PutNonFinite(out, v, true)) return;
-  Digits g = ShortestDigits(v);
-  double a = std::fabs(v);
-  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
-    // 1e-7 rather than 1e-07, as JSON encoders commonly write it.
-    PutExponentForm(out, g, true);
-  } else {
-    PutFixedForm(out, g);
-  }
+  char buf[kFloatTextRoom];
+  out.Put(std::string_view(buf, static_cast<std::size_t>(PutJsonNumber(buf, v) - buf)));
 }
 
 void AppendTimeMillis(Sink& out, const Clock& t) {

@@ -73,9 +73,12 @@ TEST(Try, PassesValuesThroughAndReturnsErrorsWithTheirChain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.error.message(), c.text);
-    EXPECT_EQ(c.error.root().message(), c.root);
+    const Error* innermost = &c.error;
+    while (innermost->cause() != nullptr) innermost = innermost->cause();
+    EXPECT_EQ(innermost->message(), c.root);
   }
-  EXPECT_TRUE(cases[3].error.Is("check: inner")) << "the wrapped error stays in the chain";
+  ASSERT_NE(cases[3].error.cause(), nullptr);
+  EXPECT_EQ(cases[3].error.cause()->message(), "check: inner") << "the wrapped error stays in the chain";
   EXPECT_EQ(contextCalls, 2);
 }
 
