@@ -17,6 +17,7 @@
 #include "ui/color_utils/default_colors.h"
 #include "ui/toolkit/application.h"
 #include "ui/toolkit/background_tasks.h"
+#include "ui/toolkit/shared_pictures.h"
 
 class QStackedLayout;
 
@@ -91,15 +92,18 @@ class SoundBoard : public std::enable_shared_from_this<SoundBoard> {
     std::shared_ptr<audio::CoreAudioSystemInterface> audioSystem;
     std::shared_ptr<collection::SoundInfoProvider> soundInfoProvider;
     std::shared_ptr<collection::CollectionService> collectionService;
+    // The pictures of the grid shown before, held until the load has found those it shows
+    // again, so that a reload decodes none of them.
+    std::shared_ptr<const std::vector<toolkit::PicturePtr>> previousPictures;
   };
   LoadJob loadJob();
-  static void buildCollection(const LoadJob& job, const std::string& collectionID,
+  static void buildCollection(LoadJob job, const std::string& collectionID,
                               const toolkit::BackgroundTasks::Ticket& ticket);
   static Result<config::Collection> getCollection(collection::CollectionService* collectionService,
                                                   const std::string& collectionID);
-  // Makes the grid the content with its first buttons and adds the rest in slices; onBuilt
-  // runs once every button is in.
-  void buildSoundPanel(const config::Collection& col, const std::vector<collection::SoundInfo>& sounds,
+  // Makes the buttons' data, then the grid the content with its first buttons, and adds the
+  // rest, all in slices; onBuilt runs once every button is in.
+  void buildSoundPanel(config::Collection col, std::vector<collection::SoundInfo> sounds,
                        std::function<void()> onBuilt);
   void setContent(QWidget* view);
   QWidget* withSelector(QWidget* center);
@@ -128,6 +132,8 @@ class SoundBoard : public std::enable_shared_from_this<SoundBoard> {
 
   QStackedLayout* mainStack = nullptr;
   QPointer<QWidget> currentView;
+  // The decoded pictures of the grid shown or being built (its buttons share them).
+  std::shared_ptr<const std::vector<toolkit::PicturePtr>> shownPictures;
   // The loads: each choice supersedes the one before, whose posts are then dropped.
   std::unique_ptr<toolkit::BackgroundTasks> loads;
 };
