@@ -584,6 +584,12 @@ TEST_F(SoundPanelTest, APictureDecodedOnAWorkerIsNotDecodedAgainForThePanel) {
   auto panel = Make(o);
   EXPECT_EQ(tk::PictureDecodes(), decodes);
   EXPECT_EQ(panel->BackgroundPicture(), held.get());
+  // Handed over with the options, it is shown as it is: the file is not even looked at.
+  ASSERT_TRUE(QFile::remove(file));
+  o.BackgroundPicture = held;
+  auto given = Make(o);
+  EXPECT_EQ(given->BackgroundPicture(), held.get());
+  EXPECT_EQ(tk::PictureDecodes(), decodes);
 }
 
 // Pictures are kept in the formats the raster engine scales on the calling thread (straight

@@ -130,12 +130,13 @@ bool onUiThread() {
   return app && QThread::currentThread() == app->thread();
 }
 
-// The waveform pictures of the sounds, decoded on a few threads so that the UI thread only
-// shows them; the same file is decoded once, and a picture someone holds (previous: those of
-// the grid shown before) is not decoded again. Empty when the load is superseded meanwhile.
-std::vector<toolkit::PicturePtr> decodePictures(const std::vector<collection::SoundInfo>& sounds,
-                                                std::shared_ptr<const std::vector<toolkit::PicturePtr>> previous,
-                                                const toolkit::BackgroundTasks::Ticket& ticket) {
+// The waveform pictures of the sounds by file, decoded on a few threads so that the UI thread
+// only shows them; the same file is decoded once, and a picture someone holds (previous: those
+// of the grid shown before) is not decoded again. A file that cannot be read has none. Empty
+// when the load is superseded meanwhile.
+PicturesByFile decodePictures(const std::vector<collection::SoundInfo>& sounds,
+                                          std::shared_ptr<const PicturesByFile> previous,
+                                          const toolkit::BackgroundTasks::Ticket& ticket) {
   std::vector<std::string> files;
   {
     std::set<std::string> seen;
@@ -164,7 +165,11 @@ std::vector<toolkit::PicturePtr> decodePictures(const std::vector<collection::So
   work();
   for (auto& t : pool) t.join();
   if (ticket.Superseded()) return {};
-  return pictures;
+  PicturesByFile byFile;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (pictures[i]) byFile.emplace(std::move(files[i]), std::move(pictures[i]));
+  }
+  return byFile;
 }
 
 }  // namespace
@@ -454,7 +459,7 @@ void SoundBoard::buildCollection(LoadJob job, const std::string& collectionID,
   post([col = std::move(*col), sounds = std::move(sounds), collectionID,
         pictures = std::move(pictures)](SoundBoard& b) mutable {
     const size_t count = sounds.size();
-    b.shownPictures = std::make_shared<const std::vector<toolkit::PicturePtr>>(std::move(pictures));
+    b.shownPictures = std::make_shared<const PicturesByFile>(std::move(pictures));
     b.buildSoundPanel(std::move(col), std::move(sounds), [collectionID, count] {
       logger::Debug("Collection build completed", "collectionID", collectionID, "soundCount", count);
     });
@@ -492,8 +497,15 @@ void SoundBoard::buildSoundPanel(config::Collection col, std::vector<collection:
   std::weak_ptr<SoundBoard> weak = weak_from_this();
   soundGrid->BuildGridInSlices(
       source->sounds.size(),
-      [source, factory = soundPanelFactory](size_t i) {
-        return factory->CreatePanelData(source->sounds[i], source->col);
+      [source, factory = soundPanelFactory, pictures = shownPictures](size_t i) {
+        SoundButtonData data = factory->CreatePanelData(source->sounds[i], source->col);
+        // Handed over as decoded: the button need not look the file up.
+        if (pictures) {
+          if (auto it = pictures->find(data.BackgroundImagePath); it != pictures->end()) {
+            data.BackgroundPicture = it->second;
+          }
+        }
+        return data;
       },
       800,
       [weak] {

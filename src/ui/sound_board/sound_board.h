@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "audio/core_audio_system.h"
@@ -48,6 +49,9 @@ struct SoundBoardOptions {
   std::function<void(const std::string& collectionID)> OnAddSoundToCollection;
   std::function<void()> OnCreateCollection;
 };
+
+// Decoded waveform pictures by file path.
+using PicturesByFile = std::unordered_map<std::string, toolkit::PicturePtr>;
 
 // The first view of the main window: the collection drop-down and, below it, a message or the
 // grid of sound buttons of the chosen collection. Lives on the UI thread; a load runs on a
@@ -94,7 +98,7 @@ class SoundBoard : public std::enable_shared_from_this<SoundBoard> {
     std::shared_ptr<collection::CollectionService> collectionService;
     // The pictures of the grid shown before, held until the load has found those it shows
     // again, so that a reload decodes none of them.
-    std::shared_ptr<const std::vector<toolkit::PicturePtr>> previousPictures;
+    std::shared_ptr<const PicturesByFile> previousPictures;
   };
   LoadJob loadJob();
   static void buildCollection(LoadJob job, const std::string& collectionID,
@@ -133,7 +137,7 @@ class SoundBoard : public std::enable_shared_from_this<SoundBoard> {
   QStackedLayout* mainStack = nullptr;
   QPointer<QWidget> currentView;
   // The decoded pictures of the grid shown or being built (its buttons share them).
-  std::shared_ptr<const std::vector<toolkit::PicturePtr>> shownPictures;
+  std::shared_ptr<const PicturesByFile> shownPictures;
   // The loads: each choice supersedes the one before, whose posts are then dropped.
   std::unique_ptr<toolkit::BackgroundTasks> loads;
 };

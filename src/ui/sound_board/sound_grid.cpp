@@ -213,6 +213,7 @@ widgets::SoundPanelWidget* makeButton(const SoundButtonData& data, QWidget* pare
   logger::Debug("Passing InitialVolume to widget", "soundID", data.SoundID, "initialVolume", data.InitialVolume);
   widgets::SoundPanelWidgetOptions options;
   options.BackgroundImagePath = data.BackgroundImagePath;
+  options.BackgroundPicture = data.BackgroundPicture;
   options.ProgressColor = data.ProgressColor;
   options.TextColor = data.TextColor;
   options.BorderColor = data.BorderColor;
