@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -168,7 +169,7 @@ class EventTrace : public QObject {
     int type;
     const char* cls;
   };
-  std::vector<Entry> entries_;
+  std::deque<Entry> entries_;  // grows without moving what it holds: no stall of its own
 };
 
 bool Shown(ui::application_window::ApplicationWindow& w, size_t sounds) {

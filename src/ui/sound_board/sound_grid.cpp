@@ -82,6 +82,13 @@ class SoundGrid::Frames : public std::enable_shared_from_this<Frames> {
     handles_ = std::move(handles);
     for (const auto& handle : handles_) Watch(handle);
   }
+  // UI thread: more buttons of the grid tracked, as a build in slices makes them.
+  void TrackMore(const std::vector<std::shared_ptr<ButtonHandle>>& handles) {
+    for (const auto& handle : handles) {
+      handles_.push_back(handle);
+      Watch(handle);
+    }
+  }
 
   // UI thread; whether a value was waiting.
   static bool Apply(ButtonHandle& handle) {
@@ -347,6 +354,7 @@ void SoundGrid::runSlice(const std::shared_ptr<SliceBuild>& build) {
     if (previous && previous != container && !previous->parent()) previous->deleteLater();
   }
   std::vector<std::pair<std::string, std::shared_ptr<ButtonHandle>>> added;
+  std::vector<std::shared_ptr<ButtonHandle>> addedHandles;
   // Each button is placed and shown as it is made, so that the budget counts all it costs.
   int inSight = 0;
   while (build->next < build->list.size()) {
@@ -355,6 +363,7 @@ void SoundGrid::runSlice(const std::shared_ptr<SliceBuild>& build) {
     auto handle = std::make_shared<ButtonHandle>();
     handle->button = button;
     build->handles.push_back(handle);
+    addedHandles.push_back(handle);
     added.emplace_back(data.SoundID, std::move(handle));
     build->grid->AppendItems({button});
     if (spent.elapsed() >= kSliceBudgetMs) break;
@@ -372,7 +381,12 @@ void SoundGrid::runSlice(const std::shared_ptr<SliceBuild>& build) {
     std::unique_lock lock(mutex);
     for (auto& [id, handle] : added) buttons[id] = std::move(handle);
   }
-  frames->Track(build->handles);
+  // The first slice's buttons replace the old grid's; the later ones add to them.
+  if (first) {
+    frames->Track(std::move(addedHandles));
+  } else {
+    frames->TrackMore(addedHandles);
+  }
   frames->Bump();  // reporters of sounds that play on find their new buttons
   if (build->next < build->list.size() || !build->shown || building != build) return;
   building.reset();
