@@ -239,7 +239,8 @@ widgets::SoundPanelWidget* makeButton(const SoundButtonData& data, QWidget* pare
 
 }  // namespace
 
-// A build in slices: the grid, shown from its first slice on, and the buttons made so far.
+// A build in slices: the buttons' data, then the grid (shown in the turn after its first
+// button) and the buttons made so far.
 struct SoundGrid::SliceBuild {
   size_t count = 0;
   std::function<SoundButtonData(size_t)> make;  // until the list holds count

@@ -30,8 +30,8 @@ class SoundGrid : public std::enable_shared_from_this<SoundGrid> {
   void BuildGrid(const std::vector<SoundButtonData>& buttonDataList, float containerWidth);
   // BuildGrid spread over turns of the event loop, so that a board of thousands of sounds
   // never holds the UI thread for longer than a slice (kSliceBudgetMs). The first turn
-  // replaces the map and the container with a grid of the first few buttons, as tall as all
-  // of them will make it; the next runs onShown, which is to show it; each later turn adds
+  // replaces the map and the container with a grid of the first button, as tall as all of
+  // them will make it; the next runs onShown, which is to show it; each later turn adds
   // the next few to both; onDone runs once the last is in and the grid shown. A newer
   // build of either kind, CancelBuild or the grid's end drops a build in progress: what it
   // made goes with its container, and the map is left empty. UI thread.
