@@ -395,7 +395,7 @@ void SoundBoard::refresh(const std::string& collectionID) {
 }
 
 SoundBoard::LoadJob SoundBoard::loadJob() {
-  return LoadJob{weak_from_this(), audioSystem, soundInfoProvider, collectionService};
+  return LoadJob{weak_from_this(), audioSystem, soundInfoProvider, collectionService, nullptr};
 }
 
 void SoundBoard::BuildColection(const std::string& collectionID) {
