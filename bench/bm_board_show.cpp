@@ -4,9 +4,11 @@
 // the UI thread records the longest gap between its ticks from the choice of the collection
 // until the grid is shown (and 300 ms more, for painting).
 //
-//   bench_board_show --sounds N [--files F] [--shows K] [--fresh]
-//       prints per show: shown_ms (choice to grid shown) and max_stall_ms;
-//       --fresh removes the pictures before the first show (a first showing).
+//   bench_board_show --sounds N [--files F] [--shows K] [--fresh] [--trace]
+//       prints per show: shown_ms (choice to grid shown), max_stall_ms and stall_cpu_ms (the UI
+//       thread's own CPU time within that stall; the rest it waited, for the CPU or others);
+//       --fresh removes the pictures before the first show (a first showing); --trace lists
+//       the events the application delivered within the longest stall and the time after each.
 //   bench_board_show --sounds N --close-after MS
 //       clicks the sidebar's "Close" (real X input through xdotool) MS after the choice and
 //       prints close_ms: from the click to the window and the board gone (the loads waited for).
@@ -23,10 +25,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 #include <fmt/format.h>
@@ -93,21 +99,77 @@ class Heartbeat {
     timer_.setInterval(2);
     QObject::connect(&timer_, &QTimer::timeout, [this] {
       const auto now = Clock::now();
-      max_ = std::max(max_, now - last_);
+      const double cpu = ThreadCpuMs();
+      if (now - last_ > max_) {
+        max_ = now - last_;
+        maxEnd_ = now;
+        maxCpu_ = cpu - lastCpu_;
+      }
       last_ = now;
+      lastCpu_ = cpu;
     });
     timer_.start();
   }
   void Reset() {
     last_ = Clock::now();
+    lastCpu_ = ThreadCpuMs();
     max_ = {};
+    maxCpu_ = 0;
   }
+  // The UI thread's own CPU time within the longest gap: the rest of it the thread waited
+  // (for the CPU, on a busy machine, or for another thread).
+  double MaxCpuMs() const { return maxCpu_; }
   double MaxMs() const { return Ms(std::max(max_, Clock::now() - last_)); }
+  // The longest gap's end.
+  Clock::time_point MaxEnd() const { return maxEnd_; }
 
  private:
   QTimer timer_;
   Clock::time_point last_ = Clock::now();
   Clock::duration max_{};
+  Clock::time_point maxEnd_;
+  double lastCpu_ = 0, maxCpu_ = 0;
+
+  static double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+  }
+};
+
+// Every event the application delivers and when, so that what ran inside the longest stall
+// can be told apart: the time after an event until the next is what its handler (and the code
+// that ran after it) took.
+class EventTrace : public QObject {
+ public:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    entries_.push_back({Clock::now(), static_cast<int>(e->type()), typeid(*o).name()});
+    return false;
+  }
+  // The events from `from` to `to` followed by more than 0.7 ms, then the time after each kind
+  // of event (type and receiver class) in all; forgets what it has.
+  void Print(Clock::time_point from, Clock::time_point to) {
+    std::map<std::string, double> spent;
+    for (size_t i = 0; i + 1 < entries_.size(); ++i) {
+      const Entry& e = entries_[i];
+      if (e.at < from || e.at > to) continue;
+      const double gap = Ms(entries_[i + 1].at - e.at);
+      spent[fmt::format("{} {}", e.type, e.cls)] += gap;
+      if (gap > 0.7) std::printf("  +%.1f ms: %.1f ms after %d %s\n", Ms(e.at - from), gap, e.type, e.cls);
+    }
+    for (const auto& [what, ms] : spent) {
+      if (ms > 1) std::printf("  %s: %.1f ms in all\n", what.c_str(), ms);
+    }
+    entries_.clear();
+  }
+
+ private:
+  struct Entry {
+    Clock::time_point at;
+    int type;
+    const char* cls;
+  };
+  std::deque<Entry> entries_;  // grows without moving what it holds: no stall of its own
 };
 
 bool Shown(ui::application_window::ApplicationWindow& w, size_t sounds) {
@@ -120,7 +182,7 @@ bool Shown(ui::application_window::ApplicationWindow& w, size_t sounds) {
 
 int main(int argc, char** argv) {
   int sounds = 60, files = -1, shows = 1, closeAfter = -1;
-  bool fresh = false;
+  bool fresh = false, trace = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&] { return i + 1 < argc ? std::atoi(argv[++i]) : 0; };
@@ -129,6 +191,7 @@ int main(int argc, char** argv) {
     else if (a == "--shows") shows = value();
     else if (a == "--close-after") closeAfter = value();
     else if (a == "--fresh") fresh = true;
+    else if (a == "--trace") trace = true;
     else {
       std::fprintf(stderr, "unknown argument %s\n", a.c_str());
       return 2;
@@ -159,6 +222,8 @@ int main(int argc, char** argv) {
   }
   QTest::qWait(500);
   Heartbeat beat;
+  EventTrace tracer;
+  if (trace) qApp->installEventFilter(&tracer);
 
   if (closeAfter >= 0) {
     QAbstractButton* close = nullptr;
@@ -217,8 +282,16 @@ int main(int argc, char** argv) {
     }
     const double shown = Ms(Clock::now() - start);
     QTest::qWait(300);
-    std::printf("show=%d sounds=%d files=%d shown_ms=%.1f max_stall_ms=%.1f\n", k, sounds, files, shown,
-                beat.MaxMs());
+    std::printf("show=%d sounds=%d files=%d shown_ms=%.1f max_stall_ms=%.1f stall_cpu_ms=%.1f\n", k, sounds, files,
+                shown, beat.MaxMs(), beat.MaxCpuMs());
+    if (trace) {
+      // In CLOCK_MONOTONIC seconds, as `perf record -k CLOCK_MONOTONIC` stamps its samples.
+      auto seconds = [](Clock::time_point t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); };
+      const auto stallStart = beat.MaxEnd() - std::chrono::microseconds(static_cast<int64_t>(beat.MaxMs() * 1000));
+      std::printf("  show from %.6f to %.6f, longest stall from %.6f\n", seconds(start), seconds(Clock::now()),
+                  seconds(stallStart));
+      tracer.Print(stallStart - std::chrono::milliseconds(1), beat.MaxEnd());
+    }
     std::fflush(stdout);
   }
   w->Close();

@@ -15,11 +15,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 
 #include "support/audio_fixtures.h"
 #include "ui/sound_board/collection_selector.h"
 #include "ui/sound_board/sound_grid.h"
 #include "ui/sound_board/state_panel.h"
+#include "ui/toolkit/shared_pictures.h"
 #include "ui/widgets/sound_panel_widget.h"
 #include "ui_sound_board/mocks.h"
 
@@ -403,6 +405,9 @@ TEST_F(LargeBoardTest, TheGridIsBuiltInSlicesWithTheEventLoopRunningBetween) {
   Build();
   Choose("Big");
   bool partial = false, partialShown = false;
+  // The first button's width whenever it is shown: the grid has its final height, and so its
+  // scroll bar, from the start.
+  std::set<int> firstWidths;
   ASSERT_TRUE(EachTurnUntil(
       [&] {
         const size_t n = PanelsAlive();
@@ -410,10 +415,15 @@ TEST_F(LargeBoardTest, TheGridIsBuiltInSlicesWithTheEventLoopRunningBetween) {
           partial = true;
           partialShown = partialShown || (GridShown() && board->GetSoundGrid()->ButtonCount() == n);
         }
+        // Listed last, it comes first on the board.
+        if (auto* first = board->GetSoundGrid()->Button(fmt::format("big-s{}", kSounds)); first && GridShown()) {
+          firstWidths.insert(first->width());
+        }
       },
       [&] { return GridShown() && board->GetSoundGrid()->ButtonCount() == kSounds; }));
   EXPECT_TRUE(partial) << "every button was made in one turn of the event loop";
   EXPECT_TRUE(partialShown) << "the grid was not shown until its last button was made";
+  EXPECT_EQ(firstWidths.size(), 1u) << "the buttons changed width while the grid filled";
   EXPECT_EQ(PanelsAlive(), static_cast<size_t>(kSounds));
   EXPECT_NE(board->GetSoundGrid()->Button("big-s1"), nullptr);
   EXPECT_NE(board->GetSoundGrid()->Button(fmt::format("big-s{}", kSounds)), nullptr);
@@ -441,6 +451,25 @@ TEST_F(LargeBoardTest, AnotherChoiceDropsTheRestOfAGridBeingBuilt) {
   EXPECT_FALSE(GridShown());
   EXPECT_EQ(board->GetSoundGrid()->ButtonCount(), 0u);
   EXPECT_TRUE(PanelShown());
+}
+
+// Shown again, the board decodes none of the pictures it showed, though the buttons that
+// showed them are gone by the time the load gets to its pictures.
+TEST_F(LargeBoardTest, AReloadDecodesNoPictureItShowedBefore) {
+  WriteConfig(Standard());
+  Build();
+  Choose("One");
+  ASSERT_TRUE(WaitForGrid(3));
+  ASSERT_NE(board->GetSoundGrid()->Button("c1-s1")->BackgroundPicture(), nullptr);
+  const size_t decodes = toolkit::PictureDecodes();
+  gate.Close();
+  board->RefreshCollections();
+  // The load waits at its first preload while the old buttons go.
+  ASSERT_TRUE(ProcessUntil([] { return PanelsAlive() == 0; }));
+  gate.Release(1000);
+  ASSERT_TRUE(WaitForGrid(3));
+  EXPECT_EQ(toolkit::PictureDecodes(), decodes);
+  EXPECT_NE(board->GetSoundGrid()->Button("c1-s1")->BackgroundPicture(), nullptr);
 }
 
 // Input (the sidebar's "Close" among it) waits behind what the load has queued for the UI

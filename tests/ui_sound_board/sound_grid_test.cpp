@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QScrollArea>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -338,6 +339,40 @@ TEST_F(SoundGridTest, ProgressWakesTheUiThreadOnlyWhenABarMovesAPixel) {
   EXPECT_TRUE(ProcessUntil([&] { return BarWidth(button) == 12 + kPixels; }));
   EXPECT_LE(grid->ProgressWakes(), before + 2 * kPixels);
   EXPECT_GE(grid->ProgressWakes(), before + 1);
+}
+
+// The data of a large board's buttons is made in order, over turns of the event loop of its
+// own, and only then the first button.
+TEST_F(SoundGridTest, ButtonDataIsMadeInOrderOverSeveralTurnsBeforeTheFirstButton) {
+  constexpr size_t kCount = 40;
+  auto factory = NewSoundPanelFactory(NewColorResolver(defaults), controller);
+  int turn = 0;
+  QTimer turns;
+  turns.setInterval(0);
+  QObject::connect(&turns, &QTimer::timeout, [&] { ++turn; });
+  turns.start();
+  std::vector<size_t> made;
+  std::vector<int> madeInTurn;
+  size_t buttonsWhileMaking = 0;
+  bool done = false;
+  grid->BuildGridInSlices(
+      kCount,
+      [&](size_t i) {
+        made.push_back(i);
+        madeInTurn.push_back(turn);
+        buttonsWhileMaking = std::max(buttonsWhileMaking, grid->BuiltSoFar());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // a slice's budget holds a few
+        return factory->CreatePanelData(Sound("s" + std::to_string(i)), {});
+      },
+      800, nullptr, [&] { done = true; });
+  ASSERT_TRUE(ProcessUntil([&] { return done; }));
+  std::vector<size_t> order(kCount);
+  for (size_t i = 0; i < kCount; ++i) order[i] = i;
+  EXPECT_EQ(made, order);
+  EXPECT_GT(madeInTurn.back(), madeInTurn.front()) << "all the data was made in one turn";
+  EXPECT_EQ(buttonsWhileMaking, 0u);
+  EXPECT_EQ(grid->ButtonCount(), kCount);
+  EXPECT_NE(grid->Button("s39"), nullptr);
 }
 
 // One instance's reporter finds its button once; a rebuilt grid is found again, a gone one

@@ -584,6 +584,35 @@ TEST_F(SoundPanelTest, APictureDecodedOnAWorkerIsNotDecodedAgainForThePanel) {
   auto panel = Make(o);
   EXPECT_EQ(tk::PictureDecodes(), decodes);
   EXPECT_EQ(panel->BackgroundPicture(), held.get());
+  // Handed over with the options, it is shown as it is: the file is not even looked at.
+  ASSERT_TRUE(QFile::remove(file));
+  o.BackgroundPicture = held;
+  auto given = Make(o);
+  EXPECT_EQ(given->BackgroundPicture(), held.get());
+  EXPECT_EQ(tk::PictureDecodes(), decodes);
+}
+
+// Pictures are kept in the formats the raster engine scales on the calling thread (straight
+// alpha would go through Qt's thread pool, the UI thread waiting on it), colours unchanged.
+TEST_F(SoundPanelTest, PicturesAreKeptPremultipliedOrOpaqueWithTheirColours) {
+  QTemporaryDir dir;
+  const QColor translucent(200, 100, 40, 128);
+  auto withAlpha = tk::LoadPicture(SavePicture(dir, "alpha.png", translucent).toStdString());
+  ASSERT_NE(withAlpha, nullptr);
+  EXPECT_EQ(withAlpha->format(), QImage::Format_ARGB32_Premultiplied);
+  QImage rgb(12, 10, QImage::Format_RGB888);
+  rgb.fill(QColor(10, 20, 30));
+  ASSERT_TRUE(rgb.save(dir.filePath("opaque.png")));
+  auto opaque = tk::LoadPicture(dir.filePath("opaque.png").toStdString());
+  ASSERT_NE(opaque, nullptr);
+  EXPECT_EQ(opaque->format(), QImage::Format_RGB32);
+  EXPECT_EQ(opaque->pixelColor(5, 5), QColor(10, 20, 30));
+  const QColor got = withAlpha->pixelColor(5, 5);
+  EXPECT_EQ(got.alpha(), 128);
+  // Premultiplied at 128/255, each channel comes back within a step of rounding.
+  EXPECT_NEAR(got.red(), 200, 2);
+  EXPECT_NEAR(got.green(), 100, 2);
+  EXPECT_NEAR(got.blue(), 40, 2);
 }
 
 // Records every widget shown as a window of its own.

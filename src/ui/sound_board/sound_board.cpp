@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QScrollArea>
 #include <QStackedLayout>
 #include <QThread>
 #include <QTimer>
@@ -95,8 +96,10 @@ class PostedMessages {
 // stays under the view that covers it until then, as hiding it would cost as much.
 void deleteInSlices(QWidget* view) {
   std::vector<QPointer<QWidget>> buttons;
-  for (QWidget* child : view->findChildren<QWidget*>()) {
-    if (auto* grid = dynamic_cast<widgets::CustomGridWidget*>(child)) {
+  // The grid is the widget of a scroll area placed in the view; a search of every descendant
+  // would visit each part of each button.
+  for (auto* area : view->findChildren<QScrollArea*>(Qt::FindDirectChildrenOnly)) {
+    if (auto* grid = dynamic_cast<widgets::CustomGridWidget*>(area->widget())) {
       for (QWidget* item : grid->TakeItems()) buttons.emplace_back(item);
     }
   }
@@ -127,10 +130,13 @@ bool onUiThread() {
   return app && QThread::currentThread() == app->thread();
 }
 
-// The waveform pictures of the sounds, decoded on a few threads so that the UI thread only
-// shows them; the same file is decoded once. Empty when the load is superseded meanwhile.
-std::vector<toolkit::PicturePtr> decodePictures(const std::vector<collection::SoundInfo>& sounds,
-                                                const toolkit::BackgroundTasks::Ticket& ticket) {
+// The waveform pictures of the sounds by file, decoded on a few threads so that the UI thread
+// only shows them; the same file is decoded once, and a picture someone holds (previous: those
+// of the grid shown before) is not decoded again. A file that cannot be read has none. Empty
+// when the load is superseded meanwhile.
+PicturesByFile decodePictures(const std::vector<collection::SoundInfo>& sounds,
+                                          std::shared_ptr<const PicturesByFile> previous,
+                                          const toolkit::BackgroundTasks::Ticket& ticket) {
   std::vector<std::string> files;
   {
     std::set<std::string> seen;
@@ -139,20 +145,31 @@ std::vector<toolkit::PicturePtr> decodePictures(const std::vector<collection::So
     }
   }
   std::vector<toolkit::PicturePtr> pictures(files.size());
+  std::vector<size_t> missing;
+  for (size_t i = 0; i < files.size(); ++i) {
+    pictures[i] = toolkit::HeldPicture(files[i]);
+    if (!pictures[i]) missing.push_back(i);
+  }
+  // Those not shown again go before the rest are decoded.
+  previous.reset();
   std::atomic<size_t> next{0};
   auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < files.size();) {
+    for (size_t k; (k = next.fetch_add(1)) < missing.size();) {
       if (ticket.Superseded()) return;
-      pictures[i] = toolkit::LoadPicture(files[i]);
+      pictures[missing[k]] = toolkit::LoadPicture(files[missing[k]]);
     }
   };
-  const size_t helpers = std::min<size_t>(2, files.size() / 8);
+  const size_t helpers = std::min<size_t>(2, missing.size() / 8);
   std::vector<std::thread> pool;
   for (size_t t = 0; t < helpers; ++t) pool.emplace_back(work);
   work();
   for (auto& t : pool) t.join();
   if (ticket.Superseded()) return {};
-  return pictures;
+  PicturesByFile byFile;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (pictures[i]) byFile.emplace(std::move(files[i]), std::move(pictures[i]));
+  }
+  return byFile;
 }
 
 }  // namespace
@@ -278,7 +295,9 @@ void SoundBoard::setContent(QWidget* view) {
 }
 
 QWidget* SoundBoard::withSelector(QWidget* center) {
-  auto* view = new QWidget();
+  // Made inside the board: the selector and the panel moved in then stay in the window, whose
+  // focus chain Qt would otherwise walk whole (every button of a large board) to take them out.
+  auto* view = new QWidget(mainContainer);
   auto* layout = new QVBoxLayout(view);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(selector);
@@ -296,8 +315,9 @@ void SoundBoard::showLoading() {
 
 void SoundBoard::showNoCollections() {
   logger::Debug("Showing no collections state");
+  shownPictures.reset();
   statePanel->ShowNoCollections();
-  auto* view = new QWidget();
+  auto* view = new QWidget(mainContainer);
   auto* layout = new QVBoxLayout(view);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(statePanel->GetContainer());
@@ -307,6 +327,7 @@ void SoundBoard::showNoCollections() {
 
 void SoundBoard::showSelectCollection() {
   logger::Debug("Showing select a collection state");
+  shownPictures.reset();
   statePanel->ShowSelectCollection();
   setContent(withSelector(statePanel->GetContainer()));
 }
@@ -314,6 +335,7 @@ void SoundBoard::showSelectCollection() {
 void SoundBoard::showNoSounds(const std::string& collectionID) {
   logger::Debug("Showing no sounds state");
   noSoundsCollectionID = collectionID;
+  shownPictures.reset();
   statePanel->ShowNoSounds();
   setContent(withSelector(statePanel->GetContainer()));
 }
@@ -363,15 +385,17 @@ void SoundBoard::refresh(const std::string& collectionID) {
   logger::Debug("Refreshing collection view", "collectionID", collectionID);
   // A grid still being built belongs to the choice before.
   soundGrid->CancelBuild();
+  auto job = loadJob();
+  job.previousPictures = std::move(shownPictures);
   showLoading();
   // The worker holds the services, not the board: a board gone meanwhile is only not posted to.
-  loads->Run([job = loadJob(), collectionID](const toolkit::BackgroundTasks::Ticket& ticket) {
-    buildCollection(job, collectionID, ticket);
+  loads->Run([job = std::move(job), collectionID](const toolkit::BackgroundTasks::Ticket& ticket) mutable {
+    buildCollection(std::move(job), collectionID, ticket);
   });
 }
 
 SoundBoard::LoadJob SoundBoard::loadJob() {
-  return LoadJob{weak_from_this(), audioSystem, soundInfoProvider, collectionService};
+  return LoadJob{weak_from_this(), audioSystem, soundInfoProvider, collectionService, nullptr};
 }
 
 void SoundBoard::BuildColection(const std::string& collectionID) {
@@ -379,7 +403,7 @@ void SoundBoard::BuildColection(const std::string& collectionID) {
 }
 
 // On the worker: touches no widget, only the services (safe from any thread) and posts.
-void SoundBoard::buildCollection(const LoadJob& job, const std::string& collectionID,
+void SoundBoard::buildCollection(LoadJob job, const std::string& collectionID,
                                  const toolkit::BackgroundTasks::Ticket& ticket) {
   auto post = [&](std::function<void(SoundBoard&)> fn) {
     ticket.Post([board = job.board, fn = std::move(fn)] {
@@ -430,13 +454,13 @@ void SoundBoard::buildCollection(const LoadJob& job, const std::string& collecti
     }
   }
 
-  // Held until the buttons have them.
-  auto pictures = decodePictures(sounds, ticket);
+  auto pictures = decodePictures(sounds, std::move(job.previousPictures), ticket);
   if (ticket.Superseded()) return;
   post([col = std::move(*col), sounds = std::move(sounds), collectionID,
         pictures = std::move(pictures)](SoundBoard& b) mutable {
     const size_t count = sounds.size();
-    b.buildSoundPanel(col, sounds, [collectionID, count, pictures = std::move(pictures)] {
+    b.shownPictures = std::make_shared<const PicturesByFile>(std::move(pictures));
+    b.buildSoundPanel(std::move(col), std::move(sounds), [collectionID, count] {
       logger::Debug("Collection build completed", "collectionID", collectionID, "soundCount", count);
     });
   });
@@ -461,16 +485,29 @@ Result<config::Collection> SoundBoard::getCollection(collection::CollectionServi
   return Fail(fmt::format("collection {} not found", collectionID));
 }
 
-void SoundBoard::buildSoundPanel(const config::Collection& col, const std::vector<collection::SoundInfo>& sounds,
+void SoundBoard::buildSoundPanel(config::Collection col, std::vector<collection::SoundInfo> sounds,
                                  std::function<void()> onBuilt) {
-  std::vector<SoundButtonData> list;
-  list.reserve(sounds.size());
-  for (const auto& sound : sounds) list.push_back(soundPanelFactory->CreatePanelData(sound, col));
-  // In slices: the view shows the first buttons at once, and the window answers while the
-  // rest are added.
+  // In slices: the data of the buttons, then the view with its first buttons, while the window
+  // answers between them.
+  struct Source {
+    config::Collection col;
+    std::vector<collection::SoundInfo> sounds;
+  };
+  auto source = std::make_shared<const Source>(Source{std::move(col), std::move(sounds)});
   std::weak_ptr<SoundBoard> weak = weak_from_this();
   soundGrid->BuildGridInSlices(
-      std::move(list), 800,
+      source->sounds.size(),
+      [source, factory = soundPanelFactory, pictures = shownPictures](size_t i) {
+        SoundButtonData data = factory->CreatePanelData(source->sounds[i], source->col);
+        // Handed over as decoded: the button need not look the file up.
+        if (pictures) {
+          if (auto it = pictures->find(data.BackgroundImagePath); it != pictures->end()) {
+            data.BackgroundPicture = it->second;
+          }
+        }
+        return data;
+      },
+      800,
       [weak] {
         if (auto self = weak.lock()) self->setContent(self->withSelector(self->soundGrid->GetContainer()));
       },

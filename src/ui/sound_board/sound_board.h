@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "audio/core_audio_system.h"
@@ -17,6 +18,7 @@
 #include "ui/color_utils/default_colors.h"
 #include "ui/toolkit/application.h"
 #include "ui/toolkit/background_tasks.h"
+#include "ui/toolkit/shared_pictures.h"
 
 class QStackedLayout;
 
@@ -47,6 +49,9 @@ struct SoundBoardOptions {
   std::function<void(const std::string& collectionID)> OnAddSoundToCollection;
   std::function<void()> OnCreateCollection;
 };
+
+// Decoded waveform pictures by file path.
+using PicturesByFile = std::unordered_map<std::string, toolkit::PicturePtr>;
 
 // The first view of the main window: the collection drop-down and, below it, a message or the
 // grid of sound buttons of the chosen collection. Lives on the UI thread; a load runs on a
@@ -91,15 +96,18 @@ class SoundBoard : public std::enable_shared_from_this<SoundBoard> {
     std::shared_ptr<audio::CoreAudioSystemInterface> audioSystem;
     std::shared_ptr<collection::SoundInfoProvider> soundInfoProvider;
     std::shared_ptr<collection::CollectionService> collectionService;
+    // The pictures of the grid shown before, held until the load has found those it shows
+    // again, so that a reload decodes none of them.
+    std::shared_ptr<const PicturesByFile> previousPictures;
   };
   LoadJob loadJob();
-  static void buildCollection(const LoadJob& job, const std::string& collectionID,
+  static void buildCollection(LoadJob job, const std::string& collectionID,
                               const toolkit::BackgroundTasks::Ticket& ticket);
   static Result<config::Collection> getCollection(collection::CollectionService* collectionService,
                                                   const std::string& collectionID);
-  // Makes the grid the content with its first buttons and adds the rest in slices; onBuilt
-  // runs once every button is in.
-  void buildSoundPanel(const config::Collection& col, const std::vector<collection::SoundInfo>& sounds,
+  // Makes the buttons' data, then the grid the content with its first buttons, and adds the
+  // rest, all in slices; onBuilt runs once every button is in.
+  void buildSoundPanel(config::Collection col, std::vector<collection::SoundInfo> sounds,
                        std::function<void()> onBuilt);
   void setContent(QWidget* view);
   QWidget* withSelector(QWidget* center);
@@ -128,6 +136,8 @@ class SoundBoard : public std::enable_shared_from_this<SoundBoard> {
 
   QStackedLayout* mainStack = nullptr;
   QPointer<QWidget> currentView;
+  // The decoded pictures of the grid shown or being built (its buttons share them).
+  std::shared_ptr<const PicturesByFile> shownPictures;
   // The loads: each choice supersedes the one before, whose posts are then dropped.
   std::unique_ptr<toolkit::BackgroundTasks> loads;
 };

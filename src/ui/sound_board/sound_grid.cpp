@@ -82,6 +82,13 @@ class SoundGrid::Frames : public std::enable_shared_from_this<Frames> {
     handles_ = std::move(handles);
     for (const auto& handle : handles_) Watch(handle);
   }
+  // UI thread: more buttons of the grid tracked, as a build in slices makes them.
+  void TrackMore(const std::vector<std::shared_ptr<ButtonHandle>>& handles) {
+    for (const auto& handle : handles) {
+      handles_.push_back(handle);
+      Watch(handle);
+    }
+  }
 
   // UI thread; whether a value was waiting.
   static bool Apply(ButtonHandle& handle) {
@@ -213,6 +220,7 @@ widgets::SoundPanelWidget* makeButton(const SoundButtonData& data, QWidget* pare
   logger::Debug("Passing InitialVolume to widget", "soundID", data.SoundID, "initialVolume", data.InitialVolume);
   widgets::SoundPanelWidgetOptions options;
   options.BackgroundImagePath = data.BackgroundImagePath;
+  options.BackgroundPicture = data.BackgroundPicture;
   options.ProgressColor = data.ProgressColor;
   options.TextColor = data.TextColor;
   options.BorderColor = data.BorderColor;
@@ -231,12 +239,17 @@ widgets::SoundPanelWidget* makeButton(const SoundButtonData& data, QWidget* pare
 
 }  // namespace
 
-// A build in slices: the grid, shown from its first slice on, and the buttons made so far.
+// A build in slices: the buttons' data, then the grid (shown in the turn after its first
+// button) and the buttons made so far.
 struct SoundGrid::SliceBuild {
+  size_t count = 0;
+  std::function<SoundButtonData(size_t)> make;  // until the list holds count
   std::vector<SoundButtonData> list;
   size_t next = 0;
   widgets::CustomGridWidget* grid = nullptr;  // made by the first slice; the container owns it
   std::vector<std::shared_ptr<ButtonHandle>> handles;
+  bool started = false;  // the first slice has run
+  bool shown = false;    // and the next, which runs onShown
   QPointer<QTimer> timer = new QTimer(QCoreApplication::instance());
   std::function<void()> onShown, onDone;
 
@@ -267,16 +280,27 @@ void SoundGrid::BuildGrid(const std::vector<SoundButtonData>& buttonDataList, fl
 
 void SoundGrid::BuildGridInSlices(std::vector<SoundButtonData> buttonDataList, float containerWidth,
                                   std::function<void()> onShown, std::function<void()> onDone) {
+  const size_t count = buttonDataList.size();
+  auto list = std::make_shared<std::vector<SoundButtonData>>(std::move(buttonDataList));
+  BuildGridInSlices(
+      count, [list](size_t i) { return std::move((*list)[i]); }, containerWidth, std::move(onShown),
+      std::move(onDone));
+}
+
+void SoundGrid::BuildGridInSlices(size_t count, std::function<SoundButtonData(size_t)> make, float containerWidth,
+                                  std::function<void()> onShown, std::function<void()> onDone) {
   CancelBuild();
-  if (buttonDataList.empty()) {
-    BuildGrid(buttonDataList, containerWidth);
+  if (count == 0) {
+    BuildGrid({}, containerWidth);
     if (onShown) onShown();
     if (onDone) onDone();
     return;
   }
   auto build = std::make_shared<SliceBuild>();
-  build->list = std::move(buttonDataList);
-  build->handles.reserve(build->list.size());
+  build->count = count;
+  build->make = std::move(make);
+  build->list.reserve(count);
+  build->handles.reserve(count);
   build->onShown = std::move(onShown);
   build->onDone = std::move(onDone);
   // A zero timer fires once the window system's events are handled: input and painting go
@@ -296,8 +320,23 @@ void SoundGrid::runSlice(const std::shared_ptr<SliceBuild>& build) {
   if (building != build) return;
   QElapsedTimer spent;
   spent.start();
-  const bool first = build->grid == nullptr;
+  if (build->make) {
+    while (build->list.size() < build->count && spent.elapsed() < kSliceBudgetMs) {
+      build->list.push_back(build->make(build->list.size()));
+    }
+    if (build->list.size() < build->count) return;
+    build->make = nullptr;
+    if (spent.elapsed() >= kSliceBudgetMs) return;
+  }
+  const bool first = !build->started;
+  if (!first && !build->shown) {
+    // A turn of its own: showing the view paints the whole of it, which is a slice's worth.
+    build->shown = true;
+    if (build->onShown) build->onShown();
+    return;
+  }
   if (first) {
+    build->started = true;
     auto grid = widgets::NewCustomGridWidget({.Items = {}, .Padding = 10, .Config = nullptr});
     core::WriterLock lock(mutex);
     buttons.clear();
@@ -308,11 +347,15 @@ void SoundGrid::runSlice(const std::shared_ptr<SliceBuild>& build) {
       build->list.clear();
     } else {
       build->grid = *grid;
+      // Its final height from the start: the scroll bar shows at once, and the buttons keep
+      // the width they are first drawn at.
+      build->grid->ReserveItems(build->list.size());
       container = toolkit::NewVScroll(*grid);
     }
     if (previous && previous != container && !previous->parent()) previous->deleteLater();
   }
   std::vector<std::pair<std::string, std::shared_ptr<ButtonHandle>>> added;
+  std::vector<std::shared_ptr<ButtonHandle>> addedHandles;
   // Each button is placed and shown as it is made, so that the budget counts all it costs.
   int inSight = 0;
   while (build->next < build->list.size()) {
@@ -321,21 +364,32 @@ void SoundGrid::runSlice(const std::shared_ptr<SliceBuild>& build) {
     auto handle = std::make_shared<ButtonHandle>();
     handle->button = button;
     build->handles.push_back(handle);
+    addedHandles.push_back(handle);
     added.emplace_back(data.SoundID, std::move(handle));
     build->grid->AppendItems({button});
     if (spent.elapsed() >= kSliceBudgetMs) break;
-    // What lands in sight is painted before the next slice: a few at a time. Before the first
-    // layout every button may land in sight.
-    if ((first || !button->visibleRegion().isEmpty()) && ++inSight >= kSliceInSight) break;
+    // What lands in sight is painted before the next slice: a few at a time. Before the grid
+    // is first shown, and in a shown grid not laid out yet, every button may land in sight.
+    const bool laidOut = build->grid->Placements().size() == build->grid->Items().size();
+    const bool mayShow = first || (build->grid->isVisible() && (!laidOut || !button->visibleRegion().isEmpty()));
+    // The first turn makes one: the next shows the whole view with it.
+    if (mayShow && (++inSight >= kSliceInSight || first)) break;
   }
+  // Buttons put in sight are painted in the next frame; the next slice waits for it, so that
+  // a frame never paints more than a slice's few.
+  if (build->timer) build->timer->setInterval(inSight > 0 && !first ? kFrameInterval : 0);
   {
     core::WriterLock lock(mutex);
     for (auto& [id, handle] : added) buttons[id] = std::move(handle);
   }
-  frames->Track(build->handles);
+  // The first slice's buttons replace the old grid's; the later ones add to them.
+  if (first) {
+    frames->Track(std::move(addedHandles));
+  } else {
+    frames->TrackMore(addedHandles);
+  }
   frames->Bump();  // reporters of sounds that play on find their new buttons
-  if (first && build->onShown) build->onShown();
-  if (build->next < build->list.size() || building != build) return;
+  if (build->next < build->list.size() || !build->shown || building != build) return;
   building.reset();
   if (build->onDone) build->onDone();
 }
@@ -343,13 +397,15 @@ void SoundGrid::runSlice(const std::shared_ptr<SliceBuild>& build) {
 void SoundGrid::CancelBuild() {
   if (!building) return;
   // What it made so far goes with its container; none of it is the board's any more.
-  const bool started = building->grid != nullptr;
+  const bool started = building->started, shown = building->shown;
   building.reset();
   if (started) {
     core::WriterLock lock(mutex);
     buttons.clear();
     frames->Track({});
     frames->Bump();
+    // Not shown yet, the container has no other owner.
+    if (!shown && container && !container->parent()) container->deleteLater();
   }
 }
 

@@ -38,11 +38,16 @@ class SoundGrid : public std::enable_shared_from_this<SoundGrid> {
   void BuildGrid(const std::vector<SoundButtonData>& buttonDataList, float containerWidth);
   // BuildGrid spread over turns of the event loop, so that a board of thousands of sounds
   // never holds the UI thread for longer than a slice (kSliceBudgetMs). The first turn
-  // replaces the map and the container with a grid of the first few buttons, and onShown
-  // runs; each later turn adds the next few to both; onDone runs once the last is in. A newer
+  // replaces the map and the container with a grid of the first button, as tall as all of
+  // them will make it; the next runs onShown, which is to show it; each later turn adds
+  // the next few to both; onDone runs once the last is in and the grid shown. A newer
   // build of either kind, CancelBuild or the grid's end drops a build in progress: what it
   // made goes with its container, and the map is left empty. UI thread.
   void BuildGridInSlices(std::vector<SoundButtonData> buttonDataList, float containerWidth,
+                         std::function<void()> onShown, std::function<void()> onDone);
+  // The same with the buttons' data made by make(0) to make(count - 1), in that order and in
+  // turns of their own before the first button: thousands of them would take a stall.
+  void BuildGridInSlices(size_t count, std::function<SoundButtonData(size_t)> make, float containerWidth,
                          std::function<void()> onShown, std::function<void()> onDone);
   void CancelBuild();
   // Whether a sliced build is in progress, and how many buttons it has made so far.

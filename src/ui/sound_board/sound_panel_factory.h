@@ -9,6 +9,7 @@
 #include "core/color.h"
 #include "ui/sound_board/color_resolver.h"
 #include "ui/sound_board/playback_controller.h"
+#include "ui/toolkit/shared_pictures.h"
 
 namespace quenlark::ui::widgets {
 class SoundPanelWidget;
@@ -28,6 +29,8 @@ struct SoundButtonData {
   Color TextColor;
   Color BorderColor;
   std::string BackgroundImagePath;
+  // That picture decoded already (by the load); none: the button reads the file.
+  toolkit::PicturePtr BackgroundPicture;
   bool LoopIcon = false;
   bool MultiShootIcon = false;
   std::function<void(widgets::SoundPanelWidget*)> OnTap;

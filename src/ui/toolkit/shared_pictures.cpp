@@ -59,9 +59,18 @@ PicturePtr LoadPicture(const std::string& path) {
     if (auto held = Find(s, key)) return held;
   }
   QImageReader reader(QString::fromStdString(path));
-  auto picture = std::make_shared<const QImage>(reader.read());
+  QImage image = reader.read();
   ++s.decodes;
-  if (picture->isNull()) return nullptr;
+  if (image.isNull()) return nullptr;
+  // In the format the raster engine draws and scales in: QPixmap takes it without a copy,
+  // and a picture with straight alpha would be smooth-scaled through Qt's thread pool,
+  // which holds the UI thread until the pool's threads have all run.
+  if (image.hasAlphaChannel()) {
+    image.convertTo(QImage::Format_ARGB32_Premultiplied);
+  } else if (image.format() != QImage::Format_RGB32) {
+    image.convertTo(QImage::Format_RGB32);
+  }
+  auto picture = std::make_shared<const QImage>(std::move(image));
   std::lock_guard lock(s.mu);
   // Another thread may have decoded it meanwhile: keep one.
   if (auto held = Find(s, key)) return held;

@@ -12,7 +12,8 @@ using PicturePtr = std::shared_ptr<const QImage>;
 // The decoded picture of an image file, shared by everyone who holds it: while one holder
 // keeps the picture of a file (as it is now: its size and modification time), loading that
 // file again gives the same picture without decoding it. Any thread; decode on a worker
-// what the UI thread will show. Null when the file cannot be read as a raster picture.
+// what the UI thread will show. Null when the file cannot be read as a raster picture; else
+// premultiplied ARGB32 (RGB32 without alpha).
 PicturePtr LoadPicture(const std::string& path);
 // The picture when someone holds it already, else null; never decodes.
 PicturePtr HeldPicture(const std::string& path);

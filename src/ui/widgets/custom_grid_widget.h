@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QWidget>
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -54,6 +55,10 @@ class CustomGridWidget : public QWidget {
   // Adds items after the last, each placed and shown at once in the cells that follow: a
   // grid filled a few items at a time lays out only what is new.
   void AppendItems(const std::vector<QWidget*>& items);
+  // Room for count items in all: the grid is as tall as that many would make it (at least),
+  // so that one filled a few items at a time has its final height, and its scroll area its
+  // scroll bar and width, from the first items on.
+  void ReserveItems(size_t count);
   // Hands the items over to the caller, who deletes them in its own time; they stay children
   // of the grid meanwhile, which no longer lays them out.
   std::vector<QWidget*> TakeItems();
@@ -89,7 +94,11 @@ class CustomGridWidget : public QWidget {
   float ColumnWidth(float width, int cols) const;
   float RowsHeight(size_t count, int cols, float rowHeight) const;
 
+  // The rows of the items or of the room reserved, whichever is more.
+  size_t RowCount() const { return std::max(items_.size(), reserved_); }
+
   std::vector<QWidget*> items_;
+  size_t reserved_ = 0;
   int cols_ = 0;
   float padding_ = 0;
   float totalHeight_ = 0;

@@ -121,6 +121,9 @@ class TextLayer : public QWidget {
     update();
   }
   void SetPixelSize(float px) {
+    // Layouts resize the panel again and again at one width: the font stays.
+    if (px == pixelSize_) return;
+    pixelSize_ = px;
     cache_ = QPixmap();
     QFont f = font();
     f.setBold(bold_);
@@ -177,6 +180,7 @@ class TextLayer : public QWidget {
  private:
   QString text_;
   QPixmap cache_;
+  float pixelSize_ = -1;
   bool plate_ = false;
   QColor color_;
   Qt::Alignment align_;
@@ -188,9 +192,10 @@ class TextLayer : public QWidget {
 class CachedPicture : public toolkit::CanvasImage {
  public:
   using toolkit::CanvasImage::CanvasImage;
-  void SetPictureFile(const QString& path) {
+  // decoded: the file's picture when the caller has it; else it is looked up by the file.
+  void SetPictureFile(const QString& path, toolkit::PicturePtr decoded = nullptr) {
     // Shared with every button of the same picture; a load has usually decoded it already.
-    picture_ = toolkit::LoadPicture(path.toStdString());
+    picture_ = decoded ? std::move(decoded) : toolkit::LoadPicture(path.toStdString());
     if (picture_) {
       SetImage(*picture_);
     } else {
@@ -284,7 +289,9 @@ void SoundPanelWidget::SetupComponents(const SoundPanelWidgetOptions& options) {
   auto* picture = new detail::CachedPicture(this);
   backgroundImage_ = picture;
   backgroundImage_->SetFillMode(toolkit::ImageFill::Stretch);
-  if (!options.BackgroundImagePath.empty()) picture->SetPictureFile(QString::fromStdString(options.BackgroundImagePath));
+  if (!options.BackgroundImagePath.empty()) {
+    picture->SetPictureFile(QString::fromStdString(options.BackgroundImagePath), options.BackgroundPicture);
+  }
 
   progressLayer_ = new QWidget(this);
   progressLayer_->setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -26,6 +26,9 @@ class SoundPanelWidget;
 
 struct SoundPanelWidgetOptions {
   std::string BackgroundImagePath;  // drawn stretched over the whole panel
+  // That picture decoded already, shared; none: decoded from the file (or shared with whoever
+  // holds it). Raster pictures only.
+  std::shared_ptr<const QImage> BackgroundPicture;
   Color BackgroundColor;            // fill of a bottom layer; none: no such layer
   Color ProgressColor;
   Color TextColor;    // the texts and the tint of the icons

@@ -94,6 +94,7 @@ void SvgImage::SetTinted(std::shared_ptr<TintedIcon> icon) {
 }
 
 void SvgImage::SetMinSize(QSizeF size) {
+  if (size == minSize_) return;
   minSize_ = size;
   const QSize px(static_cast<int>(std::lround(size.width())), static_cast<int>(std::lround(size.height())));
   setMinimumSize(px);
