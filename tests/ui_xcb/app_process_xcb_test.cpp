@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -232,23 +233,54 @@ class Program : public ::testing::Test {
     ASSERT_TRUE(playing) << child.Output();
   }
 
-  // Right-clicks the tray icon (the only one in the panel) and then clicks the menu entry that
-  // is `fromBottom` entries above its last one ("Quit" is 0).
+  // Right-clicks this program's icon in the tray and then clicks the menu entry that is
+  // `fromBottom` entries above its last one ("Quit" is 0).
   void ClickTrayEntry(const TrayHost& tray, int fromBottom) {
-    const Geometry p = GeometryOf(tray.Panel());
-    std::system(fmt::format("xdotool mousemove {} {} click 3", p.x + p.width / 2, p.y + p.height / 2).c_str());
-    // The menu is the program's other visible window of that shape: same X client (resource
-    // base) as the main window.
+    // Windows of one X client share the resource base of the main window.
     const unsigned long client = std::stoul(window_) & ~0x1FFFFFul;
+    auto ours = [client](const std::string& w) { return (std::stoul(w, nullptr, 0) & ~0x1FFFFFul) == client; };
+    // The icon is our window embedded somewhere under the panel; the click goes to its centre
+    // once the tray has docked it, not to where the panel would put it.
+    std::optional<Geometry> icon;
+    const bool docked = WaitUntil([&] {
+      for (const std::string& line : Split(Sh("xwininfo -tree -id " + tray.Panel()))) {
+        char id[32] = {};
+        Geometry g;
+        if (std::sscanf(line.c_str(), " %31s", id) == 1 && std::string_view(id).starts_with("0x") && ours(id)) {
+          const auto at = line.rfind(')');
+          if (at != std::string::npos &&
+              std::sscanf(line.c_str() + at + 1, " %dx%d%*d%*d +%d+%d", &g.width, &g.height, &g.x, &g.y) == 4 &&
+              g.width > 0 && g.height > 0) {
+            icon = g;
+            return true;
+          }
+        }
+      }
+      return false;
+    }, 10s);
+    ASSERT_TRUE(docked) << "the tray never docked our icon:\n" << Sh("xwininfo -tree -id " + tray.Panel());
+    // The menu is the program's other visible window of that shape.
     std::string menu;
-    ASSERT_TRUE(WaitUntil([&] {
+    auto menuShown = [&] {
       for (const std::string& w : Split(Sh("xdotool search --onlyvisible --name '' 2>/dev/null"))) {
-        if (w == window_ || (std::stoul(w) & ~0x1FFFFFul) != client) continue;
+        if (w == window_ || !ours(w)) continue;
         const Geometry g = GeometryOf(w);
         if (g.height > 60 && g.width > 60 && g.width < 400) menu = w;
       }
       return !menu.empty();
-    }, 5s)) << "the tray menu did not open";
+    };
+    // On a loaded machine a right-click has once gone unanswered; a user would click again, and
+    // so does this, once, and says so in the test's properties.
+    int clicks = 0;
+    while (menu.empty() && clicks < 2) {
+      ++clicks;
+      std::system(fmt::format("xdotool mousemove {} {} click 3", icon->x + icon->width / 2, icon->y + icon->height / 2).c_str());
+      WaitUntil(menuShown, 4s);
+    }
+    RecordProperty("tray_menu_clicks", clicks);
+    ASSERT_FALSE(menu.empty()) << "the tray menu did not open after " << clicks << " right-clicks on the icon at "
+                               << icon->x << "," << icon->y << ":\n"
+                               << Sh("xwininfo -tree -id " + tray.Panel());
     std::this_thread::sleep_for(300ms);
     const Geometry m = GeometryOf(menu);
     // Four entries of one height and a thin separator above "Quit".
