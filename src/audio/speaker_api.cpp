@@ -13,6 +13,8 @@
 #include <fmt/format.h>
 
 #include "audio/stream/mixer.h"
+#include "core/thread_name.h"
+#include "core/wake_counter.h"
 #include "logger/logger.h"
 
 namespace quenlark::audio {
@@ -120,7 +122,7 @@ class Output {
     minTarget_ = target_;
     seenUnderruns_ = underruns_.load();
     calmBlocks_ = static_cast<uint32_t>(std::max<std::size_t>(1, kCalmSeconds * static_cast<std::size_t>(rate) / block));
-    calmSince_ = drained_.load();
+    calmSince_ = drained_.Load();
 
     // Stop mixing before the program's statics go away at exit.
     static const bool stopAtExit = (std::atexit([] { Output::Get().Close(); }), true);
@@ -189,10 +191,6 @@ class Output {
  private:
   Output() = default;
 
-  static void Wake(std::atomic<uint32_t>& epoch) {
-    epoch.fetch_add(1);
-    epoch.notify_one();
-  }
   // The mixing thread waits for adds on wakeCv_, so that a spell of silence can time out.
   void WakeMixer() {
     {
@@ -235,7 +233,7 @@ class Output {
     if (!open_) return;
     running_.store(false);
     WakeMixer();
-    Wake(drained_);
+    drained_.Bump();
     if (mixThread_.joinable()) mixThread_.join();
     if (dev_ != 0) WithoutHold([&] { SDL_CloseAudioDevice(dev_); });
     dev_ = 0;
@@ -346,6 +344,7 @@ class Output {
   }
 
   void MixLoop() {
+    NameThisThread("mixer");
     deviceOpen_ = true;
     bool fromIdle = true;
     // The device's thread runs at the priority SDL gives its audio thread; the thread that feeds
@@ -374,7 +373,7 @@ class Output {
         }
         deviceOpen_ = true;
       }
-      const uint32_t drained = drained_.load();
+      const uint32_t drained = drained_.Load();
       AdaptTarget(drained);
       if (fromIdle && holdWhenDry_) {
         FillAfterIdle();
@@ -383,7 +382,7 @@ class Output {
       }
       fromIdle = false;
       // The callback moves drained_ each time it takes frames.
-      if (!RoomForPeriod()) drained_.wait(drained);
+      if (!RoomForPeriod()) drained_.WaitWhile(drained);
     }
   }
 
@@ -427,8 +426,7 @@ class Output {
       // Silence with nothing in the mix is what the device should play.
       if (!self->idle_.load()) self->underruns_.fetch_add(1, std::memory_order_relaxed);
     }
-    self->drained_.fetch_add(1);
-    if (!self->idle_.load()) self->drained_.notify_one();
+    self->drained_.Bump();
     if (DeviceObserver fn = observerFn.load(std::memory_order_acquire)) {
       fn(observerUser.load(std::memory_order_relaxed), out, want);
     }
@@ -452,9 +450,9 @@ class Output {
   std::condition_variable wakeCv_;
   std::thread mixThread_;
   std::atomic<bool> running_{false};
-  // Moved (and notified) by Add and by the callback; the mixing thread waits on them.
+  // Moved by Add and by the callback; the mixing thread waits on them.
   std::atomic<uint32_t> added_{0};
-  std::atomic<uint32_t> drained_{0};
+  WakeCounter drained_;
   // Set by the mixing thread while the mix is empty.
   std::atomic<bool> idle_{true};
 
