@@ -15,7 +15,8 @@ bool ScrollPassingSlider::SameLook(const QStyleOptionSlider& opt, qreal dpr) con
          d.minimum == opt.minimum && d.maximum == opt.maximum && d.sliderPosition == opt.sliderPosition &&
          d.sliderValue == opt.sliderValue && d.upsideDown == opt.upsideDown && d.tickPosition == opt.tickPosition &&
          d.tickInterval == opt.tickInterval && d.singleStep == opt.singleStep && d.pageStep == opt.pageStep &&
-         d.notchTarget == opt.notchTarget && d.dialWrapping == opt.dialWrapping && d.keyboardModifiers == opt.keyboardModifiers;
+         d.notchTarget == opt.notchTarget && d.dialWrapping == opt.dialWrapping &&
+         d.keyboardModifiers == opt.keyboardModifiers;
 }
 
 void ScrollPassingSlider::paintEvent(QPaintEvent* e) {

@@ -272,8 +272,9 @@ class CachedPicture : public toolkit::CanvasImage {
   // colour drawn over it, on this thread (a translucent fillRect of many lines would go to
   // Qt's thread pool). Shared by the buttons of one picture, size and colour.
   static QPixmap Tinted(const QPixmap& picture, QColor tint) {
-    const QString key =
-        QStringLiteral("quenlark-picture-tint-%1-%2").arg(picture.cacheKey()).arg(tint.rgba(), 8, 16, QLatin1Char('0'));
+    const QString key = QStringLiteral("quenlark-picture-tint-%1-%2")
+                            .arg(picture.cacheKey())
+                            .arg(tint.rgba(), 8, 16, QLatin1Char('0'));
     QPixmap out;
     if (QPixmapCache::find(key, &out) && out.size() == picture.size()) return out;
     QImage colour(picture.size(), QImage::Format_ARGB32_Premultiplied);
