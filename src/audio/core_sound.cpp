@@ -11,6 +11,7 @@
 
 #include "audio/speaker_api.h"
 #include "audio/stream/stages.h"
+#include "core/thread_name.h"
 #include "core/verify.h"
 #include "logger/logger.h"
 
@@ -206,6 +207,7 @@ void CoreSound::Play() {
 }
 
 void CoreSound::runPlayback(std::chrono::nanoseconds duration, std::chrono::nanoseconds interval) {
+  NameThisThread("playback");
   logger::Info("Playing sound", "soundID", soundID_, "instanceID", instanceID_, "duration", duration);
   call(&CoreSoundCallbacks::OnPlay, "Triggering OnPlay callback");
 

@@ -13,6 +13,8 @@
 
 #include "audio/stream/mixer.h"
 #include "core/mutex.h"
+#include "core/thread_name.h"
+#include "core/wake_counter.h"
 #include "logger/logger.h"
 
 namespace quenlark::audio {
@@ -125,7 +127,7 @@ class Output {
     minTarget_ = target_;
     seenUnderruns_ = underruns_.load();
     calmBlocks_ = static_cast<uint32_t>(std::max<std::size_t>(1, kCalmSeconds * static_cast<std::size_t>(rate) / block));
-    calmSince_ = drained_.load();
+    calmSince_ = drained_.Load();
 
     // Stop mixing before the program's statics go away at exit.
     static const bool stopAtExit = (std::atexit([] { Output::Get().Close(); }), true);
@@ -195,10 +197,6 @@ class Output {
  private:
   Output() = default;
 
-  static void Wake(std::atomic<uint32_t>& epoch) {
-    epoch.fetch_add(1);
-    epoch.notify_one();
-  }
   // The mixing thread waits for adds on wakeCv_, so that a spell of silence can time out.
   void WakeMixer() QUENLARK_EXCLUDES(wakeMu_) {
     {
@@ -241,7 +239,7 @@ class Output {
     if (!open_) return;
     running_.store(false);
     WakeMixer();
-    Wake(drained_);
+    drained_.Bump();
     if (mixThread_.joinable()) mixThread_.join();
     {
       core::MutexLock dev(devMu_);
@@ -357,6 +355,7 @@ class Output {
   }
 
   void MixLoop() QUENLARK_EXCLUDES(mixMu_) {
+    NameThisThread("mixer");
     deviceOpen_ = true;
     bool fromIdle = true;
     // The device's thread runs at the priority SDL gives its audio thread; the thread that feeds
@@ -385,7 +384,7 @@ class Output {
         }
         deviceOpen_ = true;
       }
-      const uint32_t drained = drained_.load();
+      const uint32_t drained = drained_.Load();
       AdaptTarget(drained);
       if (fromIdle && holdWhenDry_) {
         FillAfterIdle();
@@ -394,7 +393,7 @@ class Output {
       }
       fromIdle = false;
       // The callback moves drained_ each time it takes frames.
-      if (!RoomForPeriod()) drained_.wait(drained);
+      if (!RoomForPeriod()) drained_.WaitWhile(drained);
     }
   }
 
@@ -438,8 +437,7 @@ class Output {
       // Silence with nothing in the mix is what the device should play.
       if (!self->idle_.load()) self->underruns_.fetch_add(1, std::memory_order_relaxed);
     }
-    self->drained_.fetch_add(1);
-    if (!self->idle_.load()) self->drained_.notify_one();
+    self->drained_.Bump();
     if (DeviceObserver fn = observerFn.load(std::memory_order_acquire)) {
       fn(observerUser.load(std::memory_order_relaxed), out, want);
     }
@@ -466,9 +464,9 @@ class Output {
   std::condition_variable wakeCv_;
   std::thread mixThread_;
   std::atomic<bool> running_{false};
-  // Moved (and notified) by Add and by the callback; the mixing thread waits on them.
+  // Moved by Add and by the callback; the mixing thread waits on them.
   std::atomic<uint32_t> added_{0};
-  std::atomic<uint32_t> drained_{0};
+  WakeCounter drained_;
   // Set by the mixing thread while the mix is empty.
   std::atomic<bool> idle_{true};
 

@@ -6,11 +6,15 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QScrollArea>
+#include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "ui/color_utils/color_utils.h"
 #include "ui/sound_board/color_resolver.h"
@@ -373,6 +377,52 @@ TEST_F(SoundGridTest, ButtonDataIsMadeInOrderOverSeveralTurnsBeforeTheFirstButto
   EXPECT_EQ(buttonsWhileMaking, 0u);
   EXPECT_EQ(grid->ButtonCount(), kCount);
   EXPECT_NE(grid->Button("s39"), nullptr);
+}
+
+// Bars moving steadily, as sounds of a few seconds move them, a pixel every three frames,
+// while the UI thread is now and then busy for a few milliseconds: the frames keep to the
+// bars' pace, about one per pixel, however late each frame came.
+TEST_F(SoundGridTest, FramesKeepTheBarsPaceWhenFramesComeLate) {
+  const std::vector<std::string> ids = {"a", "b", "c", "d", "e", "f", "g", "h"};
+  grid->BuildGrid(Records({"a", "b", "c", "d", "e", "f", "g", "h"}), 800);
+  Show();
+  ASSERT_TRUE(ProcessUntil([&] { return grid->Button("h")->width() > 100; }));
+  board_testing::Drain();
+  const double width = grid->Button("a")->CurrentSize().width();
+  constexpr double kMsPerPixel = 3.0 * SoundGrid::kFrameInterval;
+  // As playback threads report: every millisecond, the sounds a fraction of a pixel apart.
+  std::atomic<bool> stop{false};
+  const auto start = std::chrono::steady_clock::now();
+  std::thread reporter([&] {
+    while (!stop.load()) {
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      for (size_t i = 0; i < ids.size(); ++i) {
+        const double pixels = 10.0 + static_cast<double>(i) / static_cast<double>(ids.size()) + ms / kMsPerPixel;
+        grid->UpdateButtonProgress(ids[i], static_cast<float>(pixels / width));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  // The UI thread busy for 0 to 15 ms at a time, in a fixed pattern.
+  const auto run = [&](double ms) {
+    QElapsedTimer clock;
+    clock.start();
+    for (int turn = 0; clock.elapsed() < ms; ++turn) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(turn * 7 % 16));
+    }
+    return static_cast<double>(clock.elapsed());
+  };
+  run(10 * kMsPerPixel);
+  const uint64_t before = grid->ProgressWakes();
+  const double pixels = run(40 * kMsPerPixel) / kMsPerPixel;
+  stop = true;
+  reporter.join();
+  const auto wakes = static_cast<double>(grid->ProgressWakes() - before);
+  // Counted in whole pixels between frames, the late frames' gaps made the pace look faster
+  // and held the frames well above one per pixel.
+  EXPECT_LE(wakes, 1.1 * pixels + 1) << "over " << pixels << " pixels";
+  EXPECT_GE(wakes, 1);
 }
 
 // One instance's reporter finds its button once; a rebuilt grid is found again, a gone one

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <vector>
 #include <QScrollBar>
 #include <QSlider>
+#include <QStyleFactory>
 #include <QTest>
 #include <QtTest/qtestspontaneevent.h>
 #include <QVBoxLayout>
@@ -26,6 +28,7 @@
 #include "ui/toolkit/color.h"
 #include "ui/toolkit/shared_pictures.h"
 #include "ui/toolkit/theme.h"
+#include "ui/widgets/scroll_passing_slider.h"
 #include "ui/widgets/svg_icon_widget.h"
 #include "ui/widgets/volumen_widget.h"
 #include "widget_test_support.h"
@@ -369,6 +372,73 @@ TEST_F(SoundPanelTest, WheelOverASliderScrollsThePageAndKeepsTheValue) {
   }
 }
 
+// Fusion, counting the sliders it draws.
+class SliderDraws final : public QProxyStyle {
+ public:
+  SliderDraws() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+  mutable int draws = 0;
+  void drawComplexControl(ComplexControl cc, const QStyleOptionComplex* opt, QPainter* p,
+                          const QWidget* widget) const override {
+    if (cc == CC_Slider) ++draws;
+    QProxyStyle::drawComplexControl(cc, opt, p, widget);
+  }
+};
+
+// The progress bar under a button's slider repaints a strip of it with every pixel it grows:
+// the strips copy the slider's picture, the style draws it again only when its look changes,
+// and what shows is what the style draws.
+TEST_F(SoundPanelTest, SliderStripsCopyItsPictureUntilItsLookChanges) {
+  SliderDraws style;
+  QWidget host;
+  host.resize(320, 60);
+  auto* slider = new w::ScrollPassingSlider(Qt::Horizontal, &host);
+  slider->setStyle(&style);
+  slider->setRange(0, 100);
+  slider->setValue(40);
+  slider->setGeometry(10, 10, 280, 24);
+  host.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+  w::testing::Drain();
+  slider->repaint();
+  const int drawn = style.draws;
+  ASSERT_GE(drawn, 1);
+
+  for (int x = 0; x < 40; ++x) slider->repaint(QRect(x, 0, 1, slider->height()));
+  EXPECT_EQ(style.draws, drawn);
+
+  // A new value, then a disabled slider: each a new look, drawn once.
+  slider->setValue(70);
+  slider->repaint();
+  EXPECT_EQ(style.draws, drawn + 1);
+  slider->repaint(QRect(0, 0, 5, slider->height()));
+  EXPECT_EQ(style.draws, drawn + 1);
+  slider->setEnabled(false);
+  slider->repaint();
+  EXPECT_EQ(style.draws, drawn + 2);
+
+  QSlider plain(Qt::Horizontal);
+  plain.setStyle(&style);
+  plain.setRange(0, 100);
+  plain.setValue(70);
+  plain.setEnabled(false);
+  plain.resize(slider->size());
+  const QImage shown = slider->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  const QImage direct = plain.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  ASSERT_EQ(shown.size(), direct.size());
+  int worst = 0;
+  for (int y = 0; y < shown.height(); ++y) {
+    for (int x = 0; x < shown.width(); ++x) {
+      const QColor a = shown.pixelColor(x, y);
+      const QColor b = direct.pixelColor(x, y);
+      worst = std::max({worst, std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                        std::abs(a.blue() - b.blue())});
+    }
+  }
+  EXPECT_LE(worst, 2);  // rounding of the blend through the picture
+  slider->setStyle(nullptr);
+  plain.setStyle(nullptr);
+}
+
 }  // namespace
 
 namespace {
@@ -533,6 +603,42 @@ QString SavePicture(QTemporaryDir& dir, const QString& name, QColor c) {
   img.fill(c);
   EXPECT_TRUE(img.save(file));
   return file;
+}
+
+// Over a picture, the picture layer paints the bar's fill where the bar lies (the bar paints
+// nothing): the pixels are those of the fill blended over the picture and what lies below it,
+// and follow the bar's width and colour.
+TEST_F(SoundPanelTest, ProgressOverAPictureBlendsAsTheBarWould) {
+  QTemporaryDir dir;
+  const QString file = SavePicture(dir, "half.png", QColor(255, 0, 0, 128));
+  auto panel = Make({.BackgroundImagePath = file.toStdString(), .ProgressColor = Color::RGBA(0, 128, 255, 120)});
+  panel->Resize(QSizeF(300, 0));
+  panel->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+  w::testing::Drain();
+  const auto blended = [](QColor under, QColor fill) {
+    QImage img(1, 1, QImage::Format_ARGB32_Premultiplied);
+    img.fill(under);
+    QPainter p(&img);
+    p.fillRect(img.rect(), fill);
+    p.end();
+    return img.pixelColor(0, 0);
+  };
+  const auto expectNear = [](QColor got, QColor want, const char* where) {
+    EXPECT_NEAR(got.red(), want.red(), 2) << where;
+    EXPECT_NEAR(got.green(), want.green(), 2) << where;
+    EXPECT_NEAR(got.blue(), want.blue(), 2) << where;
+  };
+  panel->SetProgress(0.5f);
+  QImage shot = panel->grab().toImage();
+  const QColor under = shot.pixelColor(240, 100);
+  expectNear(shot.pixelColor(60, 100), blended(under, QColor(0, 128, 255, 120)), "under the bar");
+
+  panel->SetProgress(0.2f);
+  panel->SetProgressColor(Color::RGBA(0, 200, 0, 200));
+  shot = panel->grab().toImage();
+  expectNear(shot.pixelColor(100, 100), under, "uncovered again");
+  expectNear(shot.pixelColor(30, 100), blended(under, QColor(0, 200, 0, 200)), "in the new colour");
 }
 
 // A board shows many buttons of one picture and one text colour: the picture is decoded once

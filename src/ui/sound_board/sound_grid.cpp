@@ -53,11 +53,14 @@ class SoundGrid::Frames : public std::enable_shared_from_this<Frames> {
     }
   }
 
-  // The bar's width in whole pixels for a value, as the button draws it.
-  static int PixelOf(float progress, float width) {
+  // The bar's width in pixels for a value, and in whole pixels as the button draws it.
+  static double PositionOf(float progress, float width) {
     if (!(progress >= 0.0f)) progress = 0.0f;
     if (progress > 1.0f) progress = 1.0f;
-    return static_cast<int>(std::lround(static_cast<double>(width) * progress));
+    return static_cast<double>(width) * progress;
+  }
+  static int PixelOf(float progress, float width) {
+    return static_cast<int>(std::lround(PositionOf(progress, width)));
   }
 
   // Any thread.
@@ -163,9 +166,13 @@ class SoundGrid::Frames : public std::enable_shared_from_this<Frames> {
     double period = -1;
     for (const auto& handle : handles_) {
       if (Apply(*handle)) {
-        const int pixel = PixelOf(handle->pendingProgress.load(), handle->width.load(std::memory_order_relaxed));
-        const int moved = pixel - handle->shownPixel;
-        handle->shownPixel = pixel;
+        // Measured in fractions of a pixel: whole pixels counted between frames would make the
+        // frames' own pace the bars' pace, and the fastest of several bars would hold the
+        // frames at kFrameInterval whatever the bars' speed.
+        const double position =
+            PositionOf(handle->pendingProgress.load(), handle->width.load(std::memory_order_relaxed));
+        const double moved = position - handle->shownPosition;
+        handle->shownPosition = position;
         if (moved > 0 && handle->movedAt >= 0) {
           handle->movedGap = now - handle->movedAt;
           handle->msPerPixel = static_cast<double>(handle->movedGap) / moved;

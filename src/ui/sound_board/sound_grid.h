@@ -93,7 +93,7 @@ class SoundGrid : public std::enable_shared_from_this<SoundGrid> {
     std::atomic<float> width{0};             // of the button, set on the UI thread
     std::atomic<int> reportedPixel{0};       // the bar's width for the last value reported
     // UI thread: how the bar has been moving, to choose when the next frame is due.
-    int shownPixel = 0;
+    double shownPosition = 0;  // in pixels, at the last frame that applied a value
     int64_t movedAt = -1;      // ms of the last frame that moved it
     int64_t movedGap = -1;     // ms between its last two forward moves; -1: not moving
     double msPerPixel = -1;    // over that gap

@@ -54,13 +54,22 @@ class ColorLayer : public QWidget {
     strokeWidth_ = width;
     update();
   }
+  // The layer right below paints this fill over its own pixels, so this one paints none.
+  void SetFillDrawnBelow(bool below) {
+    fillDrawnBelow_ = below;
+    update();
+  }
+  QColor Fill() const { return fill_; }
 
  protected:
   void paintEvent(QPaintEvent* e) override {
+    const bool fill = !fillDrawnBelow_ && fill_.isValid() && fill_.alpha() > 0;
+    const bool stroke = stroke_.isValid() && strokeWidth_ > 0;
+    if (!fill && !stroke) return;
     QPainter p(this);
-    if (fill_.isValid() && fill_.alpha() == 255) {
+    if (fill && fill_.alpha() == 255) {
       p.fillRect(e->rect(), fill_);
-    } else if (fill_.isValid() && fill_.alpha() > 0) {
+    } else if (fill) {
       // Qt blends a translucent fill line by line and hands tall fills to its thread pool,
       // waking every pool thread for a strip one pixel wide; a premultiplied picture of the
       // colour is blended in one pass on this thread. As the progress bar grows a pixel at a
@@ -77,7 +86,7 @@ class ColorLayer : public QWidget {
       const QRect r = e->rect();
       p.drawPixmap(r, tile_, QRectF(QPointF(r.topLeft()) * dpr, QSizeF(r.size()) * dpr));
     }
-    if (stroke_.isValid() && strokeWidth_ > 0) {
+    if (stroke) {
       QPen pen(stroke_);
       pen.setWidthF(strokeWidth_);
       p.setPen(pen);
@@ -97,6 +106,7 @@ class ColorLayer : public QWidget {
   QPixmap tile_;
   QColor stroke_;
   float strokeWidth_ = 0;
+  bool fillDrawnBelow_ = false;
 };
 
 // One line of text in a colour and a size in pixels; cut with an ellipsis when too long, so
@@ -143,7 +153,7 @@ class TextLayer : public QWidget {
   QSize minimumSizeHint() const override { return sizeHint(); }
 
  protected:
-  void paintEvent(QPaintEvent*) override {
+  void paintEvent(QPaintEvent* e) override {
     if (text_.isEmpty()) return;
     // Shaped, elided and drawn once per size, text, colour and font; progress repaints under
     // the text only copy the picture.
@@ -158,10 +168,12 @@ class TextLayer : public QWidget {
       const QString shown = fontMetrics().elidedText(text_, Qt::ElideRight, width() - 1);
       const int flags = static_cast<int>(align_ | Qt::AlignVCenter);
       p.setFont(font());
+      ink_ = rect();
       if (plate_) {
         // Over a waveform of any colour the line sits on a plate of its own contrast.
         const int w = std::min(fontMetrics().horizontalAdvance(shown) + 6, width());
         const int x = (align_ & Qt::AlignRight) ? width() - w : 0;
+        ink_ = QRect(x, 0, w, height());
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
         p.setBrush(InfoTextPlate(color));
@@ -173,6 +185,8 @@ class TextLayer : public QWidget {
       p.setPen(color);
       p.drawText(rect().adjusted(0, 0, -1, -1), flags, shown);
     }
+    // The progress bar repaints strips of the whole line; most miss the plate.
+    if (!e->rect().intersects(ink_)) return;
     QPainter p(this);
     p.drawPixmap(0, 0, cache_);
   }
@@ -181,6 +195,7 @@ class TextLayer : public QWidget {
   QString text_;
   QPixmap cache_;
   float pixelSize_ = -1;
+  QRect ink_;  // where the picture has pixels
   bool plate_ = false;
   QColor color_;
   Qt::Alignment align_;
@@ -202,8 +217,19 @@ class CachedPicture : public toolkit::CanvasImage {
       SetFile(path);
     }
     cache_ = QPixmap();
+    tinted_ = QPixmap();
   }
   const toolkit::PicturePtr& Picture() const { return picture_; }
+  // Paints the fill of `cover` (the progress bar, the layer right above this one) over the
+  // picture wherever the cover lies, from a tinted copy of the scaled picture: each strip the
+  // bar grows by is then one copy of pixels here and nothing there, instead of a copy and a
+  // blend. Only a raster picture does so; false leaves the cover to paint itself.
+  bool Cover(ColorLayer* cover) {
+    cover_ = picture_ ? cover : nullptr;
+    tinted_ = QPixmap();
+    update();
+    return cover_ != nullptr;
+  }
 
  protected:
   void paintEvent(QPaintEvent* e) override {
@@ -223,15 +249,57 @@ class CachedPicture : public toolkit::CanvasImage {
         QPixmapCache::insert(key, cache_);
       }
       cache_.setDevicePixelRatio(dpr);
+      tinted_ = QPixmap();
     }
     QPainter p(this);
-    const QRect r = e->rect();
-    p.drawPixmap(r, cache_, QRectF(QPointF(r.topLeft()) * dpr, QSizeF(r.size()) * dpr));
+    const auto copy = [&](const QRect& r, const QPixmap& from) {
+      p.drawPixmap(r, from, QRectF(QPointF(r.topLeft()) * dpr, QSizeF(r.size()) * dpr));
+    };
+    const QColor tint = cover_ ? cover_->Fill() : QColor();
+    QRect covered;
+    if (tint.isValid() && tint.alpha() > 0) {
+      covered = QRect(cover_->mapTo(parentWidget(), QPoint(0, 0)) - pos(), cover_->size()) & e->rect();
+    }
+    if (covered.isEmpty()) {
+      copy(e->rect(), cache_);
+      return;
+    }
+    if (tinted_.isNull() || tinted_.size() != cache_.size() || tintedWith_ != tint) {
+      tinted_ = Tinted(cache_, tint);
+      tintedWith_ = tint;
+    }
+    copy(covered, tinted_);
+    for (const QRect& rest : QRegion(e->rect()).subtracted(covered)) copy(rest, cache_);
   }
 
  private:
+  // The fill over the picture, as the cover would blend it: a premultiplied picture of the
+  // colour drawn over it, on this thread (a translucent fillRect of many lines would go to
+  // Qt's thread pool). Shared by the buttons of one picture, size and colour.
+  static QPixmap Tinted(const QPixmap& picture, QColor tint) {
+    const QString key = QStringLiteral("quenlark-picture-tint-%1-%2")
+                            .arg(picture.cacheKey())
+                            .arg(tint.rgba(), 8, 16, QLatin1Char('0'));
+    QPixmap out;
+    if (QPixmapCache::find(key, &out) && out.size() == picture.size()) return out;
+    QImage colour(picture.size(), QImage::Format_ARGB32_Premultiplied);
+    colour.fill(tint);
+    QImage image = picture.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    {
+      QPainter p(&image);
+      p.drawImage(0, 0, colour);
+    }
+    out = QPixmap::fromImage(std::move(image));
+    out.setDevicePixelRatio(picture.devicePixelRatio());
+    QPixmapCache::insert(key, out);
+    return out;
+  }
+
   toolkit::PicturePtr picture_;
   QPixmap cache_;
+  ColorLayer* cover_ = nullptr;
+  QPixmap tinted_;
+  QColor tintedWith_;
 };
 
 }  // namespace detail
@@ -300,6 +368,7 @@ void SoundPanelWidget::SetupComponents(const SoundPanelWidgetOptions& options) {
   progressBar_->setAttribute(Qt::WA_StaticContents);
   progressBar_->SetFill(toolkit::ToQColor(progressColor_));
   progressBar_->setGeometry(0, 0, 0, 0);
+  progressBar_->SetFillDrawnBelow(picture->Cover(progressBar_));
 
   mediaPlayIcon_ = NewSVGIconWidgetFromResource("play", resources::ResourcePlaySvg, textColor_);
   mediaPauseIcon_ = NewSVGIconWidgetFromResource("pause", resources::ResourcePauseSvg, textColor_);
@@ -451,6 +520,7 @@ void SoundPanelWidget::UpdateProgressBar() {
 void SoundPanelWidget::SetProgressColor(Color c) {
   progressColor_ = c;
   progressBar_->SetFill(toolkit::ToQColor(c));
+  backgroundImage_->update();  // the picture paints the fill where the bar lies
 }
 
 void SoundPanelWidget::SetBackgroundColor(Color c) {
