@@ -10,7 +10,6 @@
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 #include "logger/logger.h"
 #include "ui/toolkit/run_on_ui_thread.h"
@@ -223,23 +222,29 @@ SoundGrid::~SoundGrid() {
 
 namespace {
 
-widgets::SoundPanelWidget* makeButton(const SoundButtonData& data, QWidget* parent) {
+// The record is used up: its texts, handlers and picture move into the button's options.
+// The background colour is set after construction, as a layer the options leave out.
+widgets::SoundPanelWidget* makeButton(SoundButtonData data, QWidget* parent) {
   logger::Debug("Passing InitialVolume to widget", "soundID", data.SoundID, "initialVolume", data.InitialVolume);
-  widgets::SoundPanelWidgetOptions options;
-  options.BackgroundImagePath = data.BackgroundImagePath;
-  options.BackgroundPicture = data.BackgroundPicture;
-  options.ProgressColor = data.ProgressColor;
-  options.TextColor = data.TextColor;
-  options.BorderColor = data.BorderColor;
-  options.SoundName = data.DisplayName;
-  options.BottomRightText = data.BottomRightText;
-  options.LoopIcon = data.LoopIcon;
-  options.MultiShootIcon = data.MultiShootIcon;
-  options.OnTap = data.OnTap;
-  options.OnRightTap = data.OnRightTap;
-  options.InitialVolume = data.InitialVolume;
-  options.OnVolumeChanged = data.OnVolumeChanged;
-  auto* button = widgets::NewSoundPanelWidget(options, parent);
+  auto* button = widgets::NewSoundPanelWidget(
+      widgets::SoundPanelWidgetOptions{
+          .BackgroundImagePath = std::move(data.BackgroundImagePath),
+          .BackgroundPicture = std::move(data.BackgroundPicture),
+          .BackgroundColor = {},
+          .ProgressColor = data.ProgressColor,
+          .TextColor = data.TextColor,
+          .BorderColor = data.BorderColor,
+          .SoundName = std::move(data.DisplayName),
+          .BottomRightText = std::move(data.BottomRightText),
+          .BottomLeftText = {},
+          .OnTap = std::move(data.OnTap),
+          .OnRightTap = std::move(data.OnRightTap),
+          .LoopIcon = data.LoopIcon,
+          .MultiShootIcon = data.MultiShootIcon,
+          .InitialVolume = data.InitialVolume,
+          .OnVolumeChanged = std::move(data.OnVolumeChanged),
+      },
+      parent);
   if (data.BackgroundColor) button->SetBackgroundColor(data.BackgroundColor);
   return button;
 }
@@ -366,13 +371,14 @@ void SoundGrid::runSlice(const std::shared_ptr<SliceBuild>& build) {
   // Each button is placed and shown as it is made, so that the budget counts all it costs.
   int inSight = 0;
   while (build->next < build->list.size()) {
-    const auto& data = build->list[build->next++];
-    auto* button = makeButton(data, build->grid);
+    SoundButtonData& data = build->list[build->next++];
+    std::string id = data.SoundID;
+    auto* button = makeButton(std::move(data), build->grid);
     auto handle = std::make_shared<ButtonHandle>();
     handle->button = button;
     build->handles.push_back(handle);
     addedHandles.push_back(handle);
-    added.emplace_back(data.SoundID, std::move(handle));
+    added.emplace_back(std::move(id), std::move(handle));
     build->grid->AppendItems({button});
     if (spent.elapsed() >= kSliceBudgetMs) break;
     // What lands in sight is painted before the next slice: a few at a time. Before the grid
