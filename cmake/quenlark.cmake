@@ -141,9 +141,11 @@ function(quenlark_xcb_test name)
   set(labels xcb ${ARG_LABELS})
   add_test(NAME test_${name}
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/x11-session ${session_args} -- $<TARGET_FILE:test_${name}>)
+  # Real clicks and the window manager's timing: alone, as the real-time tests run, so that a
+  # busy machine's other tests do not starve the desktop under it.
   set_tests_properties(test_${name} PROPERTIES
     ENVIRONMENT "SDL_AUDIODRIVER=dummy;QUENLARK_ASSERT=abort"
-    LABELS "${labels}")
+    LABELS "${labels}" RUN_SERIAL TRUE)
 endfunction()
 
 # Every folder and source list is explicit; this fails the configure when a folder under src/,
