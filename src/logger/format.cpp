@@ -382,11 +382,7 @@ void AppendTimeNanos(Sink& out, const Clock& t) {
   PutDateTime(out, t);
   if (t.nanos != 0) {
     char digits[9];
-    int32_t n = t.nanos;
-    for (int i = 8; i >= 0; --i) {
-      digits[i] = static_cast<char>('0' + n % 10);
-      n /= 10;
-    }
+    PutDecimal(digits, static_cast<uint64_t>(t.nanos) % 1000000000u, 9);  // nine digits, never more
     int len = 9;
     while (len > 0 && digits[len - 1] == '0') --len;
     out.Put('.');

@@ -369,27 +369,23 @@ TEST_F(WaveformTest, PermissionOfNewAndReplacedPictures) {
 
 // The waveform picture is replaced like the configuration: through a locked temporary file, with
 // the leftovers of writers that died mid-save removed at the next one.
-TEST(WaveformWrite, LeftoversOfDeadWritersGoAndLiveOnesStay) {
+TEST_F(WaveformTest, LeftoversOfDeadWritersGoAndLiveOnesStay) {
   ts::Mp3Options o;
   o.seconds = 0.2;
-  const std::string& mp3 = ts::SharedMp3(o);
-  ASSERT_FALSE(mp3.empty());
-  ts::TempDir dir;
-  const std::string out = dir / "wave.png";
+  const std::string mp3 = Mp3(o);
+  const std::string out = dir_ / "wave.png";
   pid_t dead = ::fork();
   if (dead == 0) ::_exit(0);
   ::waitpid(dead, nullptr, 0);
   const std::string stale = fmt::format(".wave.png.tmp-{}-00000000000000ab", dead);
-  ts::WriteText(dir / stale, std::string(1000, 'p'));
+  ts::WriteText(dir_ / stale, std::string(1000, 'p'));
   auto live = TempFile::Create(out, 0644);
   ASSERT_TRUE(live);
-  const std::string liveName = (*live)->Path().substr(dir.path().size() + 1);
+  const std::string liveName = (*live)->Path().substr(dir_.path().size() + 1);
 
-  WaveformOptions w{mp3, out, 330, 290, "#FFFFFFFF", 1.0, true};
-  auto fs = NewFileSystem();
-  ASSERT_TRUE(CreateWaveform(w, *fs));
+  ASSERT_TRUE(CreateWaveform(Options(mp3, out), *fs_));
   std::vector<std::string> names;
-  for (auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+  for (auto& e : std::filesystem::directory_iterator(dir_.path())) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
   EXPECT_THAT(names, ::testing::ElementsAre(liveName, "wave.png"));
 }

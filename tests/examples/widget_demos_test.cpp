@@ -30,8 +30,6 @@ using testing_support::Button;
 using testing_support::ChildOf;
 using testing_support::ChildrenOf;
 using testing_support::ProcessEvents;
-using testing_support::RunAndClose;
-using testing_support::Shown;
 using testing_support::Texts;
 
 // Checks that the window is drawn on its window colour; `make screenshots` keeps the picture.

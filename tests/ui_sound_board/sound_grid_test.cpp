@@ -221,7 +221,9 @@ TEST_F(SoundGridTest, UpdatesApplyOnTheUiThreadClamped) {
       else grid->UpdateButtonState("a", c.typed);
       board_testing::Drain();
       EXPECT_TRUE(shown(c.icon)) << c.state << (byName ? " by name" : "");
-      EXPECT_STREQ(ButtonStateName(c.typed), c.state);
+      if (byName) {
+        EXPECT_STREQ(ButtonStateName(c.typed), c.state);
+      }
     }
   }
   grid->UpdateButtonState("a", "bogus");

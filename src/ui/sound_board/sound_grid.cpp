@@ -125,9 +125,7 @@ class SoundGrid::Frames : public std::enable_shared_from_this<Frames> {
 
   static void Watch(const std::shared_ptr<ButtonHandle>& handle) {
     widgets::SoundPanelWidget* button = handle->button.data();
-    // A grid built in slices hands over its handles again with each slice.
-    if (!button || handle->watched) return;
-    handle->watched = true;
+    if (!button) return;
     handle->width.store(static_cast<float>(button->CurrentSize().width()), std::memory_order_relaxed);
     button->installEventFilter(new ResizeWatch(button, handle));
   }
@@ -259,7 +257,6 @@ struct SoundGrid::SliceBuild {
   std::vector<SoundButtonData> list;
   size_t next = 0;
   widgets::CustomGridWidget* grid = nullptr;  // made by the first slice; the container owns it
-  std::vector<std::shared_ptr<ButtonHandle>> handles;
   bool started = false;  // the first slice has run
   bool shown = false;    // and the next, which runs onShown
   QPointer<QTimer> timer = new QTimer(QCoreApplication::instance());
@@ -312,7 +309,6 @@ void SoundGrid::BuildGridInSlices(size_t count, std::function<SoundButtonData(si
   build->count = count;
   build->make = std::move(make);
   build->list.reserve(count);
-  build->handles.reserve(count);
   build->onShown = std::move(onShown);
   build->onDone = std::move(onDone);
   // A zero timer fires once the window system's events are handled: input and painting go
@@ -376,7 +372,6 @@ void SoundGrid::runSlice(const std::shared_ptr<SliceBuild>& build) {
     auto* button = makeButton(std::move(data), build->grid);
     auto handle = std::make_shared<ButtonHandle>();
     handle->button = button;
-    build->handles.push_back(handle);
     addedHandles.push_back(handle);
     added.emplace_back(std::move(id), std::move(handle));
     build->grid->AppendItems({button});
@@ -422,7 +417,7 @@ void SoundGrid::CancelBuild() {
   }
 }
 
-size_t SoundGrid::BuiltSoFar() const { return building ? building->handles.size() : 0; }
+size_t SoundGrid::BuiltSoFar() const { return building ? building->next : 0; }
 
 void SoundGrid::installLocked(std::vector<QWidget*> items) {
   QPointer<QWidget> previous = container;

@@ -97,7 +97,6 @@ class SoundGrid : public std::enable_shared_from_this<SoundGrid> {
     int64_t movedAt = -1;      // ms of the last frame that moved it
     int64_t movedGap = -1;     // ms between its last two forward moves; -1: not moving
     double msPerPixel = -1;    // over that gap
-    bool watched = false;      // its button's resizes are followed
   };
   class Frames;
   struct SliceBuild;
