@@ -41,7 +41,7 @@ std::chrono::nanoseconds getProgressTimeUpdateInterval(std::chrono::nanoseconds 
 }
 
 // The one-slot end signal between the output, Stop and the playback thread. Offer never waits
-// for room (it may run on the mixing thread under the mixer lock); a full slot drops the offer.
+// for room (it may run on the output's threads under the mixer lock); a full slot drops the offer.
 class DoneQueue {
  public:
   // Puts v into the slot when it is free; returns whether it did.
@@ -96,6 +96,8 @@ class PlaybackStream final : public stream::Streamer {
     }
     return seq_->StreamAdd(out, gain, scratch);
   }
+
+  bool MayBlock() const override { return seq_ && seq_->MayBlock(); }
 
   void Detach() { detached_.store(true, std::memory_order_release); }
 
@@ -158,7 +160,7 @@ void CoreSound::end() {
     if (streamComponents_->ctrl) streamComponents_->ctrl->Paused = true;
     if (output_) output_->Detach();
   }
-  // The chain is out of the mix by now, so the mixing thread never reads a released source;
+  // The chain is out of the mix by now, so the output never reads a released source;
   // and closed is set only once the source is released, so whoever sees it may rely on that.
   if (streamComponents_ && streamComponents_->streamer) (void)streamComponents_->streamer->Close();
   active_.store(false);

@@ -41,26 +41,30 @@ int DeviceRequest(int rate, int period, int bufferSize) {
   return request;
 }
 
-// The process's one audio output. The mixing thread pulls the mixer in short periods under
-// mixMu_ and queues the frames in a single-producer single-consumer ring; SDL's callback only
-// copies out of the ring, so no stream (and no file read) ever runs on the device's thread.
+// The process's one audio output. Streams that never wait (samples in memory) are mixed by
+// SDL's callback itself, under memMu_, into each block as the device asks for it: a tap is
+// heard in the next block, and playing them wakes no thread of ours. Streams that may wait (a
+// file decoded as it plays) are mixed ahead by the mixing thread in short periods, under
+// fileMu_, into a single-producer single-consumer ring, so no file is ever read on the
+// device's thread; the callback adds the ring's frames under the memory streams' mix. A
+// stream the callback finds waiting (its source was swapped) is handed to the mixing thread.
 //
 // The ring is kept at one device block plus one period: enough for the device's next request
-// while the following period is mixed, and little enough that a tap is heard about one block
-// later. Where the machine cannot keep to that (the device found the ring dry while a stream
-// played) it keeps one period more for each such gap, up to the buffer size asked for, and
-// gives one back after every few seconds without a gap. With nothing in the mix the mixing
-// thread sleeps until a stream is added; the device then drains what is queued and plays
-// silence, which is not counted as an underrun. SDL's device thread keeps running while the
-// device is open, even paused, so after a spell of silence the mixing thread closes the device
-// and opens it again, with the ring already filled, when the next stream is added.
+// while the following period is mixed, and little enough that a streamed sound is heard about
+// one block later. Where the machine cannot keep to that (the device found the ring dry while
+// a stream played) it keeps one period more for each such gap, up to the buffer size asked
+// for, and gives one back after every few seconds without a gap. With no streamed sound the
+// mixing thread sleeps until a stream is added. SDL's device thread keeps running while the
+// device is open, even paused, so after a spell of silence with nothing in either mix the
+// mixing thread closes the device, and opens it again when the next stream is added.
 //
 // PulseAudio keeps a whole request of what it was given queued ahead of the sink, so silence
 // handed to it while nothing plays sits before the next sound, which is heard that much later.
-// With that driver the callback, finding the ring dry and the mix empty, waits for the next
-// sound instead; the server's queue runs out meanwhile (harmless in silence) and the sound
-// starts on an empty queue, as on a device just opened. Every SDL call that takes the device's
-// lock, which the waiting callback holds, lets the callback go first.
+// With that driver the callback, finding nothing to play, waits for the next sound instead;
+// the server's queue runs out meanwhile (harmless in silence) and the sound starts on an empty
+// queue, as on a device just opened. Every SDL call that takes the device's lock, which the
+// waiting callback holds, lets the callback go first. For the same reason nothing may hold
+// the mixer locks while it calls SDL: the callback takes memMu_.
 class Output {
  public:
   static Output& Get() {
@@ -105,6 +109,12 @@ class Output {
     want.samples = static_cast<Uint16>(DeviceRequest(rate, period, bufferSize));
     want.callback = &Output::Callback;
     want.userdata = this;
+    {
+      // Sized ahead, so the callback does not allocate; a device asking for more grows it.
+      core::MutexLock mem(memMu_);
+      blockScratch_.assign(std::max<std::size_t>(want.samples * 4u, 4096), Frame{});
+      moved_.reserve(16);
+    }
     SDL_AudioSpec have{};
     bool opened = false;
     {
@@ -164,25 +174,51 @@ class Output {
     return true;
   }
 
-  // The mixer lock as SpeakerAPI hands it out, to code the analysis does not follow it into.
-  void lock() QUENLARK_NO_THREAD_SAFETY_ANALYSIS { mixMu_.Lock(); }
-  void unlock() QUENLARK_NO_THREAD_SAFETY_ANALYSIS { mixMu_.Unlock(); }
+  // The mixer lock as SpeakerAPI hands it out, to code the analysis does not follow it into:
+  // both mixes, so that no stage changes while either pulls it.
+  void lock() QUENLARK_NO_THREAD_SAFETY_ANALYSIS {
+    fileMu_.Lock();
+    memMu_.Lock();
+  }
+  void unlock() QUENLARK_NO_THREAD_SAFETY_ANALYSIS {
+    memMu_.Unlock();
+    fileMu_.Unlock();
+  }
 
-  void Add(std::vector<stream::StreamerPtr>& streamers) QUENLARK_EXCLUDES(mixMu_) {
+  void Add(std::vector<stream::StreamerPtr>& streamers) QUENLARK_EXCLUDES(fileMu_, memMu_) {
+    bool toMemory = false;
     {
-      core::MutexLock lock(mixMu_);
-      for (auto& s : streamers) mixer_.Add(std::move(s));
+      // Both at once, so streams handed over together start together.
+      core::MutexLock file(fileMu_);
+      core::MutexLock mem(memMu_);
+      for (auto& s : streamers) {
+        if (!s) continue;
+        if (s->MayBlock()) {
+          fileMixer_.Add(std::move(s));
+        } else {
+          memMixer_.Add(std::move(s));
+          toMemory = true;
+        }
+      }
+      memCount_.store(memMixer_.Len());
     }
+    if (toMemory) WakeHeldCallback();
     WakeMixer();
   }
 
-  void Clear() QUENLARK_EXCLUDES(mixMu_) {
-    stream::Mixer dropped;
+  void Clear() QUENLARK_EXCLUDES(fileMu_, memMu_) {
+    stream::Mixer droppedFile;
+    stream::Mixer droppedMem;
+    std::vector<stream::StreamerPtr> droppedMoved;
     {
-      core::MutexLock lock(mixMu_);
-      std::swap(mixer_, dropped);
+      core::MutexLock file(fileMu_);
+      core::MutexLock mem(memMu_);
+      std::swap(fileMixer_, droppedFile);
+      std::swap(memMixer_, droppedMem);
+      droppedMoved.swap(moved_);
+      memCount_.store(0);
     }
-    // The streams are released here, outside the mixer lock.
+    // The streams are released here, outside the mixer locks.
   }
 
   void SetIdleClose(std::chrono::milliseconds after) { idleCloseMs_.store(after.count()); }
@@ -206,6 +242,15 @@ class Output {
     wakeCv_.notify_one();
   }
 
+  // Lets a callback waiting in silence go: something came to play.
+  void WakeHeldCallback() QUENLARK_EXCLUDES(holdMu_) {
+    {
+      core::MutexLock lock(holdMu_);
+      ++fills_;
+    }
+    holdCv_.notify_all();
+  }
+
   // Opens the device from want_, paused.
   bool OpenDevice(SDL_AudioSpec* have) QUENLARK_REQUIRES(devMu_) {
     // No allowed changes: SDL converts when the device wants another rate or layout.
@@ -223,11 +268,11 @@ class Output {
     dev_ = 0;
   }
 
-  // Mixing thread: a stream came into the mix while the device was closed. The ring is filled
-  // before the device starts, so its first block already carries the sound.
-  bool ReopenDevice() QUENLARK_EXCLUDES(devMu_) {
+  // Mixing thread: a stream came into the mix while the device was closed. A streamed sound's
+  // first periods are in the ring before the device starts, so its first block carries them.
+  bool ReopenDevice(bool fill) QUENLARK_EXCLUDES(devMu_) {
     tail_.store(head_.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    FillRing();
+    if (fill) FillRing();
     core::MutexLock dev(devMu_);
     SDL_AudioSpec have{};
     if (!OpenDevice(&have)) return false;
@@ -258,18 +303,26 @@ class Output {
   bool RoomForPeriod(std::size_t goal) const { return Queued() + static_cast<std::size_t>(period_) <= goal; }
   bool RoomForPeriod() const { return RoomForPeriod(target_); }
 
+  // Mixing thread: streams the callback found waiting join the streamed mix.
+  void TakeMoved() QUENLARK_EXCLUDES(fileMu_, memMu_) {
+    core::MutexLock file(fileMu_);
+    core::MutexLock mem(memMu_);
+    for (auto& s : moved_) fileMixer_.Add(std::move(s));
+    moved_.clear();
+  }
+
   // Mixes periods into the ring until goal (target_ unless told) frames are queued. With
   // untilYield, periods to which no stream gave anything are left out until one does; false
   // when none did.
   void FillRing() { FillRing(target_); }
-  bool FillRing(std::size_t goal, bool untilYield = false) QUENLARK_EXCLUDES(mixMu_) {
+  bool FillRing(std::size_t goal, bool untilYield = false) QUENLARK_EXCLUDES(fileMu_) {
     if (scratch_.size() < static_cast<std::size_t>(period_)) scratch_.resize(static_cast<std::size_t>(period_));
     while (RoomForPeriod(goal)) {
       std::span<Frame> buf(scratch_.data(), static_cast<std::size_t>(period_));
       {
-        core::MutexLock lock(mixMu_);
-        mixer_.Stream(buf);
-        if (untilYield && !mixer_.Yielded()) return false;
+        core::MutexLock lock(fileMu_);
+        fileMixer_.Stream(buf);
+        if (untilYield && !fileMixer_.Yielded()) return false;
       }
       untilYield = false;
       const std::size_t head = head_.load(std::memory_order_relaxed);
@@ -309,13 +362,13 @@ class Output {
     mayHold_ = true;
   }
 
-  // Mixing thread, streams added after a spell with nothing in the mix: fills the ring and
-  // lets a waiting callback go. While it waits, the ring takes nothing before the first frames
-  // a stream gives (a sound decoded as it plays may have none for a while), so the server's
-  // empty queue gets the sound's start, not silence ahead of it. The server, its queue run
-  // dry, asks for two blocks at once, so one more block is mixed first (at once: the sound is
-  // not heard later for it).
-  void FillAfterIdle() QUENLARK_EXCLUDES(holdMu_, mixMu_) {
+  // Mixing thread, streamed sounds added after a spell with nothing in the mix: fills the
+  // ring and lets a waiting callback go. While it waits, the ring takes nothing before the
+  // first frames a stream gives (a file may give none for a while), so the server's empty
+  // queue gets the sound's start, not silence ahead of it. The server, its queue run dry, asks
+  // for two blocks at once, so one more block is mixed first (at once: the sound is not heard
+  // later for it).
+  void FillAfterIdle() QUENLARK_EXCLUDES(holdMu_, fileMu_) {
     bool holding = false;
     {
       core::MutexLock lock(holdMu_);
@@ -329,32 +382,57 @@ class Output {
       while (!FillRing(goal, std::chrono::steady_clock::now() < giveUp)) {
         if (!running_.load()) return;
         {
-          core::MutexLock lock(mixMu_);
-          if (mixer_.Len() == 0) return;  // ended unheard; the callback waits on
+          core::MutexLock lock(fileMu_);
+          if (fileMixer_.Len() == 0) return;  // ended unheard; the callback waits on
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     }
-    {
-      core::MutexLock lock(holdMu_);
-      ++fills_;
-    }
-    holdCv_.notify_all();
+    WakeHeldCallback();
   }
 
-  // Device thread: waits, with the ring dry and nothing in the mix, for the next sound. It looks
-  // again now and then, should a wake go missing.
+  // Device thread: waits, with nothing to play, for the next sound. It looks again now and
+  // then, should a wake go missing.
   void HoldWhileDry(std::size_t want) QUENLARK_EXCLUDES(holdMu_) {
     core::MutexLock lock(holdMu_);
     const uint64_t fills = fills_;
     holding_ = true;
-    while (mayHold_ && fills_ == fills && Queued() < want) {
+    while (mayHold_ && fills_ == fills && Queued() < want && memCount_.load() == 0) {
       holdCv_.wait_for(lock.Native(), std::chrono::milliseconds(500));
     }
     holding_ = false;
   }
 
-  void MixLoop() QUENLARK_EXCLUDES(mixMu_) {
+  bool MayHold() QUENLARK_EXCLUDES(holdMu_) {
+    core::MutexLock lock(holdMu_);
+    return mayHold_;
+  }
+
+  // Device thread: adds the memory streams' mix into out; whether any of them gave a frame.
+  bool MixMemory(Frame* out, std::size_t want) QUENLARK_EXCLUDES(memMu_) {
+    bool yielded = false;
+    bool moved = false;
+    bool ended = false;
+    {
+      core::MutexLock mem(memMu_);
+      if (memMixer_.Len() == 0) return false;
+      const std::size_t before = moved_.size();
+      memMixer_.TakeBlocking(moved_);
+      moved = moved_.size() != before;
+      if (blockScratch_.size() < want) blockScratch_.resize(want);
+      std::span<Frame> mixed(blockScratch_.data(), want);
+      memMixer_.Stream(mixed);
+      yielded = memMixer_.Yielded();
+      stream::AddScaled(out, mixed.data(), want, 1.0f);
+      memCount_.store(memMixer_.Len());
+      ended = memMixer_.Len() == 0;
+    }
+    // The mixing thread takes over what was moved, and counts the silence from the last end.
+    if (moved || ended) WakeMixer();
+    return yielded;
+  }
+
+  void MixLoop() QUENLARK_EXCLUDES(fileMu_, memMu_) {
     NameThisThread("mixer");
     deviceOpen_ = true;
     bool fromIdle = true;
@@ -364,26 +442,22 @@ class Output {
     while (running_.load()) {
       // Read before looking at the mix, so an Add in between ends the wait at once.
       const uint32_t added = added_.load();
-      bool empty = false;
+      TakeMoved();
+      bool streamedEmpty = false;
       {
-        core::MutexLock lock(mixMu_);
-        empty = mixer_.Len() == 0;
+        core::MutexLock lock(fileMu_);
+        streamedEmpty = fileMixer_.Len() == 0;
       }
-      if (empty) {
+      if (streamedEmpty) {
         idle_.store(true);
         fromIdle = true;
+        if (!deviceOpen_ && memCount_.load() > 0) {
+          if (!OpenAgain(false)) continue;
+        }
         WaitForAdd(added);
         continue;
       }
-      if (!deviceOpen_) {
-        if (!ReopenDevice()) {
-          logger::Error("speaker: reopen audio device", "error", SDL_GetError());
-          // Nothing would pull them: they leave the mix, so no PlayAndWait waits for ever.
-          Clear();
-          continue;
-        }
-        deviceOpen_ = true;
-      }
+      if (!deviceOpen_ && !OpenAgain(true)) continue;
       const uint32_t drained = drained_.Load();
       AdaptTarget(drained);
       if (fromIdle && holdWhenDry_) {
@@ -397,9 +471,21 @@ class Output {
     }
   }
 
+  // Mixing thread: opens the device closed for silence; on failure nothing would pull the
+  // streams, so they leave the mix and no PlayAndWait waits for ever.
+  bool OpenAgain(bool fill) {
+    if (ReopenDevice(fill)) {
+      deviceOpen_ = true;
+      return true;
+    }
+    logger::Error("speaker: reopen audio device", "error", SDL_GetError());
+    Clear();
+    return false;
+  }
+
   // Sleeps until a stream is added; with the device open, at most the spell of silence after
   // which the device is closed.
-  void WaitForAdd(uint32_t added) QUENLARK_EXCLUDES(wakeMu_, mixMu_) {
+  void WaitForAdd(uint32_t added) QUENLARK_EXCLUDES(wakeMu_, fileMu_, memMu_) {
     core::MutexLock lock(wakeMu_);
     auto woken = [&] { return added_.load() != added || !running_.load(); };
     if (!deviceOpen_) {
@@ -411,9 +497,10 @@ class Output {
     // Not before the device has played what is queued.
     if (Queued() != 0) return;
     {
-      // Only if the mix is still empty: an add may have come just now.
-      core::MutexLock mix(mixMu_);
-      if (mixer_.Len() != 0) return;
+      // Only if both mixes are still empty: an add may have come just now.
+      core::MutexLock file(fileMu_);
+      core::MutexLock mem(memMu_);
+      if (fileMixer_.Len() != 0 || memMixer_.Len() != 0 || !moved_.empty()) return;
     }
     CloseDeviceForSilence();
     deviceOpen_ = false;
@@ -423,8 +510,12 @@ class Output {
     auto* self = static_cast<Output*>(userdata);
     auto* out = reinterpret_cast<Frame*>(bytes);
     const std::size_t want = static_cast<std::size_t>(len) / sizeof(Frame);
+    bool held = false;
+    if (self->holdWhenDry_ && self->Queued() == 0 && self->idle_.load() && self->memCount_.load() == 0) {
+      self->HoldWhileDry(want);
+      held = true;
+    }
     const std::size_t tail = self->tail_.load(std::memory_order_relaxed);
-    if (self->holdWhenDry_ && self->Queued() == 0 && self->idle_.load()) self->HoldWhileDry(want);
     const std::size_t avail = self->head_.load(std::memory_order_acquire) - tail;
     const std::size_t n = std::min(want, avail);
     const std::size_t at = tail % self->capacity_;
@@ -434,8 +525,21 @@ class Output {
     self->tail_.store(tail + n, std::memory_order_release);
     if (n < want) {
       std::fill(out + n, out + want, Frame{});
-      // Silence with nothing in the mix is what the device should play.
+      // Silence with no streamed sound is what the device should play.
       if (!self->idle_.load()) self->underruns_.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (self->memCount_.load() > 0) {
+      bool yielded = self->MixMemory(out, want);
+      // Woken by a sound still being decoded: its start, not silence, goes first to the
+      // server's empty queue (for half a second at most).
+      if (held && n == 0) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (!yielded && self->memCount_.load() > 0 && self->Queued() == 0 && self->MayHold() &&
+               std::chrono::steady_clock::now() < giveUp) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          yielded = self->MixMemory(out, want);
+        }
+      }
     }
     self->drained_.Bump();
     if (DeviceObserver fn = observerFn.load(std::memory_order_acquire)) {
@@ -444,7 +548,7 @@ class Output {
   }
 
   // Open, Close, Pause; taken before any other of these locks.
-  core::Mutex stateMu_ QUENLARK_ACQUIRED_BEFORE(devMu_, wakeMu_, mixMu_);
+  core::Mutex stateMu_ QUENLARK_ACQUIRED_BEFORE(devMu_, wakeMu_, fileMu_);
   // Between a good Open and Close, whether or not the device is.
   bool open_ QUENLARK_GUARDED_BY(stateMu_) = false;
   // The device, which the mixing thread closes and opens again while it runs.
@@ -467,12 +571,20 @@ class Output {
   // Moved by Add and by the callback; the mixing thread waits on them.
   std::atomic<uint32_t> added_{0};
   WakeCounter drained_;
-  // Set by the mixing thread while the mix is empty.
+  // Set by the mixing thread while no streamed sound is in its mix.
   std::atomic<bool> idle_{true};
 
-  core::Mutex mixMu_;  // the mixer lock
-  stream::Mixer mixer_ QUENLARK_GUARDED_BY(mixMu_);
+  // The streams mixed ahead into the ring (they may wait), by the mixing thread.
+  core::Mutex fileMu_ QUENLARK_ACQUIRED_BEFORE(memMu_);
+  stream::Mixer fileMixer_ QUENLARK_GUARDED_BY(fileMu_);
   std::vector<Frame> scratch_;
+  // The streams the callback mixes itself, and those it found waiting, for the mixing thread.
+  core::Mutex memMu_ QUENLARK_ACQUIRED_BEFORE(wakeMu_, holdMu_);
+  stream::Mixer memMixer_ QUENLARK_GUARDED_BY(memMu_);
+  std::vector<stream::StreamerPtr> moved_ QUENLARK_GUARDED_BY(memMu_);
+  std::vector<Frame> blockScratch_ QUENLARK_GUARDED_BY(memMu_);
+  // memMixer_.Len(), for looks without the lock.
+  std::atomic<std::size_t> memCount_{0};
 
   std::vector<Frame> ring_;
   std::size_t capacity_ = 1;
@@ -521,6 +633,7 @@ class Notifying final : public stream::Streamer {
     return p;
   }
   std::optional<Error> Err() const override { return inner_->Err(); }
+  bool MayBlock() const override { return inner_->MayBlock(); }
 
  private:
   void Notify() {

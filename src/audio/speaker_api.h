@@ -19,8 +19,9 @@ inline constexpr int kMaxSampleRate = 768'000;
 inline constexpr int kMaxBufferFrames = kMaxSampleRate;
 
 // The audio output as the engine sees it. The output is one per process; it mixes every
-// stream handed to it on its own mixing thread, which holds the mixer lock while it pulls, and
-// drops a stream that reports its end.
+// stream handed to it, holding the mixer lock while it pulls, and drops a stream that reports
+// its end. Streams that may block are pulled on a mixing thread of its own, the others on the
+// device's thread.
 class SpeakerAPI {
  public:
   virtual ~SpeakerAPI() = default;
@@ -32,7 +33,8 @@ class SpeakerAPI {
   // opening (and the streams it was playing). A rate above kMaxSampleRate or a buffer above
   // kMaxBufferFrames is an error, as is either at 0 or less.
   virtual Status Init(stream::SampleRate sampleRate, int bufferSize) = 0;
-  // The mixer lock; not re-entrant. Never call Play or PlayAndWait while holding it.
+  // The mixer lock; not re-entrant. Never call another method of the output while holding it:
+  // the device's thread takes it, and the output's calls may wait for that thread.
   virtual void Lock() = 0;
   virtual void Unlock() = 0;
   // The same lock as a BasicLockable, for std::lock_guard.
@@ -70,8 +72,8 @@ class realSpeaker : public SpeakerAPI {
 
 std::shared_ptr<SpeakerAPI> NewRealSpeaker();
 
-// Times the device asked for samples the mixing thread had not produced yet (each filled with
-// silence), since the process started.
+// Times the device asked for samples the mixing thread had not produced yet for a streamed
+// sound (each filled with silence), since the process started.
 uint64_t SpeakerUnderruns();
 
 // Frames the device takes per callback (one block); 0 while the output is not open.

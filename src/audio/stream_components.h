@@ -34,6 +34,7 @@ class StreamSeekCloserWrapper final : public stream::StreamSeekCloser {
   explicit StreamSeekCloserWrapper(stream::StreamSeekerPtr inner) : inner_(std::move(inner)) {}
   Pull Stream(std::span<stream::Frame> frames) override;
   std::optional<Error> Err() const override;
+  bool MayBlock() const override { return inner_ && inner_->MayBlock(); }
   int64_t Len() const override;
   int64_t Position() const override;
   Status Seek(int64_t p) override;
@@ -44,7 +45,7 @@ class StreamSeekCloserWrapper final : public stream::StreamSeekCloser {
 };
 
 // One instance's chain: source -> [endless loop] -> resampler -> ctrl -> volume. The output
-// pulls `volume` (followed by an end marker) on its mixing thread; ctrl and volume change only
+// pulls `volume` (followed by an end marker); ctrl and volume change only
 // under the speaker's mixer lock. Built detached: nothing here is attached to the output.
 class StreamComponents {
  public:

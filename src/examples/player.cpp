@@ -94,7 +94,7 @@ void Player::Load(st::StreamSeekCloserPtr stream, st::Format /*format*/) {
     volume->Source = ctrl;
     previous = std::exchange(loaded_, std::move(stream));
   }
-  // Out of the mix now, so closing cannot race the mixing thread.
+  // Out of the mix now, so closing cannot race the thread that mixes it.
   if (previous) (void)previous->Close();
 }
 

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "audio/audio_decoder.h"
 #include "audio/file_system.h"
 #include "audio/stream/mixer.h"
@@ -190,10 +192,14 @@ std::vector<float> ReadFloats(const std::string& path) {
   return out;
 }
 
-// Frames of one value; notes when the mixer has pulled its last one.
+// Frames of one value; notes when the mixer has pulled its last one. It may say that it
+// blocks (as a file does) or not (as samples in memory do), to take either way through the
+// output.
 class Constant final : public stream::Streamer {
  public:
-  Constant(int frames, float value, std::atomic<bool>* drained) : left_(frames), value_(value), drained_(drained) {}
+  Constant(int frames, float value, std::atomic<bool>* drained, bool mayBlock = true)
+      : left_(frames), value_(value), drained_(drained), mayBlock_(mayBlock) {}
+  bool MayBlock() const override { return mayBlock_; }
   Pull Stream(std::span<Frame> frames) override {
     if (left_ == 0) {
       drained_->store(true);
@@ -209,7 +215,10 @@ class Constant final : public stream::Streamer {
   int left_;
   float value_;
   std::atomic<bool>* drained_;
+  bool mayBlock_;
 };
+
+const char* Way(bool mayBlock) { return mayBlock ? "mixed ahead" : "mixed by the device's thread"; }
 
 // A hang, not a timing: the bound is generous.
 bool WaitFor(const std::atomic<bool>& flag) {
@@ -220,29 +229,32 @@ bool WaitFor(const std::atomic<bool>& flag) {
 // With nothing in the mix the output goes quiet; every stream added after such a spell still
 // reaches the device whole, each frame once.
 TEST(RealSpeaker, StreamsAddedAfterSilenceReachTheDeviceWhole) {
-  test_support::TempDir dir;
-  const std::string out = dir.File("out.raw");
-  test_support::DiskAudioOutput disk(out);
-  auto speaker = NewRealSpeaker();
-  ASSERT_TRUE(speaker->Init(stream::SampleRate{44100}, 44100 / 4));
-  const std::vector<float> values = {0.25f, 0.5f, 0.125f};
-  constexpr int kFrames = 3001;
-  for (float v : values) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));  // the ring drains, the mix is empty
-    std::atomic<bool> drained{false};
-    speaker->Play({std::make_shared<Constant>(kFrames, v, &drained)});
-    ASSERT_TRUE(WaitFor(drained)) << "the stream added after silence was never pulled";
-  }
-  // Whatever was still queued leaves the ring before the output closes.
-  std::atomic<bool> tail{false};
-  speaker->Play({std::make_shared<Constant>(4096, 0.0f, &tail)});
-  ASSERT_TRUE(WaitFor(tail));
-  speaker->Close();
+  for (const bool mayBlock : {true, false}) {
+    SCOPED_TRACE(Way(mayBlock));
+    test_support::TempDir dir;
+    const std::string out = dir.File("out.raw");
+    test_support::DiskAudioOutput disk(out);
+    auto speaker = NewRealSpeaker();
+    ASSERT_TRUE(speaker->Init(stream::SampleRate{44100}, 44100 / 4));
+    const std::vector<float> values = {0.25f, 0.5f, 0.125f};
+    constexpr int kFrames = 3001;
+    for (float v : values) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));  // the ring drains, the mix is empty
+      std::atomic<bool> drained{false};
+      speaker->Play({std::make_shared<Constant>(kFrames, v, &drained, mayBlock)});
+      ASSERT_TRUE(WaitFor(drained)) << "the stream added after silence was never pulled";
+    }
+    // Whatever was still queued leaves the ring before the output closes.
+    std::atomic<bool> tail{false};
+    speaker->Play({std::make_shared<Constant>(4096, 0.0f, &tail)});
+    ASSERT_TRUE(WaitFor(tail));
+    speaker->Close();
 
-  const std::vector<float> samples = ReadFloats(out);
-  for (float v : values) {
-    SCOPED_TRACE(v);
-    EXPECT_EQ(std::count(samples.begin(), samples.end(), v), 2 * kFrames);
+    const std::vector<float> samples = ReadFloats(out);
+    for (float v : values) {
+      SCOPED_TRACE(v);
+      EXPECT_EQ(std::count(samples.begin(), samples.end(), v), 2 * kFrames);
+    }
   }
 }
 
@@ -265,18 +277,19 @@ TEST(RealSpeaker, ClosesTheDeviceAfterSilenceAndPlaysTheNextStreamWhole) {
   EXPECT_EQ(SpeakerDeviceBlock(), block);
 
   constexpr int kFrames = 3001;
-  for (const float v : {0.25f, 0.5f}) {
-    SCOPED_TRACE(v);
+  for (const auto& [v, mayBlock] : {std::pair{0.25f, true}, std::pair{0.5f, false}}) {
+    SCOPED_TRACE(Way(mayBlock));
     ASSERT_TRUE(WaitForDevice(false));
     std::atomic<bool> drained{false};
-    speaker->Play({std::make_shared<Constant>(kFrames, v, &drained)});
+    speaker->Play({std::make_shared<Constant>(kFrames, v, &drained, mayBlock)});
     ASSERT_TRUE(WaitFor(drained)) << "the stream added to a closed device was never pulled";
     // Closed again only once all of it has been played; the disk driver starts a new file
     // at each opening.
     ASSERT_TRUE(WaitForDevice(false));
     const std::vector<float> samples = ReadFloats(out);
-    // The ring is filled before the device opens, so the sound leads; a thread that is late
-    // (sanitizers, a busy machine) may still let a block of silence through first.
+    // The sound leads: the ring is filled before the device opens, or the device's first block
+    // mixes it. A thread that is late (sanitizers, a busy machine) may still let a block of
+    // silence through first.
     const auto first = test_support::FirstSoundingFrame(samples);
     EXPECT_GE(first, 0);
     EXPECT_LE(first, 2 * block) << "the sound came late after opening";
@@ -329,6 +342,79 @@ TEST(RealSpeaker, CountsGapsInPlayNotSilenceWithNothingToPlay) {
   ASSERT_TRUE(WaitFor(done));
   EXPECT_GT(SpeakerUnderruns(), before);
   speaker->Close();
+}
+
+// Which thread pulls what: the device's thread never pulls a stream that may block (not even
+// one whose source is swapped for such a stream while it plays), and it mixes the others
+// itself; the device gets the sum of both kinds.
+struct Pulls {
+  std::atomic<pid_t> device{0};
+  std::atomic<int> onDevice{0};
+  std::atomic<int> elsewhere{0};
+};
+Pulls* observedPulls = nullptr;
+
+class Recorder final : public stream::Streamer {
+ public:
+  Recorder(float value, bool mayBlock, Pulls* pulls) : value_(value), mayBlock_(mayBlock), pulls_(pulls) {}
+  bool MayBlock() const override { return mayBlock_; }
+  Pull Stream(std::span<Frame> frames) override {
+    (gettid() == pulls_->device.load() ? pulls_->onDevice : pulls_->elsewhere).fetch_add(1);
+    std::fill(frames.begin(), frames.end(), Frame{value_, value_});
+    return {static_cast<int>(frames.size()), true};
+  }
+
+ private:
+  float value_;
+  bool mayBlock_;
+  Pulls* pulls_;
+};
+
+TEST(RealSpeaker, StreamsThatMayBlockAreNeverPulledOnTheDevicesThread) {
+  test_support::TempDir dir;
+  const std::string out = dir.File("out.raw");
+  test_support::DiskAudioOutput disk(out);
+  auto speaker = NewRealSpeaker();
+  ASSERT_TRUE(speaker->Init(stream::SampleRate{44100}, 44100 / 4));
+  Pulls memory, file, swapped;
+  observedPulls = &memory;
+  SetDeviceObserver([](void*, const Frame*, std::size_t) { observedPulls->device.store(gettid()); }, nullptr);
+  // The device's thread is known before anything plays.
+  for (int i = 0; i < 10'000 && memory.device.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_NE(memory.device.load(), 0);
+  file.device.store(memory.device.load());
+  swapped.device.store(memory.device.load());
+
+  auto ctrl = std::make_shared<stream::Ctrl>(std::make_shared<stream::Silence>());
+  speaker->Play({std::make_shared<Recorder>(0.25f, false, &memory), std::make_shared<Recorder>(0.5f, true, &file),
+                 ctrl});
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  {
+    std::lock_guard mix(*speaker);
+    ctrl->Source = std::make_shared<Recorder>(0.0f, true, &swapped);
+  }
+  auto pulledSince = [](const Pulls& p, int before) {
+    for (int i = 0; i < 10'000 && p.elsewhere.load() < before + 20; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return p.elsewhere.load() >= before + 20;
+  };
+  EXPECT_TRUE(pulledSince(swapped, 0)) << "the swapped stream stopped playing";
+  EXPECT_TRUE(pulledSince(file, file.elsewhere.load()));
+  // A tenth of a second of both kinds summed, however often a busy machine starves the ring.
+  auto summed = [&] {
+    const std::vector<float> samples = ReadFloats(out);
+    return std::count(samples.begin(), samples.end(), 0.75f) / 2;
+  };
+  for (int i = 0; i < 1000 && summed() < 4410; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  SetDeviceObserver(nullptr, nullptr);
+  speaker->Close();
+
+  EXPECT_EQ(file.onDevice.load(), 0);
+  EXPECT_EQ(swapped.onDevice.load(), 0);
+  EXPECT_GT(memory.onDevice.load(), 0);
+  EXPECT_EQ(memory.elsewhere.load(), 0);
+  EXPECT_GE(summed(), 4410) << "the two kinds were not summed";
 }
 
 // A tone streamed from its MP3 through resampler, pause switch and volume stage reaches the

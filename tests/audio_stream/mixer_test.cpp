@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "audio/stream/buffer.h"
+#include "audio/stream/resample.h"
 #include "audio/stream/stages.h"
 #include "audio_stream/test_streams.h"
 
@@ -45,6 +47,55 @@ TEST(Mixer, SumsAndDropsStreamsThatEnd) {
   EXPECT_EQ(p.n, 6);
   EXPECT_EQ(buf[5].left, 0.0f);
   EXPECT_FALSE(m.Yielded());
+}
+
+// Whether a chain may block follows what it holds now: samples in memory never wait, a source
+// of unknown make may. Only the chains that may are moved out of the mix, the rest stay.
+TEST(Mixer, TakeBlockingMovesTheChainsThatMayWaitAndKeepsTheRest) {
+  auto memory = [] {
+    auto b = NewBuffer(Format{SampleRate{44100}, 2, 2});
+    b->AppendPCM(std::vector<int16_t>(64, 1000));
+    return b->Slice(0, b->End());
+  };
+  auto unknown = [] { return std::make_shared<FramesSource>(std::vector<Frame>(8)); };
+  struct Case {
+    const char* name;
+    StreamerPtr chain;
+    bool mayBlock;
+  };
+  const Case cases[] = {
+      {"buffer slice", memory(), false},
+      {"loop, resampler, pause switch, volume over a slice",
+       std::make_shared<Volume>(std::make_shared<Ctrl>(NewResample(4, 0.5, NewLoop(memory())))), false},
+      {"pause switch without a source", std::make_shared<Ctrl>(), false},
+      {"silence and an end marker", NewSeq({std::make_shared<Silence>(10), NewCallback([] {})}), false},
+      {"source of unknown make", unknown(), true},
+      {"volume over an unknown source", std::make_shared<Volume>(std::make_shared<Ctrl>(unknown())), true},
+      {"sequence with one unknown part", NewSeq({memory(), unknown()}), true},
+  };
+  Mixer m;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.chain->MayBlock(), c.mayBlock);
+    m.Add(c.chain);
+  }
+  std::vector<StreamerPtr> moved;
+  m.TakeBlocking(moved);
+  EXPECT_EQ(moved.size(), 3u);
+  EXPECT_EQ(m.Len(), 4u);
+  for (const StreamerPtr& s : moved) EXPECT_TRUE(s->MayBlock());
+
+  // A pause switch whose source is swapped for one that may wait is moved at the next look.
+  auto ctrl = std::make_shared<Ctrl>(memory());
+  m.Add(ctrl);
+  moved.clear();
+  m.TakeBlocking(moved);
+  EXPECT_TRUE(moved.empty());
+  ctrl->Source = unknown();
+  m.TakeBlocking(moved);
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(moved[0], ctrl);
+  EXPECT_EQ(m.Len(), 4u);
 }
 
 class Stalled : public Streamer {

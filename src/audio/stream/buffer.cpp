@@ -191,6 +191,9 @@ class BufferStreamer final : public StreamSeeker {
     return Take(out.size(), [&](int64_t at, std::size_t n) { buffer_->AddFrames(at, out.first(n), gain); });
   }
 
+  // A filling buffer yields what is there and never waits for the decoder.
+  bool MayBlock() const override { return false; }
+
   int64_t Len() const override { return std::max<int64_t>(std::min(to_, buffer_->End()) - from_, 0); }
   int64_t Position() const override { return pos_.load(std::memory_order_relaxed); }
 

@@ -21,7 +21,7 @@ namespace quenlark::audio::stream {
 // while any number of streamers read: appended frames are published by one atomic length.
 // Between BeginFill and EndFill the buffer is "filling": a streamer that reaches the frames
 // published so far yields what there is and reports that it goes on (it never waits, since it
-// runs on the mixing thread), and plays on when more frames arrive.
+// runs on the device's thread), and plays on when more frames arrive.
 class Buffer : public std::enable_shared_from_this<Buffer> {
  public:
   // numChannels is clamped to 1 or 2; precision is always 2 (16-bit) in the stored format.

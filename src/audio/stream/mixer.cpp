@@ -1,6 +1,7 @@
 #include "audio/stream/mixer.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace quenlark::audio::stream {
 
@@ -9,6 +10,13 @@ void Mixer::Add(StreamerPtr s) {
 }
 
 void Mixer::Clear() { streamers_.clear(); }
+
+void Mixer::TakeBlocking(std::vector<StreamerPtr>& into) {
+  auto blocking = std::partition(streamers_.begin(), streamers_.end(),
+                                 [](const StreamerPtr& s) { return !s->MayBlock(); });
+  std::move(blocking, streamers_.end(), std::back_inserter(into));
+  streamers_.erase(blocking, streamers_.end());
+}
 
 Streamer::Pull Mixer::Stream(std::span<Frame> frames) {
   const std::size_t total = frames.size();
@@ -23,7 +31,7 @@ Streamer::Pull Mixer::Stream(std::span<Frame> frames) {
     bool ended = false;
     std::size_t done = 0;
     // Keep pulling a short pull that still goes on (a sequence crossing a boundary), but stop
-    // at an empty one so a stream that never yields cannot spin the mixing thread.
+    // at an empty one so a stream that never yields cannot spin the thread that mixes.
     while (done < total) {
       const auto [n, ok] = s.StreamAdd(std::span<Frame>(out + done, total - done), 1.0f,
                                        std::span<Frame>(scratch_.data(), total - done));

@@ -23,6 +23,8 @@ class Mixer : public Streamer {
   std::size_t Len() const { return streamers_.size(); }
   // Drops every streamer.
   void Clear();
+  // Moves every streamer whose pull may block now (MayBlock) to the end of into.
+  void TakeBlocking(std::vector<StreamerPtr>& into);
 
   // Fills all of frames and returns {frames.size(), true}.
   Pull Stream(std::span<Frame> frames) override;

@@ -40,7 +40,7 @@ Resampler::Resampler(int quality, double ratio, StreamerPtr source)
   if (ratio_ == 1.0) return;
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
   const soxr_quality_spec_t q = soxr_quality_spec(SoxrRecipe(quality_), 0);
-  // One thread: the mixing thread does the work, soxr must not start its own.
+  // One thread: the thread that mixes does the work, soxr must not start its own.
   const soxr_runtime_spec_t rt = soxr_runtime_spec(1);
   soxr_error_t e = nullptr;
   soxr_t s = soxr_create(ratio_, 1.0, 2, &e, &io, &q, &rt);

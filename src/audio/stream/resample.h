@@ -24,6 +24,7 @@ class Resampler final : public Streamer {
   Pull Stream(std::span<Frame> frames) override;
   Pull StreamAdd(std::span<Frame> out, float gain, std::span<Frame> scratch) override;
   std::optional<Error> Err() const override;
+  bool MayBlock() const override { return source_ && source_->MayBlock(); }
 
   double Ratio() const { return ratio_; }
   int Quality() const { return quality_; }

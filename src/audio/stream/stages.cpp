@@ -53,6 +53,8 @@ Streamer::Pull Loop::Run(std::size_t total, PullFrom pull) {
   return {static_cast<int>(filled), true};
 }
 
+bool Loop::MayBlock() const { return source_ && source_->MayBlock(); }
+
 std::shared_ptr<Loop> NewLoop(StreamSeekerPtr source) { return std::make_shared<Loop>(std::move(source)); }
 
 Streamer::Pull Ctrl::Stream(std::span<Frame> frames) {
@@ -131,6 +133,11 @@ Streamer::Pull Seq::Run(std::size_t total, PullFrom pull) {
   }
   if (filled == 0 && next_ >= streamers_.size()) return {0, false};
   return {static_cast<int>(filled), true};
+}
+
+bool Seq::MayBlock() const {
+  return std::any_of(streamers_.begin() + static_cast<std::ptrdiff_t>(std::min(next_, streamers_.size())),
+                     streamers_.end(), [](const StreamerPtr& s) { return s && s->MayBlock(); });
 }
 
 std::shared_ptr<Seq> NewSeq(std::vector<StreamerPtr> streamers) { return std::make_shared<Seq>(std::move(streamers)); }

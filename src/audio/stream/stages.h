@@ -19,6 +19,7 @@ class Loop final : public Streamer {
   Pull Stream(std::span<Frame> frames) override;
   Pull StreamAdd(std::span<Frame> out, float gain, std::span<Frame> scratch) override;
   std::optional<Error> Err() const override { return err_; }
+  bool MayBlock() const override;
 
  private:
   // The loop over passes, with pull(at) pulling the source into the frames from at on.
@@ -42,6 +43,7 @@ class Ctrl final : public Streamer {
   Pull Stream(std::span<Frame> frames) override;
   Pull StreamAdd(std::span<Frame> out, float gain, std::span<Frame> scratch) override;
   std::optional<Error> Err() const override;
+  bool MayBlock() const override { return Source && Source->MayBlock(); }
 
   StreamerPtr Source;
   bool Paused = false;
@@ -58,6 +60,7 @@ class Volume final : public Streamer {
   // The gain is handed on to the source, so the samples are scaled and summed in one pass.
   Pull StreamAdd(std::span<Frame> out, float gain, std::span<Frame> scratch) override;
   std::optional<Error> Err() const override;
+  bool MayBlock() const override { return Source && Source->MayBlock(); }
 
   StreamerPtr Source;
   double Base = 2.0;
@@ -81,6 +84,7 @@ class Seq final : public Streamer {
   Pull Stream(std::span<Frame> frames) override;
   Pull StreamAdd(std::span<Frame> out, float gain, std::span<Frame> scratch) override;
   std::optional<Error> Err() const override { return err_; }
+  bool MayBlock() const override;
 
  private:
   template <typename PullFrom>
@@ -99,6 +103,7 @@ class Callback final : public Streamer {
  public:
   explicit Callback(std::function<void()> fn) : fn_(std::move(fn)) {}
   Pull Stream(std::span<Frame> frames) override;
+  bool MayBlock() const override { return false; }
 
  private:
   std::function<void()> fn_;
@@ -113,6 +118,7 @@ class Silence final : public Streamer {
   explicit Silence(int64_t frames = -1) : left_(frames) {}
   Pull Stream(std::span<Frame> frames) override;
   Pull StreamAdd(std::span<Frame> out, float gain, std::span<Frame> scratch) override;
+  bool MayBlock() const override { return false; }
 
  private:
   std::size_t Take(std::size_t want);

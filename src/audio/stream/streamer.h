@@ -54,6 +54,11 @@ class Streamer {
   // mixer pulls through this, so a stage that can scale and sum in the same pass over its
   // samples saves one; the default streams into scratch and adds.
   virtual Pull StreamAdd(std::span<Frame> out, float gain, std::span<Frame> scratch);
+
+  // Whether a pull may wait on something slow (a file read, a decoder): the output mixes such
+  // streams ahead on a thread of its own and the others on the device's thread. A stage
+  // answers for the sources it holds now; a stream of unknown make is taken to wait.
+  virtual bool MayBlock() const { return true; }
 };
 
 // out[i] += gain * in[i] over n frames; out and in do not overlap.
