@@ -49,7 +49,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Notes when the stream it wraps first yields a non-silent sample, on the mixing thread.
+// Notes when the stream it wraps first yields a non-silent sample, on the thread that mixes it
+// (the device's for a buffered sound, the mixing thread's ahead of the device for a streamed one).
 class FirstSoundProbe final : public stream::Streamer {
  public:
   FirstSoundProbe(stream::StreamerPtr inner, std::shared_ptr<std::atomic<int64_t>> heard)
@@ -63,6 +64,7 @@ class FirstSoundProbe final : public stream::Streamer {
     return p;
   }
   std::optional<Error> Err() const override { return inner_->Err(); }
+  bool MayBlock() const override { return inner_->MayBlock(); }
 
  private:
   stream::StreamerPtr inner_;

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <thread>
 #include <utility>
 
@@ -43,11 +44,12 @@ int DeviceRequest(int rate, int period, int bufferSize) {
 
 // The process's one audio output. Streams that never wait (samples in memory) are mixed by
 // SDL's callback itself, under memMu_, into each block as the device asks for it: a tap is
-// heard in the next block, and playing them wakes no thread of ours. Streams that may wait (a
-// file decoded as it plays) are mixed ahead by the mixing thread in short periods, under
-// fileMu_, into a single-producer single-consumer ring, so no file is ever read on the
-// device's thread; the callback adds the ring's frames under the memory streams' mix. A
-// stream the callback finds waiting (its source was swapped) is handed to the mixing thread.
+// heard in the next block, and while they play no thread of ours wakes for them. Streams that
+// may wait (a file decoded as it plays) are mixed ahead by the mixing thread in short periods,
+// under fileMu_, into a single-producer single-consumer ring, so no file is ever read on the
+// device's thread; the callback adds the memory streams' mix to the ring's frames. A stream
+// the callback finds waiting (its source was swapped) is handed to the mixing thread, and so
+// are the streams that end in the memory mix, to be released there.
 //
 // The ring is kept at one device block plus one period: enough for the device's next request
 // while the following period is mixed, and little enough that a streamed sound is heard about
@@ -113,7 +115,10 @@ class Output {
       // Sized ahead, so the callback does not allocate; a device asking for more grows it.
       core::MutexLock mem(memMu_);
       blockScratch_.assign(std::max<std::size_t>(want.samples * 4u, 4096), Frame{});
+      memMixer_.Reserve(blockScratch_.size());
+      memMixer_.DropInto(&ended_);
       moved_.reserve(16);
+      ended_.reserve(64);
     }
     SDL_AudioSpec have{};
     bool opened = false;
@@ -179,6 +184,7 @@ class Output {
   void lock() QUENLARK_NO_THREAD_SAFETY_ANALYSIS {
     fileMu_.Lock();
     memMu_.Lock();
+    ++lockings_;
   }
   void unlock() QUENLARK_NO_THREAD_SAFETY_ANALYSIS {
     memMu_.Unlock();
@@ -186,36 +192,45 @@ class Output {
   }
 
   void Add(std::vector<stream::StreamerPtr>& streamers) QUENLARK_EXCLUDES(fileMu_, memMu_) {
-    bool toMemory = false;
-    {
-      // Both at once, so streams handed over together start together.
+    // Not in any mix yet, so nobody else changes them while they are asked.
+    const bool anyBlocks =
+        std::any_of(streamers.begin(), streamers.end(), [](const auto& s) { return s && s->MayBlock(); });
+    const auto addAll = [&]() QUENLARK_REQUIRES(memMu_) {
+      for (auto& s : streamers) {
+        if (s && !s->MayBlock()) memMixer_.Add(std::move(s));
+      }
+      memCount_.store(memMixer_.Len());
+    };
+    if (anyBlocks) {
+      // Both at once, so that a pause or stop under the mixer lock finds all of them.
       core::MutexLock file(fileMu_);
       core::MutexLock mem(memMu_);
       for (auto& s : streamers) {
-        if (!s) continue;
-        if (s->MayBlock()) {
-          fileMixer_.Add(std::move(s));
-        } else {
-          memMixer_.Add(std::move(s));
-          toMemory = true;
-        }
+        if (s && s->MayBlock()) fileMixer_.Add(std::move(s));
       }
-      memCount_.store(memMixer_.Len());
+      addAll();
+    } else {
+      // A buffered sound does not wait behind a streamed sound's file read.
+      core::MutexLock mem(memMu_);
+      addAll();
     }
-    if (toMemory) WakeHeldCallback();
-    WakeMixer();
+    WakeHeldCallback();
+    // The mixing thread is needed for a streamed sound, or to open the device again.
+    if (anyBlocks || !deviceOpenFlag_.load()) WakeMixer();
   }
 
   void Clear() QUENLARK_EXCLUDES(fileMu_, memMu_) {
-    stream::Mixer droppedFile;
-    stream::Mixer droppedMem;
-    std::vector<stream::StreamerPtr> droppedMoved;
+    std::vector<stream::StreamerPtr> dropped;
     {
+      // The mixers and lists keep their storage, so the callback does not allocate again.
       core::MutexLock file(fileMu_);
       core::MutexLock mem(memMu_);
-      std::swap(fileMixer_, droppedFile);
-      std::swap(memMixer_, droppedMem);
-      droppedMoved.swap(moved_);
+      fileMixer_.TakeAll(dropped);
+      memMixer_.TakeAll(dropped);
+      std::move(moved_.begin(), moved_.end(), std::back_inserter(dropped));
+      moved_.clear();
+      std::move(ended_.begin(), ended_.end(), std::back_inserter(dropped));
+      ended_.clear();
       memCount_.store(0);
     }
     // The streams are released here, outside the mixer locks.
@@ -303,12 +318,19 @@ class Output {
   bool RoomForPeriod(std::size_t goal) const { return Queued() + static_cast<std::size_t>(period_) <= goal; }
   bool RoomForPeriod() const { return RoomForPeriod(target_); }
 
-  // Mixing thread: streams the callback found waiting join the streamed mix.
-  void TakeMoved() QUENLARK_EXCLUDES(fileMu_, memMu_) {
-    core::MutexLock file(fileMu_);
-    core::MutexLock mem(memMu_);
-    for (auto& s : moved_) fileMixer_.Add(std::move(s));
-    moved_.clear();
+  // Mixing thread: streams the callback found waiting join the streamed mix, and those that
+  // ended there are released here.
+  void TakeHandedOver() QUENLARK_EXCLUDES(fileMu_, memMu_) {
+    if (!handedOver_.exchange(false)) return;
+    std::vector<stream::StreamerPtr> ended;
+    {
+      core::MutexLock file(fileMu_);
+      core::MutexLock mem(memMu_);
+      for (auto& s : moved_) fileMixer_.Add(std::move(s));
+      moved_.clear();
+      std::move(ended_.begin(), ended_.end(), std::back_inserter(ended));
+      ended_.clear();
+    }
   }
 
   // Mixes periods into the ring until goal (target_ unless told) frames are queued. With
@@ -415,10 +437,17 @@ class Output {
     bool ended = false;
     {
       core::MutexLock mem(memMu_);
-      if (memMixer_.Len() == 0) return false;
-      const std::size_t before = moved_.size();
-      memMixer_.TakeBlocking(moved_);
-      moved = moved_.size() != before;
+      // A device about to close for silence would cut what it pulls now: the sound waits whole
+      // for the device to open again.
+      if (memMixer_.Len() == 0 || closing_) return false;
+      // A stage's source changes only under the mixer lock, so the chains need a look only
+      // after someone held it.
+      if (lockings_ != lookedAt_) {
+        lookedAt_ = lockings_;
+        const std::size_t before = moved_.size();
+        memMixer_.TakeBlocking(moved_);
+        moved = moved_.size() != before;
+      }
       if (blockScratch_.size() < want) blockScratch_.resize(want);
       std::span<Frame> mixed(blockScratch_.data(), want);
       memMixer_.Stream(mixed);
@@ -426,8 +455,12 @@ class Output {
       stream::AddScaled(out, mixed.data(), want, 1.0f);
       memCount_.store(memMixer_.Len());
       ended = memMixer_.Len() == 0;
+      // Streams that ended are released by the mixing thread: a chain's last owner may be the
+      // mix, and its release frees memory.
+      if (moved || !ended_.empty()) handedOver_.store(true);
+      moved = moved || !ended_.empty();
     }
-    // The mixing thread takes over what was moved, and counts the silence from the last end.
+    // The mixing thread takes over what was handed over, and counts the silence from the end.
     if (moved || ended) WakeMixer();
     return yielded;
   }
@@ -435,6 +468,7 @@ class Output {
   void MixLoop() QUENLARK_EXCLUDES(fileMu_, memMu_) {
     NameThisThread("mixer");
     deviceOpen_ = true;
+    deviceOpenFlag_.store(true);
     bool fromIdle = true;
     // The device's thread runs at the priority SDL gives its audio thread; the thread that feeds
     // it must not be starved behind it on a busy machine. Refused without the rights: no harm.
@@ -442,7 +476,7 @@ class Output {
     while (running_.load()) {
       // Read before looking at the mix, so an Add in between ends the wait at once.
       const uint32_t added = added_.load();
-      TakeMoved();
+      TakeHandedOver();
       bool streamedEmpty = false;
       {
         core::MutexLock lock(fileMu_);
@@ -476,6 +510,7 @@ class Output {
   bool OpenAgain(bool fill) {
     if (ReopenDevice(fill)) {
       deviceOpen_ = true;
+      deviceOpenFlag_.store(true);
       return true;
     }
     logger::Error("speaker: reopen audio device", "error", SDL_GetError());
@@ -497,13 +532,19 @@ class Output {
     // Not before the device has played what is queued.
     if (Queued() != 0) return;
     {
-      // Only if both mixes are still empty: an add may have come just now.
+      // Only if both mixes are still empty: an add may have come just now. One that comes
+      // while the device closes is left for the device opened again (MixLoop looks at once).
       core::MutexLock file(fileMu_);
       core::MutexLock mem(memMu_);
       if (fileMixer_.Len() != 0 || memMixer_.Len() != 0 || !moved_.empty()) return;
+      closing_ = true;
     }
     CloseDeviceForSilence();
     deviceOpen_ = false;
+    // Before the mix is looked at again, so an add either sees it or is seen (Add).
+    deviceOpenFlag_.store(false);
+    core::MutexLock mem(memMu_);
+    closing_ = false;
   }
 
   static void Callback(void* userdata, Uint8* bytes, int len) {
@@ -523,6 +564,8 @@ class Output {
     std::memcpy(out, self->ring_.data() + at, first * sizeof(Frame));
     std::memcpy(out + first, self->ring_.data(), (n - first) * sizeof(Frame));
     self->tail_.store(tail + n, std::memory_order_release);
+    // At once, so the mixing thread refills while the memory mix is made.
+    self->drained_.Bump();
     if (n < want) {
       std::fill(out + n, out + want, Frame{});
       // Silence with no streamed sound is what the device should play.
@@ -541,7 +584,6 @@ class Output {
         }
       }
     }
-    self->drained_.Bump();
     if (DeviceObserver fn = observerFn.load(std::memory_order_acquire)) {
       fn(observerUser.load(std::memory_order_relaxed), out, want);
     }
@@ -557,6 +599,7 @@ class Output {
   bool paused_ QUENLARK_GUARDED_BY(devMu_) = false;
   SDL_AudioSpec want_ QUENLARK_GUARDED_BY(devMu_) = {};
   bool deviceOpen_ = true;  // the mixing thread's own view of dev_ != 0
+  std::atomic<bool> deviceOpenFlag_{true};  // the same, for Add
   bool holdWhenDry_ = false;  // set by Open before the device is unpaused
   core::Mutex holdMu_;  // for the callback waiting while dry
   std::condition_variable holdCv_;
@@ -582,7 +625,12 @@ class Output {
   core::Mutex memMu_ QUENLARK_ACQUIRED_BEFORE(wakeMu_, holdMu_);
   stream::Mixer memMixer_ QUENLARK_GUARDED_BY(memMu_);
   std::vector<stream::StreamerPtr> moved_ QUENLARK_GUARDED_BY(memMu_);
+  std::vector<stream::StreamerPtr> ended_ QUENLARK_GUARDED_BY(memMu_);  // dropped by the memory mix
+  std::atomic<bool> handedOver_{false};  // moved_ or ended_ holds something
+  bool closing_ QUENLARK_GUARDED_BY(memMu_) = false;  // the device closes for silence
   std::vector<Frame> blockScratch_ QUENLARK_GUARDED_BY(memMu_);
+  uint64_t lockings_ QUENLARK_GUARDED_BY(memMu_) = 0;  // times the mixer lock was taken
+  uint64_t lookedAt_ QUENLARK_GUARDED_BY(memMu_) = 0;  // lockings_ when the chains were last looked at
   // memMixer_.Len(), for looks without the lock.
   std::atomic<std::size_t> memCount_{0};
 

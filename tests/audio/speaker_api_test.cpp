@@ -374,6 +374,8 @@ TEST(RealSpeaker, StreamsThatMayBlockAreNeverPulledOnTheDevicesThread) {
   test_support::TempDir dir;
   const std::string out = dir.File("out.raw");
   test_support::DiskAudioOutput disk(out);
+  // One device thread throughout: no close for silence in between.
+  SetSpeakerIdleClose(std::chrono::milliseconds(2000));
   auto speaker = NewRealSpeaker();
   ASSERT_TRUE(speaker->Init(stream::SampleRate{44100}, 44100 / 4));
   Pulls memory, file, swapped;
@@ -415,6 +417,40 @@ TEST(RealSpeaker, StreamsThatMayBlockAreNeverPulledOnTheDevicesThread) {
   EXPECT_GT(memory.onDevice.load(), 0);
   EXPECT_EQ(memory.elsewhere.load(), 0);
   EXPECT_GE(summed(), 4410) << "the two kinds were not summed";
+}
+
+// A stream that ends in the device's mix is released on another thread: the mix may hold its
+// last reference, and a release may free memory or wait on a lock.
+TEST(RealSpeaker, AStreamEndingInTheDevicesMixIsReleasedElsewhere) {
+  UseDriver("dummy");
+  SetSpeakerIdleClose(std::chrono::milliseconds(2000));
+  auto speaker = NewRealSpeaker();
+  ASSERT_TRUE(speaker->Init(stream::SampleRate{44100}, 44100 / 4));
+  static std::atomic<pid_t> device{0};
+  SetDeviceObserver([](void*, const Frame*, std::size_t) { device.store(gettid()); }, nullptr);
+  struct Ending final : stream::Streamer {
+    std::atomic<pid_t>* releasedOn;
+    int left = 3000;
+    explicit Ending(std::atomic<pid_t>* on) : releasedOn(on) {}
+    ~Ending() override { releasedOn->store(gettid()); }
+    bool MayBlock() const override { return false; }
+    Pull Stream(std::span<Frame> frames) override {
+      const int n = std::min(left, static_cast<int>(frames.size()));
+      std::fill(frames.begin(), frames.begin() + n, Frame{0.1f, 0.1f});
+      left -= n;
+      return {n, n > 0};
+    }
+  };
+  std::atomic<pid_t> releasedOn{0};
+  // Handed over without a copy left behind (a braced list would keep one until the call returns).
+  std::vector<stream::StreamerPtr> streams;
+  streams.push_back(std::make_shared<Ending>(&releasedOn));
+  speaker->PlayAndWait(std::move(streams));
+  for (int i = 0; i < 10'000 && releasedOn.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  SetDeviceObserver(nullptr, nullptr);
+  speaker->Close();
+  ASSERT_NE(releasedOn.load(), 0) << "the ended stream was never released";
+  EXPECT_NE(releasedOn.load(), device.load()) << "released on the device's thread";
 }
 
 // A tone streamed from its MP3 through resampler, pause switch and volume stage reaches the

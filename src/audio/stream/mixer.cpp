@@ -18,6 +18,15 @@ void Mixer::TakeBlocking(std::vector<StreamerPtr>& into) {
   streamers_.erase(blocking, streamers_.end());
 }
 
+void Mixer::TakeAll(std::vector<StreamerPtr>& into) {
+  std::move(streamers_.begin(), streamers_.end(), std::back_inserter(into));
+  streamers_.clear();
+}
+
+void Mixer::Reserve(std::size_t frames) {
+  if (scratch_.size() < frames) scratch_.resize(frames);
+}
+
 Streamer::Pull Mixer::Stream(std::span<Frame> frames) {
   const std::size_t total = frames.size();
   std::fill(frames.begin(), frames.end(), Frame{});
@@ -44,6 +53,7 @@ Streamer::Pull Mixer::Stream(std::span<Frame> frames) {
       if (n == 0) break;
     }
     if (ended) {
+      if (dropInto_) dropInto_->push_back(std::move(streamers_[i]));
       // Order among streamers does not matter for a sum.
       streamers_[i] = std::move(streamers_.back());
       streamers_.pop_back();

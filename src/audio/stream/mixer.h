@@ -25,6 +25,13 @@ class Mixer : public Streamer {
   void Clear();
   // Moves every streamer whose pull may block now (MayBlock) to the end of into.
   void TakeBlocking(std::vector<StreamerPtr>& into);
+  // Moves every streamer to the end of into; the mixer keeps its storage.
+  void TakeAll(std::vector<StreamerPtr>& into);
+  // Sizes the mixer for pulls of up to frames, so that such a pull does not allocate.
+  void Reserve(std::size_t frames);
+  // Where streamers that end go instead of being released in the pull that drops them (on a
+  // thread that must not wait for a release); nullptr releases them there.
+  void DropInto(std::vector<StreamerPtr>* ended) { dropInto_ = ended; }
 
   // Fills all of frames and returns {frames.size(), true}.
   Pull Stream(std::span<Frame> frames) override;
@@ -36,6 +43,7 @@ class Mixer : public Streamer {
   std::vector<StreamerPtr> streamers_;
   bool yielded_ = false;
   std::vector<Frame> scratch_;
+  std::vector<StreamerPtr>* dropInto_ = nullptr;
 };
 
 }  // namespace quenlark::audio::stream

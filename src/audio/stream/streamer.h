@@ -57,7 +57,9 @@ class Streamer {
 
   // Whether a pull may wait on something slow (a file read, a decoder): the output mixes such
   // streams ahead on a thread of its own and the others on the device's thread. A stage
-  // answers for the sources it holds now; a stream of unknown make is taken to wait.
+  // answers for the sources it holds now; a stream of unknown make is taken to wait. A stream
+  // that does not wait comes to wait only by a change made under the output's mixer lock (a
+  // stage given another source), which is when the output asks again.
   virtual bool MayBlock() const { return true; }
 };
 
