@@ -83,17 +83,13 @@ class PlaybackStream final : public stream::Streamer {
       : seq_(stream::NewSeq({std::move(volume), stream::NewCallback([done] { done->Offer(true); })})) {}
 
   Pull Stream(std::span<stream::Frame> frames) override {
-    if (detached_.load(std::memory_order_acquire)) {
-      seq_.reset();
-      return {0, false};
-    }
+    // Released with the stream, off the thread that mixes it.
+    if (detached_.load(std::memory_order_acquire)) return {0, false};
     return seq_->Stream(frames);
   }
   Pull StreamAdd(std::span<stream::Frame> out, float gain, std::span<stream::Frame> scratch) override {
-    if (detached_.load(std::memory_order_acquire)) {
-      seq_.reset();
-      return {0, false};
-    }
+    // Released with the stream, off the thread that mixes it.
+    if (detached_.load(std::memory_order_acquire)) return {0, false};
     return seq_->StreamAdd(out, gain, scratch);
   }
 

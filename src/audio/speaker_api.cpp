@@ -195,11 +195,20 @@ class Output {
     // Not in any mix yet, so nobody else changes them while they are asked.
     const bool anyBlocks =
         std::any_of(streamers.begin(), streamers.end(), [](const auto& s) { return s && s->MayBlock(); });
+    bool handOver = false;
     const auto addAll = [&]() QUENLARK_REQUIRES(memMu_) {
       for (auto& s : streamers) {
-        if (s && !s->MayBlock()) memMixer_.Add(std::move(s));
+        if (!s) continue;
+        if (!s->MayBlock()) {
+          memMixer_.Add(std::move(s));
+        } else {
+          // Its source was swapped under the mixer lock since it was asked above.
+          moved_.push_back(std::move(s));
+          handOver = true;
+        }
       }
       memCount_.store(memMixer_.Len());
+      if (handOver) handedOver_.store(true);
     };
     if (anyBlocks) {
       // Both at once, so that a pause or stop under the mixer lock finds all of them.
@@ -216,7 +225,7 @@ class Output {
     }
     WakeHeldCallback();
     // The mixing thread is needed for a streamed sound, or to open the device again.
-    if (anyBlocks || !deviceOpenFlag_.load()) WakeMixer();
+    if (anyBlocks || handOver || !deviceOpenFlag_.load()) WakeMixer();
   }
 
   void Clear() QUENLARK_EXCLUDES(fileMu_, memMu_) {
@@ -456,9 +465,8 @@ class Output {
       memCount_.store(memMixer_.Len());
       ended = memMixer_.Len() == 0;
       // Streams that ended are released by the mixing thread: a chain's last owner may be the
-      // mix, and its release frees memory.
-      if (moved || !ended_.empty()) handedOver_.store(true);
-      moved = moved || !ended_.empty();
+      // mix, and its release frees memory. One wake until it has taken them.
+      moved = (moved || !ended_.empty()) && !handedOver_.exchange(true);
     }
     // The mixing thread takes over what was handed over, and counts the silence from the end.
     if (moved || ended) WakeMixer();
@@ -668,6 +676,8 @@ class Notifying final : public stream::Streamer {
  public:
   Notifying(stream::StreamerPtr inner, std::shared_ptr<WaitGroup> group)
       : inner_(std::move(inner)), group_(std::move(group)) {}
+  // The group goes with the stream, so the waiter's return never leaves its release to the
+  // thread that mixes.
   ~Notifying() override { Notify(); }
 
   Pull Stream(std::span<Frame> frames) override {
@@ -685,10 +695,14 @@ class Notifying final : public stream::Streamer {
 
  private:
   void Notify() {
-    if (group_) std::exchange(group_, nullptr)->Done();
+    if (group_ && !notified_) {
+      notified_ = true;
+      group_->Done();
+    }
   }
   stream::StreamerPtr inner_;
   std::shared_ptr<WaitGroup> group_;
+  bool notified_ = false;
 };
 
 }  // namespace

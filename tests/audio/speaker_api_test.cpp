@@ -428,6 +428,8 @@ TEST(RealSpeaker, AStreamEndingInTheDevicesMixIsReleasedElsewhere) {
   ASSERT_TRUE(speaker->Init(stream::SampleRate{44100}, 44100 / 4));
   static std::atomic<pid_t> device{0};
   SetDeviceObserver([](void*, const Frame*, std::size_t) { device.store(gettid()); }, nullptr);
+  for (int i = 0; i < 10'000 && device.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_NE(device.load(), 0);
   struct Ending final : stream::Streamer {
     std::atomic<pid_t>* releasedOn;
     int left = 3000;
