@@ -42,6 +42,12 @@ int DeviceRequest(int rate, int period, int bufferSize) {
   return request;
 }
 
+// Moves every stream of from to the end of to; from keeps its storage.
+void MoveAll(std::vector<stream::StreamerPtr>& from, std::vector<stream::StreamerPtr>& to) {
+  std::move(from.begin(), from.end(), std::back_inserter(to));
+  from.clear();
+}
+
 // The process's one audio output. Streams that never wait (samples in memory) are mixed by
 // SDL's callback itself, under memMu_, into each block as the device asks for it: a tap is
 // heard in the next block, and while they play no thread of ours wakes for them. Streams that
@@ -114,8 +120,7 @@ class Output {
     {
       // Sized ahead, so the callback does not allocate; a device asking for more grows it.
       core::MutexLock mem(memMu_);
-      blockScratch_.assign(std::max<std::size_t>(want.samples * 4u, 4096), Frame{});
-      memMixer_.Reserve(blockScratch_.size());
+      memMixer_.Reserve(std::max<std::size_t>(want.samples * 4u, 4096));
       memMixer_.DropInto(&ended_);
       moved_.reserve(16);
       ended_.reserve(64);
@@ -192,15 +197,17 @@ class Output {
   }
 
   void Add(std::vector<stream::StreamerPtr>& streamers) QUENLARK_EXCLUDES(fileMu_, memMu_) {
-    // Not in any mix yet, so nobody else changes them while they are asked.
+    // Asked first to choose the locks; asked again under them, for a source swapped meanwhile.
     const bool anyBlocks =
         std::any_of(streamers.begin(), streamers.end(), [](const auto& s) { return s && s->MayBlock(); });
     bool handOver = false;
+    bool toMemory = false;
     const auto addAll = [&]() QUENLARK_REQUIRES(memMu_) {
       for (auto& s : streamers) {
         if (!s) continue;
         if (!s->MayBlock()) {
           memMixer_.Add(std::move(s));
+          toMemory = true;
         } else {
           // Its source was swapped under the mixer lock since it was asked above.
           moved_.push_back(std::move(s));
@@ -223,9 +230,11 @@ class Output {
       core::MutexLock mem(memMu_);
       addAll();
     }
-    WakeHeldCallback();
+    // A streamed sound lets a waiting callback go only once its first frames are in the ring
+    // (FillAfterIdle): woken now, the callback would hand the server silence ahead of them.
+    if (toMemory) WakeHeldCallback();
     // The mixing thread is needed for a streamed sound, or to open the device again.
-    if (anyBlocks || handOver || !deviceOpenFlag_.load()) WakeMixer();
+    if (anyBlocks || handOver || !deviceOpen_.load()) WakeMixer();
   }
 
   void Clear() QUENLARK_EXCLUDES(fileMu_, memMu_) {
@@ -236,10 +245,8 @@ class Output {
       core::MutexLock mem(memMu_);
       fileMixer_.TakeAll(dropped);
       memMixer_.TakeAll(dropped);
-      std::move(moved_.begin(), moved_.end(), std::back_inserter(dropped));
-      moved_.clear();
-      std::move(ended_.begin(), ended_.end(), std::back_inserter(dropped));
-      ended_.clear();
+      MoveAll(moved_, dropped);
+      MoveAll(ended_, dropped);
       memCount_.store(0);
     }
     // The streams are released here, outside the mixer locks.
@@ -337,8 +344,7 @@ class Output {
       core::MutexLock mem(memMu_);
       for (auto& s : moved_) fileMixer_.Add(std::move(s));
       moved_.clear();
-      std::move(ended_.begin(), ended_.end(), std::back_inserter(ended));
-      ended_.clear();
+      MoveAll(ended_, ended);
     }
   }
 
@@ -442,7 +448,7 @@ class Output {
   // Device thread: adds the memory streams' mix into out; whether any of them gave a frame.
   bool MixMemory(Frame* out, std::size_t want) QUENLARK_EXCLUDES(memMu_) {
     bool yielded = false;
-    bool moved = false;
+    bool handOver = false;
     bool ended = false;
     {
       core::MutexLock mem(memMu_);
@@ -453,30 +459,24 @@ class Output {
       // after someone held it.
       if (lockings_ != lookedAt_) {
         lookedAt_ = lockings_;
-        const std::size_t before = moved_.size();
         memMixer_.TakeBlocking(moved_);
-        moved = moved_.size() != before;
       }
-      if (blockScratch_.size() < want) blockScratch_.resize(want);
-      std::span<Frame> mixed(blockScratch_.data(), want);
-      memMixer_.Stream(mixed);
+      memMixer_.StreamAdd(std::span<Frame>(out, want), 1.0f, {});
       yielded = memMixer_.Yielded();
-      stream::AddScaled(out, mixed.data(), want, 1.0f);
       memCount_.store(memMixer_.Len());
       ended = memMixer_.Len() == 0;
       // Streams that ended are released by the mixing thread: a chain's last owner may be the
       // mix, and its release frees memory. One wake until it has taken them.
-      moved = (moved || !ended_.empty()) && !handedOver_.exchange(true);
+      handOver = (!moved_.empty() || !ended_.empty()) && !handedOver_.exchange(true);
     }
     // The mixing thread takes over what was handed over, and counts the silence from the end.
-    if (moved || ended) WakeMixer();
+    if (handOver || ended) WakeMixer();
     return yielded;
   }
 
   void MixLoop() QUENLARK_EXCLUDES(fileMu_, memMu_) {
     NameThisThread("mixer");
-    deviceOpen_ = true;
-    deviceOpenFlag_.store(true);
+    deviceOpen_.store(true);
     bool fromIdle = true;
     // The device's thread runs at the priority SDL gives its audio thread; the thread that feeds
     // it must not be starved behind it on a busy machine. Refused without the rights: no harm.
@@ -517,8 +517,7 @@ class Output {
   // streams, so they leave the mix and no PlayAndWait waits for ever.
   bool OpenAgain(bool fill) {
     if (ReopenDevice(fill)) {
-      deviceOpen_ = true;
-      deviceOpenFlag_.store(true);
+      deviceOpen_.store(true);
       return true;
     }
     logger::Error("speaker: reopen audio device", "error", SDL_GetError());
@@ -548,9 +547,8 @@ class Output {
       closing_ = true;
     }
     CloseDeviceForSilence();
-    deviceOpen_ = false;
     // Before the mix is looked at again, so an add either sees it or is seen (Add).
-    deviceOpenFlag_.store(false);
+    deviceOpen_.store(false);
     core::MutexLock mem(memMu_);
     closing_ = false;
   }
@@ -606,8 +604,8 @@ class Output {
   SDL_AudioDeviceID dev_ QUENLARK_GUARDED_BY(devMu_) = 0;
   bool paused_ QUENLARK_GUARDED_BY(devMu_) = false;
   SDL_AudioSpec want_ QUENLARK_GUARDED_BY(devMu_) = {};
-  bool deviceOpen_ = true;  // the mixing thread's own view of dev_ != 0
-  std::atomic<bool> deviceOpenFlag_{true};  // the same, for Add
+  // The mixing thread's own view of dev_ != 0, written by it alone; Add reads it.
+  std::atomic<bool> deviceOpen_{true};
   bool holdWhenDry_ = false;  // set by Open before the device is unpaused
   core::Mutex holdMu_;  // for the callback waiting while dry
   std::condition_variable holdCv_;
@@ -636,7 +634,6 @@ class Output {
   std::vector<stream::StreamerPtr> ended_ QUENLARK_GUARDED_BY(memMu_);  // dropped by the memory mix
   std::atomic<bool> handedOver_{false};  // moved_ or ended_ holds something
   bool closing_ QUENLARK_GUARDED_BY(memMu_) = false;  // the device closes for silence
-  std::vector<Frame> blockScratch_ QUENLARK_GUARDED_BY(memMu_);
   uint64_t lockings_ QUENLARK_GUARDED_BY(memMu_) = 0;  // times the mixer lock was taken
   uint64_t lookedAt_ QUENLARK_GUARDED_BY(memMu_) = 0;  // lockings_ when the chains were last looked at
   // memMixer_.Len(), for looks without the lock.

@@ -228,18 +228,27 @@ TEST(SoundServerEndToEnd, TapOnTheOpenSilentOutputIsHeardAsSoonAsOnAFreshlyOpene
 
   constexpr int kTaps = 7;
   const uint64_t underrunsBefore = SpeakerUnderruns();
-  std::vector<double> open, uncached, closed;
+  std::vector<double> open, uncached, streamed, closed;
   std::vector<double> queuedWhileSilent;
-  for (int i = 0; i < 2 * kTaps; ++i) {
+  for (int i = 0; i < 3 * kTaps; ++i) {
     // Well after the last sound, well before the device closes for silence.
     std::this_thread::sleep_for(600ms);
     ASSERT_TRUE(SpeakerDeviceOpen());
     queuedWhileSilent.push_back(static_cast<double>((*server)->PlaybackBufferedMicros()));
     CoreAudioSystemSoundProperties tap = p;
-    if (i % 2 == 1) tap.SoundID = fmt::format("not-cached-{}", i);
+    std::vector<double>* into = &open;
+    if (i % 3 == 1) {
+      tap.SoundID = fmt::format("not-cached-{}", i);
+      into = &uncached;
+    } else if (i % 3 == 2) {
+      // As large as a file read while it plays: mixed ahead on the mixing thread.
+      tap.SoundID = fmt::format("streamed-{}", i);
+      tap.FileSize = STREAMING_THRESHOLD + 1;
+      into = &streamed;
+    }
     auto ms = TapToSink(**server, *engine, tap);
     ASSERT_TRUE(ms) << "a tap on the open output was not heard";
-    (i % 2 == 1 ? uncached : open).push_back(*ms);
+    into->push_back(*ms);
   }
   // Each tap's sound stopped, the device closes again at once.
   SetSpeakerIdleClose(50ms);
@@ -263,10 +272,11 @@ TEST(SoundServerEndToEnd, TapOnTheOpenSilentOutputIsHeardAsSoonAsOnAFreshlyOpene
   // queued holds a whole request (about 17 ms here) at every reading.
   EXPECT_LT(Median(queuedWhileSilent), 10'000)
       << "microseconds of silence the server held ahead of the next sound: " << fmt::format("{}", fmt::join(queuedWhileSilent, " "));
-  const std::string taps = fmt::format("open {}, not cached {}, closed {}", fmt::join(open, " "),
-                                       fmt::join(uncached, " "), fmt::join(closed, " "));
+  const std::string taps = fmt::format("open {}, not cached {}, streamed {}, closed {}", fmt::join(open, " "),
+                                       fmt::join(uncached, " "), fmt::join(streamed, " "), fmt::join(closed, " "));
   EXPECT_LT(Median(open), Median(closed) + 12.0) << "milliseconds from Play to the sink: " << taps;
   EXPECT_LT(Median(uncached), Median(closed) + 18.0) << "milliseconds from Play to the sink: " << taps;
+  EXPECT_LT(Median(streamed), Median(closed) + 12.0) << "milliseconds from Play to the sink: " << taps;
 }
 
 }  // namespace

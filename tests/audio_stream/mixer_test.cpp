@@ -47,6 +47,16 @@ TEST(Mixer, SumsAndDropsStreamsThatEnd) {
   EXPECT_EQ(p.n, 6);
   EXPECT_EQ(buf[5].left, 0.0f);
   EXPECT_FALSE(m.Yielded());
+
+  // Added into what is there, scaled, as the device's block takes it over the ring's frames.
+  m.Add(std::make_shared<FramesSource>(std::vector<Frame>(4, Frame{0.5f, 0.25f})));
+  buf.assign(6, Frame{0.125f, 0.125f});
+  p = m.StreamAdd(buf, 0.5f, {});
+  EXPECT_EQ(p.n, 6);
+  EXPECT_TRUE(m.Yielded());
+  EXPECT_FLOAT_EQ(buf[0].left, 0.375f);
+  EXPECT_FLOAT_EQ(buf[0].right, 0.25f);
+  EXPECT_FLOAT_EQ(buf[5].left, 0.125f);  // past the stream's end, left as it was
 }
 
 // Whether a chain may block follows what it holds now: samples in memory never wait, a source

@@ -28,8 +28,12 @@ void Mixer::Reserve(std::size_t frames) {
 }
 
 Streamer::Pull Mixer::Stream(std::span<Frame> frames) {
-  const std::size_t total = frames.size();
   std::fill(frames.begin(), frames.end(), Frame{});
+  return StreamAdd(frames, 1.0f, {});
+}
+
+Streamer::Pull Mixer::StreamAdd(std::span<Frame> frames, float gain, std::span<Frame>) {
+  const std::size_t total = frames.size();
   if (scratch_.size() < total) scratch_.resize(total);
   Frame* out = frames.data();
   yielded_ = false;
@@ -42,7 +46,7 @@ Streamer::Pull Mixer::Stream(std::span<Frame> frames) {
     // Keep pulling a short pull that still goes on (a sequence crossing a boundary), but stop
     // at an empty one so a stream that never yields cannot spin the thread that mixes.
     while (done < total) {
-      const auto [n, ok] = s.StreamAdd(std::span<Frame>(out + done, total - done), 1.0f,
+      const auto [n, ok] = s.StreamAdd(std::span<Frame>(out + done, total - done), gain,
                                        std::span<Frame>(scratch_.data(), total - done));
       done += static_cast<std::size_t>(std::max(n, 0));
       yielded_ = yielded_ || n > 0;

@@ -35,7 +35,9 @@ class Mixer : public Streamer {
 
   // Fills all of frames and returns {frames.size(), true}.
   Pull Stream(std::span<Frame> frames) override;
-  // Whether a streamer gave any frame to the last Stream (silence counts; a streamer with
+  // As Stream, but adds the sum times gain into out; scratch goes unused (the mixer has its own).
+  Pull StreamAdd(std::span<Frame> out, float gain, std::span<Frame> scratch) override;
+  // Whether a streamer gave any frame to the last pull (silence counts; a streamer with
   // nothing ready yet, such as a buffer still being decoded, does not).
   bool Yielded() const { return yielded_; }
 
