@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -26,20 +27,62 @@ using stream::Frame;
 std::atomic<DeviceObserver> observerFn{nullptr};
 std::atomic<void*> observerUser{nullptr};
 
-// Frames SDL asks the callback for at a time. A sound server (PulseAudio, PipeWire) keeps
-// little more than one request buffered, so requests of a few milliseconds run dry, and are
-// heard as gaps, whenever a thread is late on a busy machine: such drivers get about 20 ms,
-// as far as the ring holds it.
+// What the desktop's mixer shows for our stream; a user's own SDL hints or variables win.
+constexpr const char* kAppName = "Quenlark";
+constexpr const char* kStreamName = "Sound board";
+
 bool DriverIs(const char* name) {
   const char* driver = SDL_GetCurrentAudioDriver();
   return driver && std::strcmp(driver, name) == 0;
 }
 
+bool ServerDriver(const char* name) {
+  return name && (std::strcmp(name, "pulseaudio") == 0 || std::strcmp(name, "pipewire") == 0);
+}
+
+bool SdlHasDriver(const char* name) {
+  for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i) {
+    if (std::strcmp(SDL_GetAudioDriver(i), name) == 0) return true;
+  }
+  return false;
+}
+
+// Frames SDL asks the callback for at a time. A sound server keeps little more than one
+// request buffered: through pipewire-pulse a request becomes the whole graph's cycle (a
+// quarter of it), through SDL's pipewire driver the cycle itself, and cycles of 5 to 20 ms run
+// dry, heard as gaps, whenever a thread is late on a busy machine. Such drivers get about
+// 40 ms, as far as the ring holds it; the hold keeps that from delaying a tap on silence.
 int DeviceRequest(int rate, int period, int bufferSize) {
-  const bool server = DriverIs("pulseaudio") || DriverIs("pipewire");
+  const bool server = ServerDriver(SDL_GetCurrentAudioDriver());
   int request = period;
-  while (server && request < rate / 50 && request * 2 <= std::min(bufferSize, 8192)) request *= 2;
+  while (server && request < rate / 25 && request * 2 <= std::min(bufferSize, 8192)) request *= 2;
   return request;
+}
+
+// Why no audio output could be opened, in words that name what failed.
+Error OpenFailure(const char* step, const std::string& sdlError) {
+  const char* asked = SDL_getenv("SDL_AUDIODRIVER");
+  const char* driver = SDL_GetCurrentAudioDriver();
+  if (asked && *asked) {
+    if (ServerDriver(asked) && (!driver || !ServerDriver(driver))) {
+      return Error(fmt::format("speaker: no sound server answered ({}): {}", asked, sdlError));
+    }
+    return Error(fmt::format("speaker: {} ({}): {}", step, driver ? driver : asked, sdlError));
+  }
+  if (driver && ServerDriver(driver)) {
+    return Error(fmt::format("speaker: the sound server ({}) has no device to play on: {}", driver, sdlError));
+  }
+  // SDL tries the servers first and falls back to the sound card itself.
+  if (SdlHasDriver("pulseaudio")) {
+    return Error(fmt::format("speaker: no sound server answered (PulseAudio or PipeWire), and no sound card "
+                             "could be opened directly: {}", sdlError));
+  }
+  return Error(fmt::format("speaker: {}: {}", step, sdlError));
+}
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 // Moves every stream of from to the end of to; from keeps its storage.
@@ -82,7 +125,39 @@ class Output {
 
   Status Open(int rate, int bufferSize) QUENLARK_EXCLUDES(stateMu_) {
     core::MutexLock state(stateMu_);
+    retryRate_.store(0);
     CloseLocked();
+    Status st = OpenLocked(rate, bufferSize);
+    if (!st && deviceFailure_) {
+      // The server may come later (a desktop starting, a restart): the next sound tries again.
+      retryBuffer_ = bufferSize;
+      lastTry_ = std::chrono::steady_clock::now();
+      retryRate_.store(rate);
+    }
+    return st;
+  }
+
+  // The next stream added while an opening that failed for want of a server or device waits
+  // tries it again, at most once a second.
+  void RetryOpen() QUENLARK_EXCLUDES(stateMu_) {
+    if (retryRate_.load(std::memory_order_relaxed) == 0) return;
+    core::MutexLock state(stateMu_);
+    const int rate = retryRate_.load();
+    if (rate == 0 || open_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastTry_ < std::chrono::seconds(1)) return;
+    lastTry_ = now;
+    if (OpenLocked(rate, retryBuffer_)) {
+      retryRate_.store(0);
+      logger::Info("speaker: audio output opened on a later try", "sampleRate", rate, "bufferSize", retryBuffer_,
+                   "driver", SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "");
+    } else if (!deviceFailure_) {
+      retryRate_.store(0);
+    }
+  }
+
+  Status OpenLocked(int rate, int bufferSize) QUENLARK_REQUIRES(stateMu_) {
+    deviceFailure_ = false;
     if (rate <= 0) return Fail(fmt::format("speaker: invalid sample rate {} Hz", rate));
     // The ring and SDL's own buffers grow with the rate and the buffer: refused before either.
     if (rate > kMaxSampleRate) {
@@ -97,9 +172,12 @@ class Output {
 
     // Qt and the fault guard own the signal handlers.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, kAppName);
+    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, kStreamName);
     // Initialised per opening, so the driver is chosen afresh (SDL_AUDIODRIVER) each time.
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-      return Fail(fmt::format("speaker: initialise audio: {}", SDL_GetError()));
+      deviceFailure_ = true;
+      return Fail(OpenFailure("initialise audio", SDL_GetError()));
     }
 
     int period = rate > 48000 ? 512 : 256;
@@ -129,17 +207,25 @@ class Output {
     bool opened = false;
     {
       core::MutexLock dev(devMu_);
+      audioUp_ = true;
+      restartAudio_ = false;
       want_ = want;
       paused_ = false;
+      pausedNow_.store(false);
       opened = OpenDevice(&have);
+      if (!opened) audioUp_ = false;
     }
     if (!opened) {
-      Error err(fmt::format("speaker: open audio device: {}", SDL_GetError()));
+      Error err = OpenFailure("open audio device", SDL_GetError());
       SDL_QuitSubSystem(SDL_INIT_AUDIO);
+      deviceFailure_ = true;
       return Fail(std::move(err));
     }
     open_ = true;
     holdWhenDry_ = DriverIs("pulseaudio");
+    driver_ = SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "";
+    lost_.store(false);
+    lastCallbackNs_.store(NowNs());
 
     const std::size_t block = have.samples > 0 ? have.samples : want.samples;
     deviceBlock_.store(static_cast<int>(block));
@@ -171,6 +257,7 @@ class Output {
     if (!open_) return Fail("speaker: the output is not open");
     core::MutexLock dev(devMu_);
     paused_ = pause;
+    pausedNow_.store(pause);
     // A device closed for silence takes the setting when it opens again.
     if (dev_ != 0) WithoutHold([id = dev_, pause] { SDL_PauseAudioDevice(id, pause ? 1 : 0); });
     return {};
@@ -252,7 +339,10 @@ class Output {
     // The streams are released here, outside the mixer locks.
   }
 
-  void SetIdleClose(std::chrono::milliseconds after) { idleCloseMs_.store(after.count()); }
+  void SetIdleClose(std::chrono::milliseconds after) {
+    idleCloseMs_.store(after.count());
+    heldCloseMs_.store(after.count());
+  }
   bool DeviceOpen() QUENLARK_EXCLUDES(devMu_) {
     core::MutexLock dev(devMu_);
     return dev_ != 0;
@@ -288,25 +378,90 @@ class Output {
     const SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want_, have, 0);
     if (dev == 0) return false;
     dev_ = dev;
+    liveDev_.store(dev);
     return true;
+  }
+
+  // Closes dev_, once a waiting callback has let it go.
+  void CloseDevice() QUENLARK_REQUIRES(devMu_) {
+    if (dev_ == 0) return;
+    liveDev_.store(0);
+    WithoutHold([id = dev_] { SDL_CloseAudioDevice(id); });  // returns once SDL's device thread has stopped
+    dev_ = 0;
+  }
+
+  // Whether SDL has given up the open device: its server went away. SDL reads a flag; no lock.
+  bool DeviceGone() const {
+    const SDL_AudioDeviceID id = liveDev_.load(std::memory_order_relaxed);
+    return id != 0 && SDL_GetAudioDeviceStatus(id) == SDL_AUDIO_STOPPED;
+  }
+
+  // Mixing thread: the device is lost when SDL says so, or when its callback, which SDL's
+  // pipewire driver calls from the server's own cycle, has not come for a while though
+  // something plays on an open, running device.
+  bool DeviceLost() QUENLARK_EXCLUDES(fileMu_) {
+    if (!deviceOpen_.load()) return false;
+    if (lost_.load() || DeviceGone()) return true;
+    if (pausedNow_.load() || held_.load()) return false;
+    const int64_t silentFor = NowNs() - lastCallbackNs_.load(std::memory_order_relaxed);
+    if (silentFor < kStallNs) return false;
+    if (memCount_.load() > 0) return true;
+    core::MutexLock file(fileMu_);
+    return fileMixer_.Len() != 0;
+  }
+
+  // Mixing thread: lets the lost device go; MixLoop opens it again (OpenAgain) as soon as
+  // something is to be played, on SDL's audio started afresh, so that it reaches the server
+  // that answers now.
+  void DropLostDevice() QUENLARK_EXCLUDES(devMu_) {
+    logger::Warn("speaker: audio device lost, opening it again", "driver", driver_);
+    {
+      core::MutexLock dev(devMu_);
+      CloseDevice();
+      restartAudio_ = true;
+    }
+    deviceOpen_.store(false);
+    recovering_ = true;
+    recoveryLogged_ = false;
+  }
+
+  // Quits SDL's audio and starts it again on the same driver, within devMu_.
+  bool RestartAudio() QUENLARK_REQUIRES(devMu_) {
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (!driver_.empty()) SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, driver_.c_str(), SDL_HINT_OVERRIDE);
+    const bool ok = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    SDL_ResetHint(SDL_HINT_AUDIODRIVER);
+    audioUp_ = ok;
+    return ok;
   }
 
   // Mixing thread: the device has played silence for a spell with nothing in the mix.
   void CloseDeviceForSilence() QUENLARK_EXCLUDES(devMu_) {
     core::MutexLock dev(devMu_);
-    if (dev_ == 0) return;
-    WithoutHold([id = dev_] { SDL_CloseAudioDevice(id); });  // returns once SDL's device thread has stopped
-    dev_ = 0;
+    CloseDevice();
   }
 
   // Mixing thread: a stream came into the mix while the device was closed. A streamed sound's
   // first periods are in the ring before the device starts, so its first block carries them.
+  // A server that went away while the device was closed leaves SDL's connection to it dead:
+  // then SDL's audio is started again and the opening tried once more.
   bool ReopenDevice(bool fill) QUENLARK_EXCLUDES(devMu_) {
     tail_.store(head_.load(std::memory_order_relaxed), std::memory_order_relaxed);
     if (fill) FillRing();
     core::MutexLock dev(devMu_);
     SDL_AudioSpec have{};
-    if (!OpenDevice(&have)) return false;
+    bool opened = false;
+    if (!restartAudio_ && audioUp_) opened = OpenDevice(&have);
+    if (!opened) {
+      restartAudio_ = false;
+      opened = RestartAudio() && OpenDevice(&have);
+    }
+    if (!opened) {
+      restartAudio_ = true;
+      return false;
+    }
+    lost_.store(false);
+    lastCallbackNs_.store(NowNs());
     if (!paused_) SDL_PauseAudioDevice(dev_, 0);
     return true;
   }
@@ -319,12 +474,13 @@ class Output {
     if (mixThread_.joinable()) mixThread_.join();
     {
       core::MutexLock dev(devMu_);
-      if (dev_ != 0) WithoutHold([id = dev_] { SDL_CloseAudioDevice(id); });
-      dev_ = 0;
+      CloseDevice();
+      if (audioUp_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+      audioUp_ = false;
+      restartAudio_ = false;
     }
     open_ = false;
     deviceBlock_.store(0);
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
     Clear();
   }
 
@@ -428,15 +584,18 @@ class Output {
     WakeHeldCallback();
   }
 
-  // Device thread: waits, with nothing to play, for the next sound. It looks again now and
-  // then, should a wake go missing.
+  // Device thread: waits, with nothing to play, for the next sound, without a timeout, so an
+  // idle program wakes nobody. Every change it waits for (a stream added to either mix, the
+  // ring filled, an SDL call to make) is made before the wake that follows it takes holdMu_.
   void HoldWhileDry(std::size_t want) QUENLARK_EXCLUDES(holdMu_) {
     core::MutexLock lock(holdMu_);
     const uint64_t fills = fills_;
     holding_ = true;
-    while (mayHold_ && fills_ == fills && Queued() < want && memCount_.load() == 0) {
-      holdCv_.wait_for(lock.Native(), std::chrono::milliseconds(500));
-    }
+    held_.store(true);
+    holdCv_.wait(lock.Native(), [&]() QUENLARK_REQUIRES(holdMu_) {
+      return !mayHold_ || fills_ != fills || Queued() >= want || memCount_.load() != 0;
+    });
+    held_.store(false);
     holding_ = false;
   }
 
@@ -485,6 +644,7 @@ class Output {
       // Read before looking at the mix, so an Add in between ends the wait at once.
       const uint32_t added = added_.load();
       TakeHandedOver();
+      if (DeviceLost()) DropLostDevice();
       bool streamedEmpty = false;
       {
         core::MutexLock lock(fileMu_);
@@ -508,17 +668,32 @@ class Output {
         FillRing();
       }
       fromIdle = false;
-      // The callback moves drained_ each time it takes frames.
-      if (!RoomForPeriod()) drained_.WaitWhile(drained);
+      // The callback moves drained_ each time it takes frames; a callback that stops coming
+      // is a lost device, looked at every so often.
+      if (!RoomForPeriod()) drained_.WaitWhileFor(drained, kWatchEvery);
     }
   }
 
   // Mixing thread: opens the device closed for silence; on failure nothing would pull the
-  // streams, so they leave the mix and no PlayAndWait waits for ever.
-  bool OpenAgain(bool fill) {
+  // streams, so they leave the mix and no PlayAndWait waits for ever. A device lost to its
+  // server instead is tried again every so often, keeping the streams, until the server answers.
+  bool OpenAgain(bool fill) QUENLARK_EXCLUDES(wakeMu_) {
     if (ReopenDevice(fill)) {
       deviceOpen_.store(true);
+      if (recovering_) {
+        recovering_ = false;
+        logger::Info("speaker: audio device opened again", "driver", driver_);
+      }
       return true;
+    }
+    if (recovering_) {
+      if (!recoveryLogged_) {
+        recoveryLogged_ = true;
+        logger::Warn("speaker: sound server not back yet, trying again", "driver", driver_, "error", SDL_GetError());
+      }
+      core::MutexLock lock(wakeMu_);
+      wakeCv_.wait_for(lock.Native(), kRetryEvery, [&] { return !running_.load(); });
+      return false;
     }
     logger::Error("speaker: reopen audio device", "error", SDL_GetError());
     Clear();
@@ -526,7 +701,10 @@ class Output {
   }
 
   // Sleeps until a stream is added; with the device open, at most the spell of silence after
-  // which the device is closed.
+  // which the device is closed, and with buffered sounds playing, long enough to look at the
+  // device now and then. A device whose callback holds while nothing plays costs nothing
+  // meanwhile and is kept far longer: opened again through a server, it costs a new stream,
+  // tens of milliseconds at the next tap.
   void WaitForAdd(uint32_t added) QUENLARK_EXCLUDES(wakeMu_, fileMu_, memMu_) {
     core::MutexLock lock(wakeMu_);
     auto woken = [&] { return added_.load() != added || !running_.load(); };
@@ -534,7 +712,12 @@ class Output {
       wakeCv_.wait(lock.Native(), woken);
       return;
     }
-    if (wakeCv_.wait_for(lock.Native(), std::chrono::milliseconds(idleCloseMs_.load()), woken)) return;
+    if (memCount_.load() > 0) {
+      wakeCv_.wait_for(lock.Native(), kWatchEvery, woken);
+      return;
+    }
+    const int64_t spell = holdWhenDry_ ? heldCloseMs_.load() : idleCloseMs_.load();
+    if (wakeCv_.wait_for(lock.Native(), std::chrono::milliseconds(spell), woken)) return;
     lock.Unlock();
     // Not before the device has played what is queued.
     if (Queued() != 0) return;
@@ -557,10 +740,22 @@ class Output {
     auto* self = static_cast<Output*>(userdata);
     auto* out = reinterpret_cast<Frame*>(bytes);
     const std::size_t want = static_cast<std::size_t>(len) / sizeof(Frame);
+    self->lastCallbackNs_.store(NowNs(), std::memory_order_relaxed);
+    // SDL goes on calling a device it found gone (the server quit), with nowhere to play: the
+    // mixing thread opens it again. A lost device does not hold: nothing would end the wait.
+    const bool gone = self->DeviceGone();
+    if (gone) {
+      // Nothing is pulled while there is nowhere to play it: the sounds go on where they
+      // stopped once the device is back.
+      if (!self->lost_.exchange(true)) self->WakeMixer();
+      std::fill(out, out + want, Frame{});
+      return;
+    }
     bool held = false;
     if (self->holdWhenDry_ && self->Queued() == 0 && self->idle_.load() && self->memCount_.load() == 0) {
       self->HoldWhileDry(want);
       held = true;
+      self->lastCallbackNs_.store(NowNs(), std::memory_order_relaxed);
     }
     const std::size_t tail = self->tail_.load(std::memory_order_relaxed);
     const std::size_t avail = self->head_.load(std::memory_order_acquire) - tail;
@@ -613,6 +808,29 @@ class Output {
   bool holding_ QUENLARK_GUARDED_BY(holdMu_) = false;
   uint64_t fills_ QUENLARK_GUARDED_BY(holdMu_) = 0;
   std::atomic<int64_t> idleCloseMs_{2000};
+  std::atomic<int64_t> heldCloseMs_{10 * 60 * 1000};
+  // The device SDL calls back for, 0 while none; the callback's last call; whether it holds.
+  std::atomic<SDL_AudioDeviceID> liveDev_{0};
+  std::atomic<int64_t> lastCallbackNs_{0};
+  std::atomic<bool> held_{false};
+  std::atomic<bool> pausedNow_{false};  // paused_, for looks without devMu_
+  // Set by the callback when SDL has given the device up.
+  std::atomic<bool> lost_{false};
+  static constexpr int64_t kStallNs = 500'000'000;
+  static constexpr std::chrono::milliseconds kWatchEvery{250};
+  static constexpr std::chrono::milliseconds kRetryEvery{250};
+  // The mixing thread's own, while a lost device is opened again.
+  bool recovering_ = false;
+  bool recoveryLogged_ = false;
+  // SDL's audio is initialised; it must be started again before the next opening.
+  bool audioUp_ QUENLARK_GUARDED_BY(devMu_) = false;
+  bool restartAudio_ QUENLARK_GUARDED_BY(devMu_) = false;
+  std::string driver_;  // set by Open before the mixing thread starts
+  // An opening that failed for want of a server or device, tried again by the next sound.
+  bool deviceFailure_ QUENLARK_GUARDED_BY(stateMu_) = false;
+  std::atomic<int> retryRate_{0};
+  int retryBuffer_ QUENLARK_GUARDED_BY(stateMu_) = 0;
+  std::chrono::steady_clock::time_point lastTry_ QUENLARK_GUARDED_BY(stateMu_);
   core::Mutex wakeMu_;
   std::condition_variable wakeCv_;
   std::thread mixThread_;
@@ -721,7 +939,10 @@ void realSpeaker::Close() { Output::Get().Close(); }
 void realSpeaker::Lock() { Output::Get().lock(); }
 void realSpeaker::Unlock() { Output::Get().unlock(); }
 
-void realSpeaker::Play(std::vector<stream::StreamerPtr> streamers) { Output::Get().Add(streamers); }
+void realSpeaker::Play(std::vector<stream::StreamerPtr> streamers) {
+  Output::Get().RetryOpen();
+  Output::Get().Add(streamers);
+}
 
 void realSpeaker::PlayAndWait(std::vector<stream::StreamerPtr> streamers) {
   auto group = std::make_shared<WaitGroup>();
@@ -737,6 +958,7 @@ void realSpeaker::PlayAndWait(std::vector<stream::StreamerPtr> streamers) {
     group->pending = static_cast<int>(wrapped.size());
   }
   Output& out = Output::Get();
+  out.RetryOpen();
   if (!out.AddIfOpen(wrapped)) {
     out.Add(wrapped);
     return;

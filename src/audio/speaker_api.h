@@ -80,9 +80,12 @@ uint64_t SpeakerUnderruns();
 int SpeakerDeviceBlock();
 
 // Whether SDL's device is open now. While the output is open the device is closed after a spell
-// of silence with nothing in the mix (2 s unless set otherwise) and opened again by the next
-// stream added.
+// of silence with nothing in the mix and opened again by the next stream added: 2 s, or 10
+// minutes where the device's callback waits for the next sound (PulseAudio's driver, also
+// through PipeWire), unless set otherwise. A device that its server drops (the server quit or
+// restarted) is opened again as soon as the server answers.
 bool SpeakerDeviceOpen();
+// Sets both spells.
 void SetSpeakerIdleClose(std::chrono::milliseconds after);
 
 // Sees every block the device callback hands out, on the device's thread, for measurement. It

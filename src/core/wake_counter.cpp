@@ -1,7 +1,10 @@
 #include "core/wake_counter.h"
 
+#include <thread>
+
 #if defined(__linux__)
 #include <linux/futex.h>
+#include <time.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
@@ -29,6 +32,23 @@ void WakeCounter::WaitWhile(uint32_t seen) {
   }
 #else
   value_.wait(seen);
+#endif
+  sleepers_.fetch_sub(1);
+}
+
+void WakeCounter::WaitWhileFor(uint32_t seen, std::chrono::milliseconds bound) {
+  sleepers_.fetch_add(1);
+#if defined(__linux__)
+  if (value_.load() == seen) {
+    const auto ms = bound.count() < 0 ? 0 : bound.count();
+    timespec rel{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000L};
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&value_), FUTEX_WAIT_PRIVATE, seen, &rel, nullptr, 0);
+  }
+#else
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (value_.load() == seen && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 #endif
   sleepers_.fetch_sub(1);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 namespace quenlark {
@@ -17,6 +18,8 @@ class WakeCounter {
   // Returns once the counter no longer holds seen (at once if it already differs). May also
   // return early, without a change: callers look again.
   void WaitWhile(uint32_t seen);
+  // The same, for at most about `bound`.
+  void WaitWhileFor(uint32_t seen, std::chrono::milliseconds bound);
 
  private:
   std::atomic<uint32_t> value_{0};
