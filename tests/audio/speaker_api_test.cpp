@@ -23,6 +23,7 @@
 #include "support/audio_fixtures.h"
 #include "support/disk_output.h"
 #include "support/log_capture.h"
+#include "support/scoped_env.h"
 
 namespace quenlark::audio {
 namespace {
@@ -453,6 +454,37 @@ TEST(RealSpeaker, AStreamEndingInTheDevicesMixIsReleasedElsewhere) {
   speaker->Close();
   ASSERT_NE(releasedOn.load(), 0) << "the ended stream was never released";
   EXPECT_NE(releasedOn.load(), device.load()) << "released on the device's thread";
+}
+
+// An output that could not be opened for want of a sound server says so, and the next sound
+// played a second later tries again (here on the disk driver, as if the server had come); an
+// opening refused for its rate is not tried again.
+TEST(RealSpeaker, AnOutputWithoutItsServerSaysSoAndTheNextSoundTriesAgain) {
+  test_support::TempDir dir;
+  auto speaker = NewRealSpeaker();
+  {
+    test_support::ScopedEnv driver("SDL_AUDIODRIVER", "pulseaudio");
+    test_support::ScopedEnv server("PULSE_SERVER", "unix:" + dir.File("no-server"));
+    auto st = speaker->Init(stream::SampleRate{44100}, 11025);
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().message().find("speaker: no sound server answered (pulseaudio)"), std::string::npos)
+        << st.error().message();
+  }
+  const std::string out = dir.File("out.raw");
+  test_support::DiskAudioOutput disk(out);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const std::string log = test_support::CaptureStdout(
+      [&] { speaker->PlayAndWait({std::make_shared<stream::Silence>(4410)}); });
+  EXPECT_TRUE(SpeakerDeviceOpen());
+  EXPECT_NE(log.find("speaker: audio output opened on a later try"), std::string::npos) << log;
+  speaker->Close();
+  EXPECT_GT(test_support::DiskOutputFrames(out), 0) << "nothing reached the device opened on the later try";
+
+  ASSERT_FALSE(speaker->Init(stream::SampleRate{0}, 11025));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  speaker->Play({std::make_shared<stream::Silence>(10)});
+  EXPECT_FALSE(SpeakerDeviceOpen()) << "an opening refused for its rate was tried again";
+  speaker->Clear();
 }
 
 // A tone streamed from its MP3 through resampler, pause switch and volume stage reaches the
