@@ -322,7 +322,6 @@ Status SoundServer::RestartAll() {
 struct SoundServer::Listener {
   using Clock = std::chrono::steady_clock;
 
-  int rate = 0;
   pid_t pid = -1;
   int fd = -1;
   std::thread reader;
@@ -356,10 +355,7 @@ struct SoundServer::Listener {
           float lr[2];
           std::memcpy(lr, buf.data() + i * kFrame, kFrame);
           if (std::abs(lr[0]) > 0.01f || std::abs(lr[1]) > 0.01f) {
-            // The block's last frame left the sink about now; the ones after the sound came
-            // later, so that a large block does not make the sound late.
-            const auto after = std::chrono::duration<double>(static_cast<double>(frames - i) / rate);
-            heard = at - std::chrono::duration_cast<Clock::duration>(after);
+            heard = at;
             break;
           }
         }
@@ -381,14 +377,12 @@ Status SoundServer::StartListening() {
   if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(fmt::format("sound server: pipe: {}", std::strerror(errno)));
   auto l = std::make_unique<Listener>();
   l->fd = fds[0];
-  l->rate = rate_;
-  // PipeWire runs its whole graph at the shortest period a stream asks for: a listener asking
-  // for little would time the program at a period it did not choose. Near PipeWire's default
-  // quantum it leaves the choice to the program.
-  const int latencyMs = kind_ == Kind::PulseAudio ? 5 : 20;
+  // Blocks of 5 ms time a sound to within 5 ms. PipeWire runs its whole graph at the shortest
+  // period a stream asks for, so while listening it runs at 5 ms or less whatever the program
+  // asks: its period shows in the recorder's figures (20 ms blocks), not in the listener's.
   const std::vector<std::string> argv = {
       "parec", "-s", address_, "-d", std::string(kSink) + ".monitor", "--raw", "--format=float32le",
-      "--channels=2", fmt::format("--rate={}", rate_), fmt::format("--latency-msec={}", latencyMs),
+      "--channels=2", fmt::format("--rate={}", rate_), "--latency-msec=5",
   };
   l->pid = SpawnBackground(argv, Environment(), "", dir_.File("listener.log"), fds[1]);
   const int spawnErr = errno;
