@@ -14,11 +14,12 @@
 // and the open tap's to the closed one. paplay's figure includes starting the process, which a
 // loaded machine stretches; register_ms and uncached_register_ms give the registration's share,
 // underruns the times the device found the ring dry while a tap played.
+//
+// BM_TapThroughPipeWire/pulse and /pipewire do the same on a private PipeWire stack at 48 kHz
+// (pipewire, wireplumber, pipewire-pulse), through SDL's pulseaudio and pipewire drivers, with
+// pw-play of the same WAV as a second baseline (pwplay_ms, open_to_pwplay, closed_to_pwplay).
 
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -41,8 +42,6 @@
 #include "support/scoped_env.h"
 #include "support/sound_server.h"
 #include "bench_support.h"
-
-extern char** environ;
 
 namespace quenlark::audio {
 namespace {
@@ -233,23 +232,12 @@ std::optional<double> TapThroughServer(test_support::SoundServer& server, CoreAu
   return std::chrono::duration<double, std::milli>(*heard - t0).count();
 }
 
-std::optional<double> PaplayThroughServer(test_support::SoundServer& server, const std::string& wav) {
-  std::vector<char*> argv = {const_cast<char*>("paplay"), const_cast<char*>(wav.c_str()), nullptr};
-  server.ArmListener();
-  const auto t0 = Clock::now();
-  pid_t pid = -1;
-  if (::posix_spawnp(&pid, "paplay", nullptr, nullptr, argv.data(), environ) != 0) return std::nullopt;
-  const auto heard = server.WaitHeard(2s);
-  ::kill(pid, SIGINT);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!heard) return std::nullopt;
-  return std::chrono::duration<double, std::milli>(*heard - t0).count();
-}
-
-void BM_TapThroughSoundServer(benchmark::State& state) {
-  constexpr int kRate = 44100;
-  auto server = test_support::SoundServer::Start(kRate);
+// Taps through a private server of the kind, the program's stream through SDL's driver, each
+// iteration against paplay (and, on PipeWire, pw-play) of the same sound in the same run.
+void TapThroughServer(benchmark::State& state, test_support::SoundServer::Kind kind, int sinkRate, const char* driver) {
+  constexpr int kRate = 44100;  // the engine's
+  const bool pipewire = kind == test_support::SoundServer::Kind::PipeWire;
+  auto server = test_support::SoundServer::Start(sinkRate, kind);
   if (!server) {
     state.SkipWithError(server.error().message().c_str());
     return;
@@ -266,8 +254,11 @@ void BM_TapThroughSoundServer(benchmark::State& state) {
     state.SkipWithError("the fixtures could not be made");
     return;
   }
-  test_support::ScopedEnv driver("SDL_AUDIODRIVER", "pulseaudio");
-  test_support::ScopedEnv address("PULSE_SERVER", (*server)->Address());
+  test_support::ScopedEnv sdlDriver("SDL_AUDIODRIVER", driver);
+  std::vector<std::unique_ptr<test_support::ScopedEnv>> env;
+  for (const auto& [name, value] : (*server)->ClientEnvironment()) {
+    env.push_back(std::make_unique<test_support::ScopedEnv>(name, value));
+  }
   auto speaker = NewRealSpeaker();
   auto engine = bench::NewEngine(speaker, kRate);
   if (!engine->Initialized()) {
@@ -284,7 +275,7 @@ void BM_TapThroughSoundServer(benchmark::State& state) {
     return;
   }
   const uint64_t underrunsBefore = SpeakerUnderruns();
-  std::vector<double> open, uncached, closed, paplay, registerCached, registerUncached;
+  std::vector<double> open, uncached, closed, paplay, pwplay, registerCached, registerUncached;
   int fresh = 0;
   auto note = [&](std::optional<double> ms, std::vector<double>& into) {
     if (!ms) {
@@ -309,27 +300,51 @@ void BM_TapThroughSoundServer(benchmark::State& state) {
     std::this_thread::sleep_for(300ms);
     if (!note(TapThroughServer(**server, *engine, cached, registerCached), closed)) break;
     std::this_thread::sleep_for(800ms);
-    if (!note(PaplayThroughServer(**server, wav), paplay)) break;
+    if (!note((*server)->TimePlayer({"paplay", wav}, 2s), paplay)) break;
+    if (pipewire) {
+      std::this_thread::sleep_for(800ms);
+      if (!note((*server)->TimePlayer({"pw-play", wav}, 2s), pwplay)) break;
+    }
     state.SetIterationTime(open.back() * 1e-3);
   }
   speaker->Close();
   engine->Exit();
+  auto ratio = [](double v, double base) { return base > 0 ? v / base : 0; };
   const double base = bench::Median(paplay);
-  auto ratio = [&](double v) { return base > 0 ? v / base : 0; };
   state.counters["open_ms"] = bench::Median(open);
   state.counters["uncached_ms"] = bench::Median(uncached);
   state.counters["closed_ms"] = bench::Median(closed);
   state.counters["paplay_ms"] = base;
-  state.counters["open_ratio"] = ratio(bench::Median(open));
-  state.counters["uncached_ratio"] = ratio(bench::Median(uncached));
-  state.counters["closed_ratio"] = ratio(bench::Median(closed));
+  state.counters["open_ratio"] = ratio(bench::Median(open), base);
+  state.counters["uncached_ratio"] = ratio(bench::Median(uncached), base);
+  state.counters["closed_ratio"] = ratio(bench::Median(closed), base);
+  if (pipewire) {
+    const double native = bench::Median(pwplay);
+    state.counters["pwplay_ms"] = native;
+    state.counters["open_to_pwplay"] = ratio(bench::Median(open), native);
+    state.counters["closed_to_pwplay"] = ratio(bench::Median(closed), native);
+  }
   // Against the tap that opens the device: what the open device's queue adds.
-  state.counters["open_to_closed"] = bench::Median(closed) > 0 ? bench::Median(open) / bench::Median(closed) : 0;
+  state.counters["open_to_closed"] = ratio(bench::Median(open), bench::Median(closed));
   state.counters["register_ms"] = bench::Median(registerCached);
   state.counters["uncached_register_ms"] = bench::Median(registerUncached);
   state.counters["underruns"] = static_cast<double>(SpeakerUnderruns() - underrunsBefore);
 }
+
+void BM_TapThroughSoundServer(benchmark::State& state) {
+  TapThroughServer(state, test_support::SoundServer::Kind::PulseAudio, 44100, "pulseaudio");
+}
 BENCHMARK(BM_TapThroughSoundServer)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+
+// PipeWire at its default 48 kHz, as desktops run it: through pipewire-pulse (SDL's pulseaudio
+// driver) and through SDL's pipewire driver.
+void BM_TapThroughPipeWire(benchmark::State& state, const char* driver) {
+  TapThroughServer(state, test_support::SoundServer::Kind::PipeWire, 48000, driver);
+}
+BENCHMARK_CAPTURE(BM_TapThroughPipeWire, pulse, "pulseaudio")
+    ->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TapThroughPipeWire, pipewire, "pipewire")
+    ->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quenlark::audio

@@ -1,8 +1,11 @@
-// The engine through a real sound server, as users hear it: a private PulseAudio server with a
-// null sink, SDL's pulseaudio driver under the real speaker, and the sink's monitor recorded by
-// parec. The recording must hold the tone at its pitch and level without gaps, then silence;
-// a tap on the open, silent output must reach the sink as soon as one on an output just opened.
+// The engine through a real sound server, as users hear it: a private PulseAudio server, or a
+// private PipeWire stack as desktops run it (through pipewire-pulse with SDL's pulseaudio driver,
+// or through SDL's pipewire driver), each with a null sink whose monitor parec records. The
+// recording must hold the tone at its pitch and level without gaps, then silence; a tap on the
+// open, silent output must reach the sink as soon as one on an output just opened, and well
+// ahead of paplay; a tap after the server restarts must be heard.
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -14,8 +17,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -27,18 +33,20 @@
 #include "audio/speaker_api.h"
 #include "support/audio_fixtures.h"
 #include "support/disk_output.h"
+#include "support/log_capture.h"
+#include "support/scoped_env.h"
 #include "support/sound_server.h"
 
 namespace quenlark::audio {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::SoundServer;
 using testing::Eventually;
 
-constexpr int kRate = 44100;
+constexpr int kRate = 44100;  // the engine's
 constexpr double kFrequency = 880.0;
 constexpr double kAmplitude = 0.4;
-constexpr int64_t kWindow = kRate / 50;  // 20 ms
 
 bool SdlHasDriver(const char* name) {
   for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i) {
@@ -62,11 +70,54 @@ double WindowRms(const std::vector<float>& samples, int channel, int64_t from, i
   return std::sqrt(sum / static_cast<double>(count));
 }
 
-TEST(SoundServerEndToEnd, ToneReachesTheServerAtItsPitchAndLevelThenSilenceAfterStop) {
-  ASSERT_TRUE(SdlHasDriver("pulseaudio")) << "this SDL has no pulseaudio driver";
-  auto server = test_support::SoundServer::Start(kRate);
-  if (!server) GTEST_SKIP() << "no sound server could be started here: " << server.error().message();
+struct ServerCase {
+  const char* name;
+  SoundServer::Kind kind;
+  const char* driver;  // SDL_AUDIODRIVER
+  int sinkRate;        // PipeWire's at its default
+};
 
+const ServerCase kPulseAudio{"PulseAudio", SoundServer::Kind::PulseAudio, "pulseaudio", 44100};
+const ServerCase kPipeWirePulse{"PipeWireThroughPulse", SoundServer::Kind::PipeWire, "pulseaudio", 48000};
+const ServerCase kPipeWireNative{"PipeWireNative", SoundServer::Kind::PipeWire, "pipewire", 48000};
+
+std::string CaseName(const ::testing::TestParamInfo<ServerCase>& info) { return info.param.name; }
+void PrintTo(const ServerCase& c, std::ostream* out) { *out << c.name; }
+
+// A server that cannot start here is a skip on a developer's machine, a failure in CI, where the
+// packages are there and a broken start-up must not pass unseen.
+#define QUENLARK_START_OR_SKIP(server, ...)                                                   \
+  auto server##_started = SoundServer::Start(__VA_ARGS__);                                    \
+  if (!server##_started) {                                                                    \
+    const char* ci = std::getenv("CI");                                                      \
+    if (ci && std::string_view(ci) == "true") FAIL() << server##_started.error().message();  \
+    GTEST_SKIP() << "no sound server could be started here: " << server##_started.error().message(); \
+  }                                                                                           \
+  std::unique_ptr<SoundServer> server = std::move(*server##_started)
+
+// The engine's output pointed at the server by the case's driver.
+class SoundServerEndToEnd : public ::testing::TestWithParam<ServerCase> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(SdlHasDriver(GetParam().driver)) << "this SDL has no " << GetParam().driver << " driver";
+    QUENLARK_START_OR_SKIP(started, GetParam().sinkRate, GetParam().kind);
+    server = std::move(started);
+    env.push_back(std::make_unique<test_support::ScopedEnv>("SDL_AUDIODRIVER", GetParam().driver));
+    for (const auto& [name, value] : server->ClientEnvironment()) {
+      env.push_back(std::make_unique<test_support::ScopedEnv>(name, value));
+    }
+  }
+
+  std::unique_ptr<SoundServer> server;
+  std::vector<std::unique_ptr<test_support::ScopedEnv>> env;
+};
+
+INSTANTIATE_TEST_SUITE_P(, SoundServerEndToEnd, ::testing::Values(kPulseAudio, kPipeWirePulse, kPipeWireNative),
+                         CaseName);
+
+TEST_P(SoundServerEndToEnd, ToneReachesTheServerAtItsPitchAndLevelThenSilenceAfterStop) {
+  const int sinkRate = server->Rate();
+  const int64_t window = sinkRate / 50;  // 20 ms
   test_support::TempDir dir;
   test_support::Mp3Options tone;
   tone.frequency = kFrequency;
@@ -76,16 +127,14 @@ TEST(SoundServerEndToEnd, ToneReachesTheServerAtItsPitchAndLevelThenSilenceAfter
   ASSERT_TRUE(test_support::GenerateMp3(tonePath, tone));
 
   const std::string recording = dir.File("monitor.raw");
-  ASSERT_TRUE((*server)->StartRecording(recording));
+  ASSERT_TRUE(server->StartRecording(recording));
 
-  test_support::ScopedEnv driver("SDL_AUDIODRIVER", "pulseaudio");
-  test_support::ScopedEnv address("PULSE_SERVER", (*server)->Address());
   auto speaker = NewRealSpeaker();
   auto engine = NewCoreAudioSystem(speaker, NewDefaultCache(), NewDefaultFileSystem(), NewDefaultAudioDecoder());
   const uint64_t underrunsBefore = SpeakerUnderruns();
   engine->Initialize(kRate);
-  ASSERT_TRUE(engine->Initialized()) << "the speaker did not open on the sound server:\n" << (*server)->LogTail();
-  EXPECT_TRUE((*server)->HasPlayback());
+  ASSERT_TRUE(engine->Initialized()) << "the speaker did not open on the sound server:\n" << server->LogTail();
+  EXPECT_TRUE(server->HasPlayback());
 
   CoreAudioSystemSoundProperties p;
   p.SoundID = "tone";
@@ -98,13 +147,18 @@ TEST(SoundServerEndToEnd, ToneReachesTheServerAtItsPitchAndLevelThenSilenceAfter
   sound->Play();
   ASSERT_TRUE(Eventually([&] { return sound->GetCurrentPosition() >= kRate / 2; }));
   // The server plays from what it holds; a few milliseconds of it run dry, heard as gaps, the
-  // moment a thread of ours is late on a busy machine.
-  int64_t buffered = -1;
-  for (int i = 0; i < 8; ++i) {
-    buffered = std::max(buffered, (*server)->PlaybackBufferedMicros());
-    std::this_thread::sleep_for(25ms);
+  // moment a thread of ours is late on a busy machine. PipeWire runs its whole graph at the
+  // period the stream asks for: a cycle of a few milliseconds missed on a busy machine is a gap.
+  if (GetParam().kind == SoundServer::Kind::PulseAudio) {
+    int64_t buffered = -1;
+    for (int i = 0; i < 8; ++i) {
+      buffered = std::max(buffered, server->PlaybackBufferedMicros());
+      std::this_thread::sleep_for(25ms);
+    }
+    EXPECT_GE(buffered, 10'000) << "microseconds of audio the server holds for the program";
+  } else {
+    EXPECT_GE(server->PlaybackPeriodMicros(), 10'000) << "microseconds of the period the program's stream asks for";
   }
-  EXPECT_GE(buffered, 10'000) << "microseconds of audio the server holds for the program";
   ASSERT_TRUE(Eventually([&] { return sound->GetCurrentPosition() >= kRate * 6 / 5; }));
   const int64_t playedAtStop = sound->GetCurrentPosition();
   sound->Stop();
@@ -112,7 +166,7 @@ TEST(SoundServerEndToEnd, ToneReachesTheServerAtItsPitchAndLevelThenSilenceAfter
   std::this_thread::sleep_for(800ms);
   speaker->Close();
   engine->Exit();
-  ASSERT_TRUE((*server)->StopRecording());
+  ASSERT_TRUE(server->StopRecording());
 
   auto recorded = test_support::ReadDiskOutput(recording);
   ASSERT_TRUE(recorded) << recorded.error().message();
@@ -122,37 +176,40 @@ TEST(SoundServerEndToEnd, ToneReachesTheServerAtItsPitchAndLevelThenSilenceAfter
 
   // The tone is where 20 ms windows are loud; it starts once and ends once.
   int64_t first = -1, last = -1;
-  for (int64_t w = 0; (w + 1) * kWindow <= frames; ++w) {
-    if (WindowRms(samples, 0, w * kWindow, kWindow) > expectedRms / 2) {
+  for (int64_t w = 0; (w + 1) * window <= frames; ++w) {
+    if (WindowRms(samples, 0, w * window, window) > expectedRms / 2) {
       if (first < 0) first = w;
       last = w;
     }
   }
   ASSERT_GE(first, 0) << "nothing reached the sink's monitor in " << frames << " frames";
-  const int64_t begin = (first + 1) * kWindow, end = last * kWindow;  // whole windows inside
-  const int64_t heard = (last - first + 1) * kWindow;
-  EXPECT_GE(heard, playedAtStop - 2 * kWindow);
-  EXPECT_LE(heard, playedAtStop + kRate / 2) << "the tone went on after Stop";
-  ASSERT_GT(end - begin, kRate / 2);
+  const int64_t begin = (first + 1) * window, end = last * window;  // whole windows inside
+  const int64_t heard = (last - first + 1) * window;
+  // The engine's frames against the sink's: seconds.
+  const double heardSeconds = static_cast<double>(heard) / sinkRate;
+  const double playedSeconds = static_cast<double>(playedAtStop) / kRate;
+  EXPECT_GE(heardSeconds, playedSeconds - 0.04);
+  EXPECT_LE(heardSeconds, playedSeconds + 0.5) << "the tone went on after Stop";
+  ASSERT_GT(end - begin, sinkRate / 2);
 
   for (int channel = 0; channel < 2; ++channel) {
     SCOPED_TRACE(channel == 0 ? "left" : "right");
     std::vector<double> pitch, level;
     std::string off;
     int64_t windows = 0, starved = 0;
-    for (int64_t at = begin; at + kWindow <= end; at += kWindow) {
+    for (int64_t at = begin; at + window <= end; at += window) {
       ++windows;
       // A window with a run of silence is the server starved of samples (a busy machine, or an
       // underrun of ours): counted apart, not read as a wrong pitch or level.
-      if (test_support::HasGap(samples, at, kWindow)) {
+      if (test_support::HasGap(samples, at, window)) {
         ++starved;
         continue;
       }
-      const auto w = test_support::MeasureTone(test_support::ChannelSamples(samples, channel, at, kWindow), kRate);
+      const auto w = test_support::MeasureTone(test_support::ChannelSamples(samples, channel, at, window), sinkRate);
       pitch.push_back(w.frequency);
       level.push_back(w.rms);
       if (std::abs(w.rms - expectedRms) > expectedRms * 0.15 || std::abs(w.frequency - kFrequency) > kFrequency * 0.02) {
-        off += fmt::format(" {:.2f} s: {:.3f} at {:.0f} Hz;", static_cast<double>(at - begin) / kRate, w.rms, w.frequency);
+        off += fmt::format(" {:.2f} s: {:.3f} at {:.0f} Hz;", static_cast<double>(at - begin) / sinkRate, w.rms, w.frequency);
       }
     }
     EXPECT_NEAR(Median(pitch), kFrequency, kFrequency * 0.005);
@@ -164,13 +221,13 @@ TEST(SoundServerEndToEnd, ToneReachesTheServerAtItsPitchAndLevelThenSilenceAfter
                                     << SpeakerUnderruns() - underrunsBefore << " underruns";
     EXPECT_LE(std::count(off.begin(), off.end(), ';') * 10, std::ssize(level))
         << "20 ms windows without a gap off the tone's level or pitch:" << off;
-    const auto whole = test_support::MeasureTone(test_support::ChannelSamples(samples, channel, begin, end - begin), kRate);
+    const auto whole = test_support::MeasureTone(test_support::ChannelSamples(samples, channel, begin, end - begin), sinkRate);
     EXPECT_LT(whole.peak, kAmplitude * 1.15);
   }
 
   // After the tone's last window (and a window for it to fade), the sink hears nothing at all.
-  const int64_t quietFrom = (last + 2) * kWindow;
-  ASSERT_GE(frames - quietFrom, kRate / 4) << "too little was recorded after Stop";
+  const int64_t quietFrom = (last + 2) * window;
+  ASSERT_GE(frames - quietFrom, sinkRate / 4) << "too little was recorded after Stop";
   int64_t loud = 0;
   for (int64_t i = quietFrom; i < frames; ++i) {
     if (std::abs(samples[2 * i]) > 1e-4f || std::abs(samples[2 * i + 1]) > 1e-4f) ++loud;
@@ -199,26 +256,24 @@ std::optional<double> TapToSink(test_support::SoundServer& server, CoreAudioSyst
 // (over 20 ms) more, whatever the load, and the margin is short of that. A sound not yet cached
 // is decoded as it plays and may take a little longer on a busy machine. (Whether the silence
 // mixed before its first frames are ready reaches the server is a race with the decode, lost
-// in about a third of the taps: the benchmark shows it, the median here does not.)
-TEST(SoundServerEndToEnd, TapOnTheOpenSilentOutputIsHeardAsSoonAsOnAFreshlyOpenedOne) {
-  ASSERT_TRUE(SdlHasDriver("pulseaudio")) << "this SDL has no pulseaudio driver";
-  auto server = test_support::SoundServer::Start(kRate);
-  if (!server) GTEST_SKIP() << "no sound server could be started here: " << server.error().message();
-  ASSERT_TRUE((*server)->StartListening());
+// in about a third of the taps: the benchmark shows it, the median here does not.) paplay of the
+// same sound, started in the same run, is what a user compares with: a tap must take a quarter
+// of its time or less, open device or closed.
+TEST_P(SoundServerEndToEnd, TapOnTheOpenSilentOutputIsHeardAsSoonAsOnAFreshlyOpenedOne) {
+  ASSERT_TRUE(server->StartListening());
 
   test_support::TempDir dir;
   test_support::Mp3Options tone;
   tone.frequency = kFrequency;
   tone.amplitude = kAmplitude;
-  const std::string tonePath = dir.File("tone.mp3");
+  const std::string tonePath = dir.File("tone.mp3"), wavPath = dir.File("tone.wav");
   ASSERT_TRUE(test_support::GenerateMp3(tonePath, tone));
+  ASSERT_TRUE(test_support::GenerateWav(wavPath, tone));
 
-  test_support::ScopedEnv driver("SDL_AUDIODRIVER", "pulseaudio");
-  test_support::ScopedEnv address("PULSE_SERVER", (*server)->Address());
   auto speaker = NewRealSpeaker();
   auto engine = NewCoreAudioSystem(speaker, NewDefaultCache(), NewDefaultFileSystem(), NewDefaultAudioDecoder());
   engine->Initialize(kRate);
-  ASSERT_TRUE(engine->Initialized()) << "the speaker did not open on the sound server:\n" << (*server)->LogTail();
+  ASSERT_TRUE(engine->Initialized()) << "the speaker did not open on the sound server:\n" << server->LogTail();
   CoreAudioSystemSoundProperties p;
   p.SoundID = "tap";
   p.FilePath = tonePath;
@@ -234,7 +289,9 @@ TEST(SoundServerEndToEnd, TapOnTheOpenSilentOutputIsHeardAsSoonAsOnAFreshlyOpene
     // Well after the last sound, well before the device closes for silence.
     std::this_thread::sleep_for(600ms);
     ASSERT_TRUE(SpeakerDeviceOpen());
-    queuedWhileSilent.push_back(static_cast<double>((*server)->PlaybackBufferedMicros()));
+    if (const int64_t queued = server->PlaybackBufferedMicros(); queued >= 0) {
+      queuedWhileSilent.push_back(static_cast<double>(queued));
+    }
     CoreAudioSystemSoundProperties tap = p;
     std::vector<double>* into = &open;
     if (i % 3 == 1) {
@@ -246,18 +303,23 @@ TEST(SoundServerEndToEnd, TapOnTheOpenSilentOutputIsHeardAsSoonAsOnAFreshlyOpene
       tap.FileSize = STREAMING_THRESHOLD + 1;
       into = &streamed;
     }
-    auto ms = TapToSink(**server, *engine, tap);
+    auto ms = TapToSink(*server, *engine, tap);
     ASSERT_TRUE(ms) << "a tap on the open output was not heard";
     into->push_back(*ms);
   }
   // Each tap's sound stopped, the device closes again at once.
   SetSpeakerIdleClose(50ms);
+  std::vector<double> paplay;
   for (int i = 0; i < kTaps; ++i) {
     ASSERT_TRUE(Eventually([] { return !SpeakerDeviceOpen(); }));
     std::this_thread::sleep_for(100ms);
-    auto ms = TapToSink(**server, *engine, p);
+    auto ms = TapToSink(*server, *engine, p);
     ASSERT_TRUE(ms) << "a tap on the closed output was not heard";
     closed.push_back(*ms);
+    std::this_thread::sleep_for(300ms);
+    auto player = server->TimePlayer({"paplay", wavPath}, 5s);
+    ASSERT_TRUE(player) << "paplay was not heard";
+    paplay.push_back(*player);
   }
   SetSpeakerIdleClose(2000ms);
   const uint64_t underruns = SpeakerUnderruns() - underrunsBefore;
@@ -269,14 +331,157 @@ TEST(SoundServerEndToEnd, TapOnTheOpenSilentOutputIsHeardAsSoonAsOnAFreshlyOpene
   // let go.
   EXPECT_LE(underruns, 2u) << "times the device found the ring dry while a tap played";
   // The median: a thread late on a busy machine may leave one reading high, while silence kept
-  // queued holds a whole request (about 17 ms here) at every reading.
+  // queued holds a whole request (about 17 ms here) at every reading. PipeWire does not tell:
+  // the taps alone show it there.
   EXPECT_LT(Median(queuedWhileSilent), 10'000)
       << "microseconds of silence the server held ahead of the next sound: " << fmt::format("{}", fmt::join(queuedWhileSilent, " "));
-  const std::string taps = fmt::format("open {}, not cached {}, streamed {}, closed {}", fmt::join(open, " "),
-                                       fmt::join(uncached, " "), fmt::join(streamed, " "), fmt::join(closed, " "));
+  const std::string taps =
+      fmt::format("open {}, not cached {}, streamed {}, closed {}, paplay {}", fmt::join(open, " "),
+                  fmt::join(uncached, " "), fmt::join(streamed, " "), fmt::join(closed, " "), fmt::join(paplay, " "));
+  std::cout << "milliseconds from Play to the sink: " << taps << "\n";
   EXPECT_LT(Median(open), Median(closed) + 12.0) << "milliseconds from Play to the sink: " << taps;
   EXPECT_LT(Median(uncached), Median(closed) + 18.0) << "milliseconds from Play to the sink: " << taps;
   EXPECT_LT(Median(streamed), Median(closed) + 12.0) << "milliseconds from Play to the sink: " << taps;
+  EXPECT_LE(Median(open), Median(paplay) / 4) << "milliseconds from Play to the sink: " << taps;
+  EXPECT_LE(Median(closed), Median(paplay) / 4) << "milliseconds from Play to the sink: " << taps;
+}
+
+// A desktop restarts its sound server at log-in or when a headset is switched: the program,
+// playing a loop all the while, must find the server again by itself and be heard at the next
+// tap. The loop is too quiet for the listener, so the tap alone is timed; it keeps the output
+// busy, so that no close for silence reopens the device by chance.
+class SoundServerRestart : public SoundServerEndToEnd {};
+
+INSTANTIATE_TEST_SUITE_P(, SoundServerRestart, ::testing::Values(kPipeWirePulse, kPipeWireNative), CaseName);
+
+TEST_P(SoundServerRestart, TapAfterTheServerRestartsDuringALoopIsHeardWithinASecond) {
+  ASSERT_TRUE(server->StartListening());
+  test_support::TempDir dir;
+  test_support::Mp3Options tone;
+  tone.frequency = kFrequency;
+  tone.amplitude = kAmplitude;
+  const std::string tonePath = dir.File("tone.mp3"), wavPath = dir.File("tone.wav");
+  ASSERT_TRUE(test_support::GenerateMp3(tonePath, tone));
+  ASSERT_TRUE(test_support::GenerateWav(wavPath, tone));
+
+  auto speaker = NewRealSpeaker();
+  auto engine = NewCoreAudioSystem(speaker, NewDefaultCache(), NewDefaultFileSystem(), NewDefaultAudioDecoder());
+  engine->Initialize(kRate);
+  ASSERT_TRUE(engine->Initialized()) << "the speaker did not open on the sound server:\n" << server->LogTail();
+  CoreAudioSystemSoundProperties p;
+  p.SoundID = "tap";
+  p.FilePath = tonePath;
+  p.FileSize = 200'000;
+  p.Volume = 1.0;
+  ASSERT_TRUE(engine->PreloadSound(p.SoundID, p.FilePath, p.FileSize));
+  CoreAudioSystemSoundProperties quiet = p;
+  quiet.SoundID = "loop";
+  quiet.Loop = true;
+  quiet.Volume = 0.01;  // 0.004 at the sink: under the listener's threshold
+  auto loop = engine->RegisterNewSound(quiet, std::make_shared<CoreSoundCallbacks>());
+  ASSERT_TRUE(loop) << loop.error().message();
+  (*loop)->Play();
+  ASSERT_TRUE(TapToSink(*server, *engine, p)) << "a tap before the restart was not heard";
+  std::this_thread::sleep_for(500ms);
+
+  const bool pulseOnly = std::string_view(GetParam().driver) == "pulseaudio";
+  auto restarted = pulseOnly ? server->RestartPulse() : server->RestartAll();
+  ASSERT_TRUE(restarted) << restarted.error().message();
+  const auto back = std::chrono::steady_clock::now();
+  ASSERT_TRUE(server->StartListening());
+  ASSERT_TRUE((*loop)->IsPlaying()) << "the loop stopped with the server";
+
+  // When the first tap is not heard in time, a few more say whether and when sound came back.
+  std::string taps;
+  bool inTime = false;
+  for (int i = 0; i < 4 && !inTime; ++i) {
+    server->ArmListener();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto tap = engine->RegisterNewSound(p, std::make_shared<CoreSoundCallbacks>());
+    ASSERT_TRUE(tap) << tap.error().message();
+    (*tap)->Play();
+    const auto heard = server->WaitHeard(i == 0 ? 1500ms : 2500ms);
+    (*tap)->Stop();
+    const auto ms = [&](auto t) { return std::chrono::duration<double, std::milli>(t - back).count(); };
+    if (heard) {
+      inTime = i == 0 && *heard - back <= 1s;
+      taps += fmt::format(" tap {} at {:.0f} ms heard at {:.0f} ms;", i + 1, ms(t0), ms(*heard));
+    } else {
+      taps += fmt::format(" tap {} at {:.0f} ms not heard;", i + 1, ms(t0));
+    }
+  }
+  (*loop)->Stop();
+  speaker->Close();
+  engine->Exit();
+  ASSERT_TRUE(server->TimePlayer({"paplay", wavPath}, 3s)) << "paplay is not heard after the restart either";
+  EXPECT_TRUE(inTime) << "after " << (pulseOnly ? "pipewire-pulse" : "the whole PipeWire stack")
+                      << " restarted (milliseconds since it answered again):" << taps;
+}
+
+// A program started before its sound server (as at log-in) must say so, not name a driver that
+// was only tried last.
+TEST(SoundServerAbsent, InitializeSaysNoSoundServerAnswered) {
+  test_support::TempDir dir;
+  test_support::ScopedEnv address("PULSE_SERVER", "unix:" + dir.File("no-server"));
+  // Nothing of another server on this machine to find.
+  test_support::ScopedEnv pipewire("PIPEWIRE_RUNTIME_DIR", dir.path());
+  test_support::ScopedEnv remote("PIPEWIRE_REMOTE", std::nullopt);
+  test_support::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path());
+  for (const char* driver : {static_cast<const char*>(nullptr), "pulseaudio"}) {
+    SCOPED_TRACE(driver ? driver : "(SDL_AUDIODRIVER unset)");
+    test_support::ScopedEnv sdlDriver("SDL_AUDIODRIVER", driver);
+    auto speaker = NewRealSpeaker();
+    auto engine = NewCoreAudioSystem(speaker, NewDefaultCache(), NewDefaultFileSystem(), NewDefaultAudioDecoder());
+    const std::string log = test_support::CaptureStdout([&] { engine->Initialize(kRate); });
+    EXPECT_FALSE(engine->Initialized());
+    EXPECT_NE(log.find("Failed to initialize speaker"), std::string::npos) << log;
+    EXPECT_NE(log.find("sound server"), std::string::npos) << "the error does not say no sound server answered:\n"
+                                                            << log;
+    engine->Exit();
+  }
+}
+
+// The processes whose environment points at the stack's runtime folder.
+int ProcessesServing(const std::string& runtime) {
+  const std::string mark = "PIPEWIRE_RUNTIME_DIR=" + runtime;
+  int count = 0;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return -1;
+  while (const dirent* e = ::readdir(proc)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    auto env = test_support::ReadFile(fmt::format("/proc/{}/environ", e->d_name));
+    if (!env) continue;
+    for (std::string_view rest = *env; !rest.empty();) {
+      const auto end = rest.find('\0');
+      if (rest.substr(0, end) == mark) {
+        ++count;
+        break;
+      }
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
+  }
+  ::closedir(proc);
+  return count;
+}
+
+// A stack left running would serve the next test's clients, or pile up over a CI run.
+TEST(SoundServerStack, PipeWireStopsEveryProcessItStartedAlsoAfterRestarts) {
+  QUENLARK_START_OR_SKIP(server, 48000, SoundServer::Kind::PipeWire);
+  std::string runtime;
+  for (const auto& [name, value] : server->ClientEnvironment()) {
+    if (name == "PIPEWIRE_RUNTIME_DIR") runtime = *value;
+  }
+  ASSERT_FALSE(runtime.empty());
+  // dbus-daemon, pipewire, wireplumber, pipewire-pulse
+  EXPECT_EQ(ProcessesServing(runtime), 4);
+  ASSERT_TRUE(server->RestartPulse());
+  EXPECT_EQ(ProcessesServing(runtime), 4);
+  ASSERT_TRUE(server->RestartAll());
+  EXPECT_EQ(ProcessesServing(runtime), 4);
+  ASSERT_TRUE(server->StartListening());
+  server.reset();
+  EXPECT_EQ(ProcessesServing(runtime), 0);
 }
 
 }  // namespace

@@ -29,8 +29,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // Starts argv in the background with env, standard output to outPath (or to the pipe end outFd
-// when it is not negative) and standard error to errPath; -1 with errno set when it cannot be
-// started.
+// when it is not negative) and standard error appended to errPath; -1 with errno set when it
+// cannot be started.
 pid_t SpawnBackground(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                       const std::string& outPath, const std::string& errPath, int outFd = -1) {
   posix_spawn_file_actions_t actions;
@@ -41,7 +41,7 @@ pid_t SpawnBackground(const std::vector<std::string>& argv, const std::vector<st
   } else {
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   std::vector<char*> args, envp;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -99,26 +99,48 @@ std::uintmax_t FileSize(const std::string& path) {
 }  // namespace
 
 std::vector<std::string> SoundServer::Environment() const {
-  // The server keeps its socket, cookie and state under these, all inside our folder.
-  const std::vector<std::string> own = {
+  // The server keeps its sockets, cookie, configuration and state under these, all inside our
+  // folder; what could lead a process to the user's session goes.
+  std::vector<std::string> own = {
       "HOME=" + dir_.path(),
       "XDG_RUNTIME_DIR=" + dir_.File("run"),
-      "PULSE_RUNTIME_PATH=" + dir_.File("run"),
-      "PULSE_STATE_PATH=" + dir_.File("state"),
       "XDG_CONFIG_HOME=" + dir_.File("config"),
       "PULSE_SERVER=" + address_,
   };
+  std::vector<std::string> dropped = {"PIPEWIRE_REMOTE=", "PIPEWIRE_CONFIG_DIR=", "PIPEWIRE_CONFIG_NAME=",
+                                      "PIPEWIRE_RUNTIME_DIR=", "DBUS_SESSION_BUS_ADDRESS=",
+                                      "PULSE_RUNTIME_PATH=", "PULSE_STATE_PATH=", "XDG_STATE_HOME="};
+  if (kind_ == Kind::PulseAudio) {
+    own.push_back("PULSE_RUNTIME_PATH=" + dir_.File("run"));
+    own.push_back("PULSE_STATE_PATH=" + dir_.File("state"));
+  } else {
+    own.push_back("PIPEWIRE_RUNTIME_DIR=" + dir_.File("run"));
+    own.push_back("XDG_STATE_HOME=" + dir_.File("state"));
+    own.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir_.File("run/bus"));
+  }
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string_view entry(*e);
     const auto name = entry.substr(0, entry.find('=') + 1);
     bool replaced = false;
     for (const auto& o : own) replaced = replaced || o.starts_with(name);
+    for (const auto& d : dropped) replaced = replaced || d == name;
     if (!replaced) env.emplace_back(entry);
   }
   env.insert(env.end(), own.begin(), own.end());
   return env;
 }
+
+std::vector<std::pair<std::string, std::optional<std::string>>> SoundServer::ClientEnvironment() const {
+  std::vector<std::pair<std::string, std::optional<std::string>>> env = {{"PULSE_SERVER", address_}};
+  if (kind_ == Kind::PipeWire) {
+    env.emplace_back("PIPEWIRE_RUNTIME_DIR", dir_.File("run"));
+    env.emplace_back("PIPEWIRE_REMOTE", std::nullopt);
+  }
+  return env;
+}
+
+const char* SoundServer::KindName() const { return kind_ == Kind::PulseAudio ? "pulseaudio" : "pipewire"; }
 
 Result<std::string> SoundServer::Pactl(const std::vector<std::string>& args) const {
   std::vector<std::string> argv = {"pactl", "-s", address_};
@@ -130,43 +152,170 @@ Result<std::string> SoundServer::Pactl(const std::vector<std::string>& args) con
   return ReadFile(out);
 }
 
-Result<std::unique_ptr<SoundServer>> SoundServer::Start(int sampleRate) {
-  std::unique_ptr<SoundServer> s(new SoundServer());
+namespace {
+
+// A session bus of the stack's own: WirePlumber and PipeWire's modules look for one.
+constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path={}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+
+// The graph's clock at the sink's rate, and the sink itself, highest in priority so that
+// WirePlumber makes it the default.
+constexpr const char* kPipeWireFragment = R"(context.properties = {{
+  default.clock.rate = {0}
+}}
+context.objects = [
+  {{ factory = adapter
+    args = {{
+      factory.name     = support.null-audio-sink
+      node.name        = {1}
+      node.description = "Quenlark test sink"
+      media.class      = Audio/Sink
+      audio.format     = F32
+      audio.rate       = {0}
+      audio.channels   = 2
+      audio.position   = [ FL FR ]
+      object.linger    = true
+      priority.session = 2000
+      priority.driver  = 2000
+    }}
+  }}
+]
+)";
+
+}  // namespace
+
+Status SoundServer::WriteConfig() {
   for (const char* sub : {"run", "state", "config"}) {
-    if (::mkdir(s->dir_.File(sub).c_str(), 0700) != 0) {
-      return Fail(fmt::format("sound server: mkdir {}: {}", s->dir_.File(sub), std::strerror(errno)));
+    if (::mkdir(dir_.File(sub).c_str(), 0700) != 0) {
+      return Fail(fmt::format("sound server: mkdir {}: {}", dir_.File(sub), std::strerror(errno)));
     }
   }
-  const std::string socket = s->dir_.File("run/native");
-  s->address_ = "unix:" + socket;
-  s->rate_ = sampleRate;
-  // -n: none of the system's default modules (no real devices, no autoloading); the server
-  // warns when run as root outside system mode but serves our socket all the same.
-  const std::vector<std::string> argv = {
-      "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false", "--use-pid-file=false",
-      "--log-target=stderr", "--log-level=notice",
-      fmt::format("--load=module-null-sink sink_name={} format=float32le rate={} channels=2", kSink, sampleRate),
-      fmt::format("--load=module-native-protocol-unix socket={} auth-anonymous=1", socket),
-  };
-  s->server_ = SpawnBackground(argv, s->Environment(), "/dev/null", s->dir_.File("server.log"));
-  if (s->server_ < 0) return Fail(fmt::format("sound server: cannot start pulseaudio: {}", std::strerror(errno)));
+  if (kind_ == Kind::PulseAudio) return {};
+  dir_.Write("bus.conf", fmt::format(kBusConfig, dir_.File("run/bus")));
+  dir_.Write("config/pipewire/pipewire.conf.d/50-quenlark-test-sink.conf", fmt::format(kPipeWireFragment, rate_, kSink));
+  // No devices of the machine: only the null sink.
+  dir_.Write("config/wireplumber/main.lua.d/51-quenlark-test.lua",
+             "alsa_monitor.enabled = false\nv4l2_monitor.enabled = false\nlibcamera_monitor.enabled = false\n");
+  dir_.Write("config/wireplumber/bluetooth.lua.d/51-quenlark-test.lua", "bluez_monitor.enabled = false\n");
+  return {};
+}
 
-  bool gone = false;
+Status SoundServer::WaitAnswers(const char* what) {
+  // pipewire-pulse answers before WirePlumber has chosen the default sink: until then a new
+  // stream goes nowhere.
+  const std::string wanted = fmt::format("Default Sink: {}\n", kSink);
+  const std::pair<pid_t*, const char*> processes[] = {
+      {&server_, KindName()}, {&sessionManager_, "wireplumber"}, {&pulse_, "pipewire-pulse"}, {&bus_, "dbus-daemon"}};
+  const char* gone = nullptr;
   const bool up = WaitFor(
       [&] {
-        if (Exited(s->server_)) {
-          gone = true;
-          return true;
+        for (auto [pid, name] : processes) {
+          if (*pid > 0 && Exited(*pid)) {
+            *pid = -1;
+            gone = name;
+            return true;
+          }
         }
-        return static_cast<bool>(s->Pactl({"info"}));
+        auto info = Pactl({"info"});
+        return info && (kind_ == Kind::PulseAudio || info->find(wanted) != std::string::npos);
       },
       15s);
-  if (gone || !up) {
-    if (gone) s->server_ = -1;
-    return Fail(fmt::format("sound server: pulseaudio {}; its log ends:\n{}",
-                            gone ? "exited at start-up" : "does not answer on " + socket, s->LogTail()));
+  if (gone) return Fail(fmt::format("sound server: {} exited {}; the logs end:\n{}", gone, what, LogTail()));
+  if (!up) {
+    return Fail(fmt::format("sound server: {} does not answer on {} {} with {} as default sink; the logs end:\n{}",
+                            KindName(), address_, what, kSink, LogTail()));
   }
+  return {};
+}
+
+Status SoundServer::StartPulse() {
+  pulse_ = SpawnBackground({"pipewire-pulse"}, Environment(), "/dev/null", dir_.File("pipewire-pulse.log"));
+  if (pulse_ < 0) return Fail(fmt::format("sound server: cannot start pipewire-pulse: {}", std::strerror(errno)));
+  return {};
+}
+
+Status SoundServer::StartProcesses() {
+  if (kind_ == Kind::PulseAudio) {
+    const std::string socket = dir_.File("run/native");
+    // -n: none of the system's default modules (no real devices, no autoloading); the server
+    // warns when run as root outside system mode but serves our socket all the same.
+    const std::vector<std::string> argv = {
+        "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false", "--use-pid-file=false",
+        "--log-target=stderr", "--log-level=notice",
+        fmt::format("--load=module-null-sink sink_name={} format=float32le rate={} channels=2", kSink, rate_),
+        fmt::format("--load=module-native-protocol-unix socket={} auth-anonymous=1", socket),
+    };
+    server_ = SpawnBackground(argv, Environment(), "/dev/null", dir_.File("server.log"));
+    if (server_ < 0) return Fail(fmt::format("sound server: cannot start pulseaudio: {}", std::strerror(errno)));
+    return WaitAnswers("at start-up");
+  }
+  const auto env = Environment();
+  if (bus_ <= 0) {
+    bus_ = SpawnBackground({"dbus-daemon", "--config-file=" + dir_.File("bus.conf"), "--nofork", "--nopidfile"}, env,
+                           "/dev/null", dir_.File("dbus.log"));
+    if (bus_ < 0) return Fail(fmt::format("sound server: cannot start dbus-daemon: {}", std::strerror(errno)));
+    const bool bus = WaitFor([&] { return Exited(bus_) || std::filesystem::exists(dir_.File("run/bus")); }, 10s);
+    if (!bus || !std::filesystem::exists(dir_.File("run/bus"))) {
+      return Fail(fmt::format("sound server: the session bus does not start; the logs end:\n{}", LogTail()));
+    }
+  }
+  server_ = SpawnBackground({"pipewire"}, env, "/dev/null", dir_.File("pipewire.log"));
+  if (server_ < 0) return Fail(fmt::format("sound server: cannot start pipewire: {}", std::strerror(errno)));
+  // Its clients find the socket only once it is there.
+  const bool socket = WaitFor([&] { return Exited(server_) || std::filesystem::exists(dir_.File("run/pipewire-0")); }, 10s);
+  if (!socket || !std::filesystem::exists(dir_.File("run/pipewire-0"))) {
+    return Fail(fmt::format("sound server: pipewire does not serve its socket; the logs end:\n{}", LogTail()));
+  }
+  sessionManager_ = SpawnBackground({"wireplumber"}, env, "/dev/null", dir_.File("wireplumber.log"));
+  if (sessionManager_ < 0) return Fail(fmt::format("sound server: cannot start wireplumber: {}", std::strerror(errno)));
+  if (auto st = StartPulse(); !st) return st;
+  return WaitAnswers("at start-up");
+}
+
+void SoundServer::StopProcesses() {
+  // Clients first, so that none of them logs the server's end as an error of its own.
+  Stop(pulse_, SIGTERM, 3000ms);
+  Stop(sessionManager_, SIGTERM, 3000ms);
+  Stop(server_, SIGTERM, 5000ms);
+}
+
+Result<std::unique_ptr<SoundServer>> SoundServer::Start(int sampleRate, Kind kind) {
+  std::unique_ptr<SoundServer> s(new SoundServer());
+  s->kind_ = kind;
+  s->rate_ = sampleRate;
+  // pipewire-pulse serves its socket where a desktop's does: pulse/native in the runtime folder.
+  s->address_ = "unix:" + s->dir_.File(kind == Kind::PulseAudio ? "run/native" : "run/pulse/native");
+  if (auto st = s->WriteConfig(); !st) return Fail(st.error().message());
+  if (auto st = s->StartProcesses(); !st) return Fail(st.error().message());
   return s;
+}
+
+Status SoundServer::RestartPulse() {
+  if (kind_ != Kind::PipeWire) return Fail("sound server: only PipeWire has a pulse server of its own to restart");
+  // Both read the monitor through pipewire-pulse.
+  listener_.reset();
+  Stop(recorder_, SIGINT, 2000ms);
+  Stop(pulse_, SIGKILL, 3000ms);
+  if (auto st = StartPulse(); !st) return st;
+  return WaitAnswers("after its restart");
+}
+
+Status SoundServer::RestartAll() {
+  listener_.reset();
+  Stop(recorder_, SIGINT, 2000ms);
+  StopProcesses();
+  return StartProcesses();
 }
 
 // The monitor's samples as parec hands them out, read on a thread of its own.
@@ -228,6 +377,9 @@ Status SoundServer::StartListening() {
   if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(fmt::format("sound server: pipe: {}", std::strerror(errno)));
   auto l = std::make_unique<Listener>();
   l->fd = fds[0];
+  // Blocks of 5 ms time a sound to within 5 ms. PipeWire runs its whole graph at the shortest
+  // period a stream asks for, so while listening it runs at 5 ms or less whatever the program
+  // asks: its period shows in the recorder's figures (20 ms blocks), not in the listener's.
   const std::vector<std::string> argv = {
       "parec", "-s", address_, "-d", std::string(kSink) + ".monitor", "--raw", "--format=float32le",
       "--channels=2", fmt::format("--rate={}", rate_), "--latency-msec=5",
@@ -267,10 +419,23 @@ std::optional<std::chrono::steady_clock::time_point> SoundServer::WaitHeard(std:
   return listener_->heard;
 }
 
+std::optional<double> SoundServer::TimePlayer(const std::vector<std::string>& argv, std::chrono::milliseconds bound) {
+  if (!listener_) return std::nullopt;
+  ArmListener();
+  const auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = SpawnBackground(argv, Environment(), "/dev/null", dir_.File("player.log"));
+  if (pid < 0) return std::nullopt;
+  const auto heard = WaitHeard(bound);
+  Stop(pid, SIGINT, 2000ms);
+  if (!heard) return std::nullopt;
+  return std::chrono::duration<double, std::milli>(*heard - t0).count();
+}
+
 SoundServer::~SoundServer() {
   listener_.reset();
   Stop(recorder_, SIGINT, 2000ms);
-  Stop(server_, SIGTERM, 5000ms);
+  StopProcesses();
+  Stop(bus_, SIGTERM, 2000ms);
 }
 
 Status SoundServer::StartRecording(const std::string& path) {
@@ -301,6 +466,7 @@ bool SoundServer::HasPlayback() const {
 }
 
 int64_t SoundServer::PlaybackBufferedMicros() const {
+  if (kind_ == Kind::PipeWire) return -1;  // pipewire-pulse reports 0 for every stream
   auto inputs = Pactl({"list", "sink-inputs"});
   if (!inputs) return -1;
   int64_t most = -1;
@@ -311,12 +477,38 @@ int64_t SoundServer::PlaybackBufferedMicros() const {
   return most;
 }
 
+int64_t SoundServer::PlaybackPeriodMicros() const {
+  if (kind_ == Kind::PulseAudio) return -1;
+  auto inputs = Pactl({"list", "sink-inputs"});
+  if (!inputs) return -1;
+  int64_t least = -1;
+  constexpr std::string_view kKey = "node.latency = \"";
+  for (std::size_t at = inputs->find(kKey); at != std::string::npos; at = inputs->find(kKey, at + 1)) {
+    char* slash = nullptr;
+    const long long frames = std::strtoll(inputs->c_str() + at + kKey.size(), &slash, 10);
+    if (!slash || *slash != '/') continue;
+    const long long rate = std::strtoll(slash + 1, nullptr, 10);
+    if (rate <= 0) continue;
+    const int64_t micros = frames * 1'000'000 / rate;
+    least = least < 0 ? micros : std::min(least, micros);
+  }
+  return least;
+}
+
 std::string SoundServer::LogTail() const {
-  auto log = ReadFile(dir_.File("server.log"));
-  if (!log) return "(no log)";
-  std::string text = std::move(*log);
-  if (text.size() > 2000) text = "..." + text.substr(text.size() - 2000);
-  return text;
+  auto tail = [&](const char* name, std::size_t most) {
+    auto log = ReadFile(dir_.File(name));
+    if (!log) return std::string("(no log)");
+    std::string text = std::move(*log);
+    if (text.size() > most) text = "..." + text.substr(text.size() - most);
+    return text;
+  };
+  if (kind_ == Kind::PulseAudio) return tail("server.log", 2000);
+  std::string all;
+  for (const char* name : {"pipewire.log", "wireplumber.log", "pipewire-pulse.log", "dbus.log"}) {
+    all += fmt::format("-- {}:\n{}\n", name, tail(name, 800));
+  }
+  return all;
 }
 
 }  // namespace quenlark::test_support

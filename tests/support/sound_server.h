@@ -1,12 +1,14 @@
 #pragma once
 
-// A private PulseAudio server for tests: started in a fresh folder (its own runtime, state and
-// home, so it works as root and never meets the user's server), with one null sink whose
-// monitor can be recorded to a file. Programs reach it through PULSE_SERVER=Address().
+// A private sound server for tests: PulseAudio, or PipeWire as desktops run it (dbus, pipewire,
+// wireplumber and pipewire-pulse), started in a fresh folder (its own runtime, state, home and
+// session bus, so it works as root and never meets the user's session), with one null sink whose
+// monitor can be recorded to a file. PulseAudio clients reach either through
+// PULSE_SERVER=Address(); ClientEnvironment() also points PipeWire's own clients at it.
 //
-//   auto server = SoundServer::Start(44100);
+//   auto server = SoundServer::Start(44100);  // or Start(48000, SoundServer::Kind::PipeWire)
 //   if (!server) GTEST_SKIP() << server.error().message();
-//   ::setenv("PULSE_SERVER", (*server)->Address().c_str(), 1);
+//   for (const auto& [name, value] : (*server)->ClientEnvironment()) ::setenv(...);
 //   ASSERT_TRUE((*server)->StartRecording(dir.File("monitor.raw")));
 //   ... play ...
 //   ASSERT_TRUE((*server)->StopRecording());
@@ -23,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -32,10 +35,12 @@ namespace quenlark::test_support {
 
 class SoundServer {
  public:
-  // Starts pulseaudio with a float stereo null sink at sampleRate and waits until it answers;
-  // the error carries the reason and the end of the server's log.
-  static Result<std::unique_ptr<SoundServer>> Start(int sampleRate);
-  // Stops the recorder and the server.
+  enum class Kind { PulseAudio, PipeWire };
+  // Starts the server with a float stereo null sink at sampleRate, made the default sink, and
+  // waits until it answers; the error carries the reason and the end of the server's log.
+  // PipeWire's graph runs at sampleRate too (its own default is 48 kHz).
+  static Result<std::unique_ptr<SoundServer>> Start(int sampleRate, Kind kind = Kind::PulseAudio);
+  // Stops the recorder and every process of the server.
   ~SoundServer();
   SoundServer(const SoundServer&) = delete;
   SoundServer& operator=(const SoundServer&) = delete;
@@ -43,6 +48,23 @@ class SoundServer {
   // "unix:<socket>", for PULSE_SERVER.
   const std::string& Address() const { return address_; }
   static constexpr const char* kSink = "quenlark_test";
+  Kind kind() const { return kind_; }
+  // "pulseaudio" or "pipewire".
+  const char* KindName() const;
+  // The sink's rate: the rate of what StartRecording writes.
+  int Rate() const { return rate_; }
+  // The variables a client process needs to reach this server by SDL's pulseaudio or pipewire
+  // driver, pw-play or paplay (name, value); a value of nullopt means unset.
+  std::vector<std::pair<std::string, std::optional<std::string>>> ClientEnvironment() const;
+
+  // PipeWire only: kills pipewire-pulse (SIGKILL, as when it crashes), starts it again and
+  // returns once it answers with the sink as default. Playback streams through it are lost, and
+  // so are the recorder and listener (start them again).
+  Status RestartPulse();
+  // Stops every process of the server and starts them again, as a desktop's
+  // `systemctl --user restart pipewire` does; returns once it answers. The recorder and
+  // listener are stopped first (start them again).
+  Status RestartAll();
 
   // Records the sink's monitor (interleaved float32 stereo at the sink's rate) into path, and
   // returns once the recording stream is connected and data arrives.
@@ -52,8 +74,12 @@ class SoundServer {
   bool HasPlayback() const;
   // How much audio the server holds for the playback streams just now (their largest buffer
   // latency), in microseconds; -1 when it cannot tell.
+  // PulseAudio only (-1 on PipeWire, which does not tell).
   int64_t PlaybackBufferedMicros() const;
-  // The last lines the server logged.
+  // PipeWire only: the shortest period the playback streams ask for (their node.latency), in
+  // microseconds, the graph's cycle while they play; -1 when none tells or on PulseAudio.
+  int64_t PlaybackPeriodMicros() const;
+  // The last lines the server logged (each process of a PipeWire stack).
   std::string LogTail() const;
 
   // Reads the sink's monitor as it comes, in blocks of a few milliseconds, so that the moment a
@@ -64,17 +90,30 @@ class SoundServer {
   // When the block holding the first sample louder than 0.01 after ArmListener arrived from the
   // server (a few milliseconds after the sink took it), or nullopt when none arrived within bound.
   std::optional<std::chrono::steady_clock::time_point> WaitHeard(std::chrono::milliseconds bound);
+  // While listening: starts a player (paplay or pw-play of a file, say) reaching this server,
+  // and returns the milliseconds from its start to its first sound at the sink, then stops it;
+  // nullopt when nothing was heard within bound or it could not be started.
+  std::optional<double> TimePlayer(const std::vector<std::string>& argv, std::chrono::milliseconds bound);
 
  private:
   struct Listener;
   SoundServer();
   std::vector<std::string> Environment() const;
   Result<std::string> Pactl(const std::vector<std::string>& args) const;
+  Status WriteConfig();
+  Status StartProcesses();
+  Status StartPulse();
+  Status WaitAnswers(const char* what);
+  void StopProcesses();
 
   TempDir dir_;
+  Kind kind_ = Kind::PulseAudio;
   std::string address_;
   int rate_ = 0;
-  pid_t server_ = -1;
+  pid_t server_ = -1;  // pulseaudio, or pipewire
+  pid_t bus_ = -1;
+  pid_t sessionManager_ = -1;
+  pid_t pulse_ = -1;  // pipewire-pulse
   pid_t recorder_ = -1;
   std::unique_ptr<Listener> listener_;
 };

@@ -1,0 +1,324 @@
+// Dropouts through PipeWire on a loaded machine, as users hear them: a private PipeWire stack at
+// 48 kHz (pipewire, wireplumber, pipewire-pulse, a null sink), the machine loaded with
+// `stress-ng --cpu <2 x cores>`, 10 overlapping looped sounds played by the engine through the
+// real speaker, by SDL's pulseaudio driver and by its pipewire driver, and, as the baseline in the
+// same run, 10 paplay streams of similar tones. The sink's monitor is recorded; a dropout is a
+// run of exact zeros of 1 ms or more between the first and the last sound of a phase.
+//
+//   build/bench/pipewire_dropouts [--seconds S] [--runs N] [--no-load]
+//
+// --seconds: the length of each phase (120 by default); --runs: the phases are repeated in turn
+// (1 by default), and the medians printed; --no-load: no stress-ng. Needs stress-ng, sox, lame,
+// paplay and the PipeWire packages of scripts/install-deps.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "audio/core_audio_system.h"
+#include "audio/speaker_api.h"
+#include "bench_support.h"
+#include "support/audio_fixtures.h"
+#include "support/disk_output.h"
+#include "support/scoped_env.h"
+#include "support/sound_server.h"
+
+extern char** environ;
+
+namespace quenlark {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::SoundServer;
+
+constexpr int kSounds = 10;
+constexpr int kSinkRate = 48000;
+
+double Frequency(int i) { return 220.0 * std::pow(2.0, i / 4.0); }
+
+struct Dropouts {
+  int gaps = 0;
+  double gapMs = 0;
+  double longestMs = 0;
+  double soundSeconds = 0;
+  int64_t periodMicros = -1;
+  uint64_t underruns = 0;
+  std::string where;  // the first few: "<seconds into the sound>s:<ms>"
+};
+
+// Runs of exact zeros of 1 ms or more between the recording's first and last sound.
+Dropouts Count(const std::vector<float>& samples, int rate) {
+  Dropouts d;
+  const int64_t frames = static_cast<int64_t>(samples.size() / 2);
+  auto silent = [&](int64_t i) { return samples[2 * i] == 0.0f && samples[2 * i + 1] == 0.0f; };
+  int64_t first = 0, last = frames - 1;
+  while (first < frames && silent(first)) ++first;
+  while (last > first && silent(last)) --last;
+  if (first >= frames) return d;
+  d.soundSeconds = static_cast<double>(last - first + 1) / rate;
+  const int64_t least = rate / 1000;
+  for (int64_t i = first; i <= last;) {
+    if (!silent(i)) {
+      ++i;
+      continue;
+    }
+    int64_t end = i;
+    while (end <= last && silent(end)) ++end;
+    if (end - i >= least) {
+      const double ms = 1000.0 * static_cast<double>(end - i) / rate;
+      ++d.gaps;
+      d.gapMs += ms;
+      d.longestMs = std::max(d.longestMs, ms);
+      if (d.gaps <= 5) d.where += fmt::format(" {:.2f}s:{:.1f}", static_cast<double>(i - first) / rate, ms);
+    }
+    i = end;
+  }
+  return d;
+}
+
+pid_t Spawn(const std::vector<std::string>& argv, bool ownGroup) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (ownGroup) {
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  return rc == 0 ? pid : -1;
+}
+
+bool WaitExit(pid_t pid, std::chrono::milliseconds bound) {
+  const auto giveUp = std::chrono::steady_clock::now() + bound;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) != pid) {
+    if (std::chrono::steady_clock::now() > giveUp) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+std::optional<Dropouts> Analyse(const std::string& recording, std::string& error) {
+  auto samples = test_support::ReadDiskOutput(recording);
+  if (!samples) {
+    error = samples.error().message();
+    return std::nullopt;
+  }
+  std::filesystem::remove(recording);
+  return Count(*samples, kSinkRate);
+}
+
+// The engine's 10 loops through the speaker by SDL's driver.
+std::optional<Dropouts> ProgramPhase(SoundServer& server, const std::vector<std::string>& sounds, const char* driver,
+                                     double seconds, const std::string& recording, std::string& error) {
+  test_support::ScopedEnv sdlDriver("SDL_AUDIODRIVER", driver);
+  if (auto st = server.StartRecording(recording); !st) {
+    error = st.error().message();
+    return std::nullopt;
+  }
+  auto speaker = audio::NewRealSpeaker();
+  auto engine = bench::NewEngine(speaker, 44100);
+  if (!engine->Initialized()) {
+    error = "the speaker did not open on the sound server";
+    (void)server.StopRecording();
+    return std::nullopt;
+  }
+  const uint64_t underrunsBefore = audio::SpeakerUnderruns();
+  std::vector<audio::CoreSoundPtr> playing;
+  for (int i = 0; i < kSounds; ++i) {
+    audio::CoreAudioSystemSoundProperties p;
+    p.SoundID = fmt::format("sound-{}", i);
+    p.FilePath = sounds[static_cast<std::size_t>(i)];
+    p.FileSize = static_cast<int64_t>(std::filesystem::file_size(p.FilePath));
+    p.Loop = true;
+    p.Volume = 0.1;
+    auto r = engine->RegisterNewSound(p, std::make_shared<audio::CoreSoundCallbacks>());
+    if (!r) {
+      error = r.error().message();
+      break;
+    }
+    (*r)->Play();
+    playing.push_back(*r);
+    std::this_thread::sleep_for(100ms);
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds / 2));
+  const int64_t period = server.PlaybackPeriodMicros();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds / 2));
+  for (auto& s : playing) s->Stop();
+  std::this_thread::sleep_for(500ms);
+  const uint64_t underruns = audio::SpeakerUnderruns() - underrunsBefore;
+  speaker->Close();
+  engine->Exit();
+  (void)server.StopRecording();
+  if (!error.empty()) return std::nullopt;
+  auto d = Analyse(recording, error);
+  if (d) {
+    d->periodMicros = period;
+    d->underruns = underruns;
+  }
+  return d;
+}
+
+// 10 paplay streams of tones made by sox as they play.
+std::optional<Dropouts> PaplayPhase(SoundServer& server, double seconds, const std::string& recording,
+                                    std::string& error) {
+  if (auto st = server.StartRecording(recording); !st) {
+    error = st.error().message();
+    return std::nullopt;
+  }
+  std::vector<pid_t> players;
+  for (int i = 0; i < kSounds; ++i) {
+    const std::string pipeline = fmt::format(
+        "sox -q -n -t raw -r {0} -c 2 -b 16 -e signed-integer - synth {1:.3f} sine {2:.2f} vol 0.05 | "
+        "paplay --raw --rate={0} --channels=2 --format=s16le",
+        kSinkRate, seconds - 0.1 * i, Frequency(i));
+    players.push_back(Spawn({"sh", "-c", pipeline}, false));
+    std::this_thread::sleep_for(100ms);
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds / 2));
+  const int64_t period = server.PlaybackPeriodMicros();
+  for (pid_t pid : players) {
+    if (pid > 0 && !WaitExit(pid, std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000) + 10'000))) {
+      ::kill(pid, SIGKILL);
+      WaitExit(pid, 2s);
+      error = "a paplay did not end in time";
+    }
+  }
+  std::this_thread::sleep_for(500ms);
+  (void)server.StopRecording();
+  if (!error.empty()) return std::nullopt;
+  auto d = Analyse(recording, error);
+  if (d) d->periodMicros = period;
+  return d;
+}
+
+std::string Line(const Dropouts& d) {
+  return fmt::format("gaps={} gap_ms={:.1f} longest_ms={:.1f} sound_s={:.1f} period_us={} underruns={} first:{}",
+                     d.gaps, d.gapMs, d.longestMs, d.soundSeconds, d.periodMicros, d.underruns, d.where);
+}
+
+int Main(int argc, char** argv) {
+  double seconds = 120;
+  int runs = 1;
+  bool load = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--seconds" && i + 1 < argc) {
+      seconds = std::atof(argv[++i]);
+    } else if (a == "--runs" && i + 1 < argc) {
+      runs = std::atoi(argv[++i]);
+    } else if (a == "--no-load") {
+      load = false;
+    } else {
+      std::fprintf(stderr, "usage: %s [--seconds S] [--runs N] [--no-load]\n", argv[0]);
+      return 2;
+    }
+  }
+  if (seconds < 2 || runs < 1) {
+    std::fprintf(stderr, "pipewire_dropouts: --seconds must be 2 or more and --runs 1 or more\n");
+    return 2;
+  }
+  ::setenv("LOG_LEVEL", "error", 0);
+
+  auto server = SoundServer::Start(kSinkRate, SoundServer::Kind::PipeWire);
+  if (!server) {
+    std::fprintf(stderr, "pipewire_dropouts: %s\n", server.error().message().c_str());
+    return 1;
+  }
+  std::vector<std::unique_ptr<test_support::ScopedEnv>> env;
+  for (const auto& [name, value] : (*server)->ClientEnvironment()) {
+    env.push_back(std::make_unique<test_support::ScopedEnv>(name, value));
+  }
+  test_support::TempDir dir;
+  std::vector<std::string> sounds;
+  for (int i = 0; i < kSounds; ++i) {
+    test_support::Mp3Options o;
+    o.frequency = Frequency(i);
+    o.seconds = 2.0;
+    sounds.push_back(dir.File(fmt::format("sound-{}.mp3", i)));
+    if (auto st = test_support::GenerateMp3(sounds.back(), o); !st) {
+      std::fprintf(stderr, "pipewire_dropouts: %s\n", st.error().message().c_str());
+      return 1;
+    }
+  }
+
+  pid_t stress = -1;
+  if (load) {
+    const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+    stress = Spawn({"stress-ng", "--quiet", "--cpu", std::to_string(2 * cores)}, true);
+    if (stress < 0) {
+      std::fprintf(stderr, "pipewire_dropouts: cannot start stress-ng\n");
+      return 1;
+    }
+    std::this_thread::sleep_for(2s);
+  }
+  fmt::print("{} s per phase, {} run(s), {}\n", seconds, runs,
+             load ? fmt::format("stress-ng --cpu {}", 2 * ::sysconf(_SC_NPROCESSORS_ONLN)) : "no load");
+  const char* names[] = {"program/pulseaudio", "program/pipewire", "paplay"};
+  std::vector<Dropouts> results[3];
+  int status = 0;
+  for (int run = 0; run < runs && status == 0; ++run) {
+    for (int phase = 0; phase < 3; ++phase) {
+      std::string error;
+      const std::string recording = dir.File("monitor.raw");
+      auto d = phase == 2 ? PaplayPhase(**server, seconds, recording, error)
+                          : ProgramPhase(**server, sounds, phase == 0 ? "pulseaudio" : "pipewire", seconds,
+                                         recording, error);
+      if (!d) {
+        fmt::print(stderr, "pipewire_dropouts: {}: {}\n", names[phase], error);
+        status = 1;
+        break;
+      }
+      fmt::print("run {} {}: {}\n", run + 1, names[phase], Line(*d));
+      std::fflush(stdout);
+      results[phase].push_back(*d);
+    }
+  }
+  if (stress > 0) {
+    ::kill(-stress, SIGTERM);
+    if (!WaitExit(stress, 5s)) {
+      ::kill(-stress, SIGKILL);
+      WaitExit(stress, 2s);
+    }
+  }
+  for (int phase = 0; phase < 3 && status == 0; ++phase) {
+    std::vector<double> gaps, gapMs;
+    for (const auto& d : results[phase]) {
+      gaps.push_back(d.gaps);
+      gapMs.push_back(d.gapMs);
+    }
+    fmt::print("median {}: gaps={} gap_ms={:.1f}\n", names[phase], bench::Median(gaps), bench::Median(gapMs));
+  }
+  return status;
+}
+
+}  // namespace
+}  // namespace quenlark
+
+int main(int argc, char** argv) { return quenlark::Main(argc, argv); }
