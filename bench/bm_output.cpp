@@ -249,7 +249,7 @@ void RunTap(benchmark::State& state, TapKind kind) {
     if (kind == TapKind::kAfterClose) {
       SetSpeakerIdleClose(5ms);
       while (SpeakerDeviceOpen()) std::this_thread::sleep_for(1ms);
-      SetSpeakerIdleClose(2000ms);
+      SetSpeakerIdleClose(std::nullopt);
     }
     PauseBeforeTap(rng);
     s.watch.Arm();

@@ -296,7 +296,7 @@ void TapThroughServer(benchmark::State& state, test_support::SoundServer::Kind k
     SetSpeakerIdleClose(100ms);
     const auto giveUp = Clock::now() + 10s;
     while (SpeakerDeviceOpen() && Clock::now() < giveUp) std::this_thread::sleep_for(5ms);
-    SetSpeakerIdleClose(2000ms);
+    SetSpeakerIdleClose(std::nullopt);
     std::this_thread::sleep_for(300ms);
     if (!note(TapThroughServer(**server, *engine, cached, registerCached), closed)) break;
     std::this_thread::sleep_for(800ms);

@@ -339,9 +339,9 @@ class Output {
     // The streams are released here, outside the mixer locks.
   }
 
-  void SetIdleClose(std::chrono::milliseconds after) {
-    idleCloseMs_.store(after.count());
-    heldCloseMs_.store(after.count());
+  void SetIdleClose(std::optional<std::chrono::milliseconds> after) {
+    idleCloseMs_.store(after ? after->count() : kIdleCloseMs);
+    heldCloseMs_.store(after ? after->count() : kHeldCloseMs);
   }
   bool DeviceOpen() QUENLARK_EXCLUDES(devMu_) {
     core::MutexLock dev(devMu_);
@@ -807,8 +807,10 @@ class Output {
   bool mayHold_ QUENLARK_GUARDED_BY(holdMu_) = true;
   bool holding_ QUENLARK_GUARDED_BY(holdMu_) = false;
   uint64_t fills_ QUENLARK_GUARDED_BY(holdMu_) = 0;
-  std::atomic<int64_t> idleCloseMs_{2000};
-  std::atomic<int64_t> heldCloseMs_{10 * 60 * 1000};
+  static constexpr int64_t kIdleCloseMs = 2000;
+  static constexpr int64_t kHeldCloseMs = 10 * 60 * 1000;
+  std::atomic<int64_t> idleCloseMs_{kIdleCloseMs};
+  std::atomic<int64_t> heldCloseMs_{kHeldCloseMs};
   // The device SDL calls back for, 0 while none; the callback's last call; whether it holds.
   std::atomic<SDL_AudioDeviceID> liveDev_{0};
   std::atomic<int64_t> lastCallbackNs_{0};
@@ -980,7 +982,7 @@ std::shared_ptr<SpeakerAPI> NewRealSpeaker() {
 uint64_t SpeakerUnderruns() { return Output::Get().Underruns(); }
 int SpeakerDeviceBlock() { return Output::Get().DeviceBlock(); }
 bool SpeakerDeviceOpen() { return Output::Get().DeviceOpen(); }
-void SetSpeakerIdleClose(std::chrono::milliseconds after) { Output::Get().SetIdleClose(after); }
+void SetSpeakerIdleClose(std::optional<std::chrono::milliseconds> after) { Output::Get().SetIdleClose(after); }
 
 void SetDeviceObserver(DeviceObserver fn, void* user) {
   observerFn.store(nullptr, std::memory_order_release);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "audio/stream/streamer.h"
@@ -85,8 +86,8 @@ int SpeakerDeviceBlock();
 // through PipeWire), unless set otherwise. A device that its server drops (the server quit or
 // restarted) is opened again as soon as the server answers.
 bool SpeakerDeviceOpen();
-// Sets both spells.
-void SetSpeakerIdleClose(std::chrono::milliseconds after);
+// Sets both spells; nullopt puts back the defaults.
+void SetSpeakerIdleClose(std::optional<std::chrono::milliseconds> after);
 
 // Sees every block the device callback hands out, on the device's thread, for measurement. It
 // must not block. nullptr stops it.

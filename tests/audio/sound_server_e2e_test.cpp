@@ -17,6 +17,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -83,6 +85,23 @@ const ServerCase kPipeWireNative{"PipeWireNative", SoundServer::Kind::PipeWire, 
 
 std::string CaseName(const ::testing::TestParamInfo<ServerCase>& info) { return info.param.name; }
 void PrintTo(const ServerCase& c, std::ostream* out) { *out << c.name; }
+
+// Times the output's own threads (SDL's device thread and the mixing thread) were switched in,
+// voluntarily or not, since the process started.
+uint64_t OutputThreadSwitches() {
+  uint64_t total = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.rfind("SDLAudioP", 0) != 0 && name != "mixer") continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.find("ctxt_switches:") != std::string::npos) total += std::stoull(line.substr(line.find(':') + 1));
+    }
+  }
+  return total;
+}
 
 // A server that cannot start here is a skip on a developer's machine, a failure in CI, where the
 // packages are there and a broken start-up must not pass unseen.
@@ -307,6 +326,22 @@ TEST_P(SoundServerEndToEnd, TapOnTheOpenSilentOutputIsHeardAsSoonAsOnAFreshlyOpe
     ASSERT_TRUE(ms) << "a tap on the open output was not heard";
     into->push_back(*ms);
   }
+  // Past the spell after which a device that cannot hold its callback is closed. Where it holds
+  // (the pulseaudio driver) the device stays open, the server's queue dry, and the output's
+  // threads do not wake; opening it again through PipeWire would cost a new stream.
+  const bool holds = std::string_view(GetParam().driver) == "pulseaudio";
+  std::vector<double> idle;
+  uint64_t idleSwitches = 0;
+  for (int i = 0; i < 3; ++i) {
+    std::this_thread::sleep_for(2300ms);
+    const uint64_t before = OutputThreadSwitches();
+    std::this_thread::sleep_for(400ms);
+    idleSwitches += OutputThreadSwitches() - before;
+    EXPECT_EQ(SpeakerDeviceOpen(), holds);
+    auto ms = TapToSink(*server, *engine, p);
+    ASSERT_TRUE(ms) << "a tap on the idle output was not heard";
+    idle.push_back(*ms);
+  }
   // Each tap's sound stopped, the device closes again at once.
   SetSpeakerIdleClose(50ms);
   std::vector<double> paplay;
@@ -321,7 +356,7 @@ TEST_P(SoundServerEndToEnd, TapOnTheOpenSilentOutputIsHeardAsSoonAsOnAFreshlyOpe
     ASSERT_TRUE(player) << "paplay was not heard";
     paplay.push_back(*player);
   }
-  SetSpeakerIdleClose(2000ms);
+  SetSpeakerIdleClose(std::nullopt);
   const uint64_t underruns = SpeakerUnderruns() - underrunsBefore;
   speaker->Close();
   engine->Exit();
@@ -335,15 +370,30 @@ TEST_P(SoundServerEndToEnd, TapOnTheOpenSilentOutputIsHeardAsSoonAsOnAFreshlyOpe
   // the taps alone show it there.
   EXPECT_LT(Median(queuedWhileSilent), 10'000)
       << "microseconds of silence the server held ahead of the next sound: " << fmt::format("{}", fmt::join(queuedWhileSilent, " "));
-  const std::string taps =
-      fmt::format("open {}, not cached {}, streamed {}, closed {}, paplay {}", fmt::join(open, " "),
-                  fmt::join(uncached, " "), fmt::join(streamed, " "), fmt::join(closed, " "), fmt::join(paplay, " "));
+  const std::string taps = fmt::format("open {}, not cached {}, streamed {}, idle {}, closed {}, paplay {}",
+                                       fmt::join(open, " "), fmt::join(uncached, " "), fmt::join(streamed, " "),
+                                       fmt::join(idle, " "), fmt::join(closed, " "), fmt::join(paplay, " "));
   std::cout << "milliseconds from Play to the sink: " << taps << "\n";
-  EXPECT_LT(Median(open), Median(closed) + 12.0) << "milliseconds from Play to the sink: " << taps;
-  EXPECT_LT(Median(uncached), Median(closed) + 18.0) << "milliseconds from Play to the sink: " << taps;
-  EXPECT_LT(Median(streamed), Median(closed) + 12.0) << "milliseconds from Play to the sink: " << taps;
-  EXPECT_LE(Median(open), Median(paplay) / 4) << "milliseconds from Play to the sink: " << taps;
-  EXPECT_LE(Median(closed), Median(paplay) / 4) << "milliseconds from Play to the sink: " << taps;
+  if (holds) {
+    EXPECT_EQ(idleSwitches, 0u) << "the output's threads woke while nothing played";
+    // A sound starts on the server's empty queue, as on a device just opened.
+    EXPECT_LT(Median(open), Median(closed) + 12.0) << "milliseconds from Play to the sink: " << taps;
+    EXPECT_LT(Median(uncached), Median(closed) + 18.0) << "milliseconds from Play to the sink: " << taps;
+    EXPECT_LT(Median(streamed), Median(closed) + 12.0) << "milliseconds from Play to the sink: " << taps;
+    EXPECT_LT(Median(idle), Median(closed) + 12.0) << "milliseconds from Play to the sink: " << taps;
+  } else {
+    // SDL's pipewire driver is called from PipeWire's cycle, where the callback must not wait:
+    // the silence of one request (2,048 frames, 46 ms here) is queued ahead of a tap.
+    const double request = 2048.0 * 1000.0 / kRate;
+    EXPECT_LT(Median(open), Median(closed) + request + 12.0) << "milliseconds from Play to the sink: " << taps;
+    EXPECT_LT(Median(uncached), Median(closed) + request + 18.0) << "milliseconds from Play to the sink: " << taps;
+    EXPECT_LT(Median(streamed), Median(closed) + request + 12.0) << "milliseconds from Play to the sink: " << taps;
+  }
+  if (GetParam().kind == SoundServer::Kind::PipeWire && holds) {
+    // What a user compares with: paplay of the same sound, in the same run.
+    EXPECT_LE(Median(open), Median(paplay) / 4) << "milliseconds from Play to the sink: " << taps;
+    EXPECT_LE(Median(idle), Median(paplay) / 4) << "milliseconds from Play to the sink: " << taps;
+  }
 }
 
 // A desktop restarts its sound server at log-in or when a headset is switched: the program,

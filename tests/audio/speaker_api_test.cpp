@@ -309,7 +309,7 @@ TEST(RealSpeaker, ClosesTheDeviceAfterSilenceAndPlaysTheNextStreamWhole) {
   EXPECT_FALSE(speaker->Suspend());
   ASSERT_TRUE(speaker->Init(stream::SampleRate{44100}, 44100 / 4));
   EXPECT_TRUE(SpeakerDeviceOpen());
-  SetSpeakerIdleClose(std::chrono::milliseconds(2000));
+  SetSpeakerIdleClose(std::nullopt);
   speaker->Close();
 }
 
@@ -376,7 +376,7 @@ TEST(RealSpeaker, StreamsThatMayBlockAreNeverPulledOnTheDevicesThread) {
   const std::string out = dir.File("out.raw");
   test_support::DiskAudioOutput disk(out);
   // One device thread throughout: no close for silence in between.
-  SetSpeakerIdleClose(std::chrono::milliseconds(2000));
+  SetSpeakerIdleClose(std::nullopt);
   auto speaker = NewRealSpeaker();
   ASSERT_TRUE(speaker->Init(stream::SampleRate{44100}, 44100 / 4));
   Pulls memory, file, swapped;
@@ -424,7 +424,7 @@ TEST(RealSpeaker, StreamsThatMayBlockAreNeverPulledOnTheDevicesThread) {
 // last reference, and a release may free memory or wait on a lock.
 TEST(RealSpeaker, AStreamEndingInTheDevicesMixIsReleasedElsewhere) {
   UseDriver("dummy");
-  SetSpeakerIdleClose(std::chrono::milliseconds(2000));
+  SetSpeakerIdleClose(std::nullopt);
   auto speaker = NewRealSpeaker();
   ASSERT_TRUE(speaker->Init(stream::SampleRate{44100}, 44100 / 4));
   static std::atomic<pid_t> device{0};
