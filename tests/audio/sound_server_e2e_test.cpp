@@ -165,6 +165,11 @@ TEST_P(SoundServerEndToEnd, ToneReachesTheServerAtItsPitchAndLevelThenSilenceAft
   auto sound = *registered;
   sound->Play();
   ASSERT_TRUE(Eventually([&] { return sound->GetCurrentPosition() >= kRate / 2; }));
+  // The desktop's mixer names the program and its stream.
+  auto streams = server->PlaybackStreams();
+  ASSERT_TRUE(streams) << streams.error().message();
+  EXPECT_NE(streams->find("application.name = \"Quenlark\""), std::string::npos) << *streams;
+  EXPECT_NE(streams->find("media.name = \"Sound board\""), std::string::npos) << *streams;
   // The server plays from what it holds; a few milliseconds of it run dry, heard as gaps, the
   // moment a thread of ours is late on a busy machine. PipeWire runs its whole graph at the
   // period the stream asks for: a cycle of a few milliseconds missed on a busy machine is a gap.

@@ -81,6 +81,9 @@ class SoundServer {
   int64_t PlaybackPeriodMicros() const;
   // The last lines the server logged (each process of a PipeWire stack).
   std::string LogTail() const;
+  // What the server says of the streams playing to it (`pactl list sink-inputs`): their names
+  // and properties, as the desktop's mixer shows them.
+  Result<std::string> PlaybackStreams() const { return Pactl({"list", "sink-inputs"}); }
 
   // Reads the sink's monitor as it comes, in blocks of a few milliseconds, so that the moment a
   // sound reaches the sink can be timed; returns once data arrives. Not beside StartRecording.
