@@ -73,6 +73,12 @@ bool StillStandsFor(const Candidate& c, const std::string& path) {
   return NearestFolder(path) == c.folderPath && ::stat(c.folderPath.c_str(), &now) == 0 && SameFile(held, now);
 }
 
+Error InUse(const std::string& path, std::chrono::milliseconds wait) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::duration<double>>(wait).count();
+  return Error(fmt::format("{} is in use by another program: its lock was not free within {:g} seconds", path, seconds),
+               OsError("flock", path, EWOULDBLOCK));
+}
+
 }  // namespace
 
 Result<ConfigLock> ConfigLock::Take(const std::string& path, Mode mode, std::chrono::milliseconds wait) {
@@ -99,15 +105,12 @@ Result<ConfigLock> ConfigLock::Take(const std::string& path, Mode mode, std::chr
         return ConfigLock(UniqueFd());
       }
       const auto now = std::chrono::steady_clock::now();
-      if (now >= deadline) {
-        const auto seconds = std::chrono::duration_cast<std::chrono::duration<double>>(wait).count();
-        return Fail(Error(fmt::format("{} is in use by another program: its lock was not free within {:g} seconds",
-                                      path, seconds),
-                          OsError("flock", path, EWOULDBLOCK)));
-      }
+      if (now >= deadline) return Fail(InUse(path, wait));
       std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
       pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }
+    // A file replaced again and again by a writer that takes no lock must not keep us here.
+    if (std::chrono::steady_clock::now() >= deadline) return Fail(InUse(path, wait));
   }
 }
 
