@@ -46,8 +46,12 @@ struct Candidate {
   std::string folderPath;
 };
 
+// No descriptor where no lock is needed: the file cannot be opened for another reason than its
+// absence, or is not a regular file (which is never opened here: a device may act on an open).
 Candidate Open(const std::string& path, ConfigLock::Mode mode) {
   Candidate c;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return c;
   // Written where it can be: where locks travel over the network, an exclusive one needs that.
   int fd = -1;
   if (mode == ConfigLock::Mode::Exclusive) fd = OpenRetry(path, O_RDWR);

@@ -379,7 +379,7 @@ Result<bool> SettleSaveCopies(const std::string& target, TornFile torn) {
   struct stat st;
   if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;  // without the file, a copy is all there is
   std::optional<Result<std::string>> current;  // the file's text, read once when needed
-  bool found = false;
+  bool found = false, restored = false;
   std::optional<Error> failed;
   auto settle = [&](const std::string& path, std::string_view rest, int fd, const struct stat& held) {
     // rest: "<pid>-<random>-<hash of the copy's text>-<hash of the text being written>"
@@ -407,16 +407,18 @@ Result<bool> SettleSaveCopies(const std::string& target, TornFile torn) {
       return;
     }
     found = true;
-    switch (torn) {
+    // One restore at most: a second copy (left by writers that took no lock) may hold a text
+    // as old as the first, and only a person can choose between them.
+    const TornFile what = torn == TornFile::Restore && (restored || failed || !*current) ? TornFile::Keep : torn;
+    switch (what) {
       case TornFile::Keep:
         logger::Warn("Kept the previous text of an unfinished save", "filePath", file, "copyPath", path);
         return;
       case TornFile::Report:
-        logger::Warn("An interrupted save left the file damaged; it is restored from its copy at the next change",
+        logger::Warn("An interrupted save left the file damaged; the next start or change restores it from its copy",
                      "filePath", file, "copyPath", path);
         return;
       case TornFile::Restore:
-        if (failed) return;  // the copy of a restore that failed is the one to keep
         if (auto ok = RestoreInPlace(file, *copyText); !ok) {
           failed = Error(fmt::format("restore {} from {}: {}", file, path, ok.error().message()), ok.error());
           logger::Error("Failed to restore the file from the copy of an interrupted save", "filePath", file,
@@ -426,6 +428,7 @@ Result<bool> SettleSaveCopies(const std::string& target, TornFile torn) {
         if (::unlink(path.c_str()) == 0) SyncFolder(DirPath(path));
         logger::Warn("Restored the file from the copy of an interrupted save", "filePath", file, "copyPath", path);
         current = std::move(*copyText);
+        restored = true;
         return;
     }
   };

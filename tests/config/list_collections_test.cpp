@@ -151,8 +151,8 @@ TEST_F(ListCommandTest, ATornFileIsListedAsItIsWithTheRepairPending) {
   RunResult r = RunProgram({"-configPath", f, "list"}, env);
   EXPECT_EQ(r.status, 0);
   EXPECT_THAT(r.out, EndsWith("Available collections:\n  - New\n"));
-  EXPECT_THAT(r.out, HasSubstr("An interrupted save left the file damaged; it is restored from its copy at the next "
-                               "change\" filePath=" + f + " copyPath=" + copy));
+  EXPECT_THAT(r.out, HasSubstr("An interrupted save left the file damaged; the next start or change restores it "
+                               "from its copy\" filePath=" + f + " copyPath=" + copy));
   EXPECT_EQ(ReadText(f), torn);
   EXPECT_EQ(names(), before);
 
