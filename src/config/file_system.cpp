@@ -372,10 +372,31 @@ enum class TornFile {
 
 // The copies that killed in-place saves of target left, beside it and in the state folder.
 // Returns whether a torn file was found, and the error of a restore that failed.
-Result<bool> SettleSaveCopies(const std::string& target, TornFile torn) {
-  std::string file = target;
+// The file a save of target writes: what a symbolic link at target points to, else target.
+std::string SavedFile(const std::string& target) {
+  struct stat lst;
+  if (::lstat(target.c_str(), &lst) != 0 || !S_ISLNK(lst.st_mode)) return target;
   char resolved[PATH_MAX];
-  if (::realpath(target.c_str(), resolved) != nullptr) file = resolved;
+  return ::realpath(target.c_str(), resolved) != nullptr ? std::string(resolved) : target;
+}
+
+// Whether dir holds an entry whose name begins with one of the prefixes; one pass, nothing opened.
+bool HasEntryStartingWith(const std::string& dir, std::initializer_list<std::string_view> prefixes) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return false;
+  bool found = false;
+  while (dirent* ent = ::readdir(d)) {
+    std::string_view name(ent->d_name);
+    for (std::string_view p : prefixes) found = found || name.starts_with(p);
+    if (found) break;
+  }
+  ::closedir(d);
+  return found;
+}
+
+// besideToo: false where the folder of the file is known to hold no copy.
+Result<bool> SettleSaveCopies(const std::string& target, TornFile torn, bool besideToo = true) {
+  const std::string file = SavedFile(target);
   struct stat st;
   if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;  // without the file, a copy is all there is
   std::optional<Result<std::string>> current;  // the file's text, read once when needed
@@ -435,7 +456,7 @@ Result<bool> SettleSaveCopies(const std::string& target, TornFile torn) {
   const std::string beside = CopyPrefixBeside(file);
   const std::size_t slash = beside.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "" : beside.substr(0, slash + 1);
-  ForEachLeftover(DirPath(file), folder, BaseName(beside), settle);
+  if (besideToo) ForEachLeftover(DirPath(file), folder, BaseName(beside), settle);
   if (auto state = StateDir(kAppName)) {
     const std::string inState = CopyPrefixInState(*state, file, st);
     ForEachLeftover(*state, *state + "/", BaseName(inState), settle);
@@ -973,8 +994,11 @@ void RemoveStaleTempFiles(const std::string& target) {
 }
 
 Status RepairInterruptedSave(const std::string& target) {
-  RemoveStaleTemps(target);
-  auto repaired = SettleSaveCopies(target, TornFile::Restore);
+  // Run at every load: the common case, nothing left beside the file, costs one pass of its folder.
+  const std::string file = SavedFile(target);
+  const bool beside = HasEntryStartingWith(DirPath(file), {TempPrefix(file), BaseName(CopyPrefixBeside(file))});
+  if (beside) RemoveStaleTemps(file);
+  auto repaired = SettleSaveCopies(file, TornFile::Restore, beside);
   if (!repaired) return std::unexpected(std::move(repaired.error()));
   return {};
 }
