@@ -232,7 +232,7 @@ TEST_F(CollectionLockTest, KilledInPlaceSavesNeverLeaveATornFileToLoad) {
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE(fmt::format("seed {}, one save {} us", seed, saveTime.count()));
   std::mt19937 rng(seed);
-  std::uniform_int_distribution<long> delay(0, saveTime.count() * 3);
+  std::uniform_int_distribution<long> delay(0, saveTime.count() * 2);
   // Past the longer text, no write ends the saver: only the kill does.
   std::uniform_int_distribution<rlim_t> limit(1, texts[0].size() + texts[0].size() / 4);
 
@@ -271,17 +271,20 @@ TEST_F(CollectionLockTest, KilledInPlaceSavesNeverLeaveATornFileToLoad) {
 // nothing; once that program is killed, its lock is gone with it.
 TEST_F(CollectionLockTest, AHeldLockRefusesAChangeAndAKilledHoldersLockIsGone) {
   WriteText(path, kEmptyConfig);
+  int held[2];
+  ASSERT_EQ(::pipe(held), 0);
   Child holder([&] {
     auto lock = config::ConfigLock::Take(path, config::ConfigLock::Mode::Exclusive);
     if (!lock || !lock->Held()) return 1;
+    (void)!::write(held[1], "h", 1);
     for (;;) ::pause();
   });
   holder.Go();
-  // The holder has the lock once a try without waiting fails.
-  for (int i = 0; i < 2000; ++i) {
-    if (!config::ConfigLock::Take(path, config::ConfigLock::Mode::Exclusive, std::chrono::milliseconds(0))) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  ::close(held[1]);
+  char c0 = 0;
+  ASSERT_EQ(::read(held[0], &c0, 1), 1) << "the holder could not take the lock";
+  ::close(held[0]);
+  EXPECT_FALSE(config::ConfigLock::Take(path, config::ConfigLock::Mode::Shared, std::chrono::milliseconds(0)));
   auto svc = NewCollectionService(path);
   Collection c;
   c.ID = "a";
