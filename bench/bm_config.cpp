@@ -1,5 +1,5 @@
 // Load and save of a large configuration (100 collections of 50 sounds), against nlohmann-json's
-// own dump of the same data.
+// own dump of the same data; and the collection service's whole read and change of a small one.
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "collection/collection_service.h"
 #include "collection/collection_utils.h"
 #include "collection/id_generator.h"
 #include "config/config.h"
@@ -202,6 +203,55 @@ void BM_NlohmannSaxOnly(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.text.size()));
 }
 
+// One collection of ten sounds, as a new user's file holds: what each call costs beside the
+// read and write themselves (the lock, the look for a copy an interrupted save left).
+struct SmallFixture {
+  std::string dir;
+  std::string path;
+  std::unique_ptr<collection::CollectionService> svc;
+  config::Sound sound;
+  SmallFixture() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "quenlark-bench-XXXXXX").string();
+    dir = ::mkdtemp(tmpl.data());
+    path = dir + "/config.json";
+    config::Config cfg = MakeConfig();
+    cfg.Collections.resize(1);
+    cfg.Collections[0].ID = "a";
+    cfg.Collections[0].Sounds->resize(10);
+    sound = (*cfg.Collections[0].Sounds)[0];
+    (void)config::NewFileSystem()->WriteFile(path, *config::EncodeConfigJSON(cfg));
+    svc = collection::NewCollectionService(path);
+  }
+  ~SmallFixture() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+SmallFixture& Small() {
+  static SmallFixture f;
+  return f;
+}
+
+void BM_ServiceReadSmall(benchmark::State& state) {
+  auto& f = Small();
+  for (auto _ : state) {
+    auto cols = f.svc->GetCollections();
+    if (!cols) state.SkipWithError(cols.error().message().c_str());
+    benchmark::DoNotOptimize(cols);
+  }
+}
+
+void BM_ServiceChangeSmall(benchmark::State& state) {
+  auto& f = Small();
+  int i = 0;
+  for (auto _ : state) {
+    f.sound.Label = fmt::format("Sound {}", i++ % 2);
+    auto ok = f.svc->UpdateSound("a", f.sound);
+    if (!ok) state.SkipWithError(ok.error().message().c_str());
+  }
+}
+
 #define QUENLARK_BENCH(fn) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true)
 QUENLARK_BENCH(BM_Load);
 QUENLARK_BENCH(BM_Decode);
@@ -211,6 +261,8 @@ QUENLARK_BENCH(BM_EncodeEscapes);
 QUENLARK_BENCH(BM_NlohmannDump);
 QUENLARK_BENCH(BM_NlohmannParse);
 QUENLARK_BENCH(BM_NlohmannSaxOnly);
+BENCHMARK(BM_ServiceReadSmall)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ServiceChangeSmall)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
 
 }  // namespace
 

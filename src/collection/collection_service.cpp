@@ -1,10 +1,13 @@
 #include "collection/collection_service.h"
 
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "collection/collection_utils.h"
 #include "collection/id_generator.h"
 #include "config/app_config_service.h"
+#include "config/config_lock.h"
 #include "config/file_system.h"
 #include "logger/logger.h"
 
@@ -37,8 +40,8 @@ std::ptrdiff_t IndexOfSound(const Collection& c, const std::string& id) {
 class collectionService final : public CollectionService {
  public:
   collectionService(std::unique_ptr<config::AppConfigService> appConfig,
-                    std::unique_ptr<config::FileSystemInterface> fileSystem)
-      : appConfig_(std::move(appConfig)), fileSystem_(std::move(fileSystem)) {}
+                    std::unique_ptr<config::FileSystemInterface> fileSystem, Reads reads)
+      : appConfig_(std::move(appConfig)), fileSystem_(std::move(fileSystem)), reads_(reads) {}
 
   Status CreateCollection(const Collection& collection) override {
     Collection c = collection;
@@ -97,25 +100,25 @@ class collectionService final : public CollectionService {
 
   Result<std::vector<Collection>> GetCollections() override {
     logger::Debug("Getting collections");
-    auto cfg = loadConfig();
+    auto cfg = loadConfig(false);
     if (!cfg) {
       logger::Error("Failed to load config for getting collections", "error", cfg.error());
       return FailWrap("failed to load config", cfg.error());
     }
-    logger::Debug("Collections retrieved", "collectionsCount", cfg->Collections.size());
-    return std::move(cfg->Collections);
+    logger::Debug("Collections retrieved", "collectionsCount", cfg->config.Collections.size());
+    return std::move(cfg->config.Collections);
   }
 
   std::string GetConfigFilePath() const override { return appConfig_->GetConfigFilePath(); }
 
   Result<std::vector<Sound>> GetSounds(const std::string& collectionID) override {
     logger::Debug("Getting sounds", "collectionID", collectionID);
-    auto cfg = loadConfig();
+    auto cfg = loadConfig(false);
     if (!cfg) {
       logger::Error("Failed to load config for getting sounds", "collectionID", collectionID, "error", cfg.error());
       return FailWrap("failed to load config", cfg.error());
     }
-    auto found = cfg->FindCollection(collectionID);
+    auto found = cfg->config.FindCollection(collectionID);
     if (!found) {
       logger::Error("Failed to find collection for getting sounds", "collectionID", collectionID, "error",
                     found.error());
@@ -196,13 +199,13 @@ class collectionService final : public CollectionService {
   // then the error.
   template <typename Change, typename... Ids>
   Status editConfig(std::string_view action, Change&& change, const Ids&... ids) {
-    auto cfg = loadConfig();
+    auto cfg = loadConfig(true);
     if (!cfg) {
       logger::Error(fmt::format("Failed to load config for {}", action), ids..., "error", cfg.error());
       return FailWrap("failed to load config", cfg.error());
     }
-    if (auto changed = change(*cfg); !changed) return changed;
-    if (auto ok = saveConfig(*cfg); !ok) {
+    if (auto changed = change(cfg->config); !changed) return changed;
+    if (auto ok = saveConfig(cfg->config); !ok) {
       logger::Error(fmt::format("Failed to save config after {}", action), ids..., "error", ok.error());
       return ok;
     }
@@ -237,16 +240,37 @@ class collectionService final : public CollectionService {
     return SoundPlace{*c, &(*(*c)->Sounds)[static_cast<std::size_t>(i)]};
   }
 
-  Result<Config> loadConfig() {
+  // The decoded file, and the lock that a change holds until its save has ended.
+  struct Loaded {
+    std::optional<config::ConfigLock> lock;
+    Config config;
+  };
+
+  Result<Loaded> loadConfig(bool forChange) {
     std::string path = appConfig_->GetConfigFilePath();
     logger::Debug("Loading collection config", "configPath", path);
-    auto cfg = LoadCollectionConfig(path, *fileSystem_);
-    if (!cfg) {
-      logger::Error("Failed to load collection config", "configPath", path, "error", cfg.error());
-      return cfg;
+    auto fail = [&](Error err) -> Result<Loaded> {
+      logger::Error("Failed to load collection config", "configPath", path, "error", err);
+      return Fail(std::move(err));
+    };
+    Loaded loaded;
+    const bool repair = forChange || reads_ == Reads::Repair;
+    if (!path.empty()) {
+      using Mode = config::ConfigLock::Mode;
+      auto lock = config::ConfigLock::Take(path, repair ? Mode::Exclusive : Mode::Shared);
+      if (!lock) return fail(std::move(lock.error()));
+      loaded.lock.emplace(std::move(*lock));
+      if (!repair) {
+        (void)config::ReportInterruptedSave(path);
+      } else if (auto ok = config::RepairInterruptedSave(path); !ok) {
+        return fail(std::move(ok.error()));
+      }
     }
+    auto cfg = LoadCollectionConfig(path, *fileSystem_);
+    if (!cfg) return fail(std::move(cfg.error()));
     logger::Debug("Collection config loaded", "configPath", path, "collectionsCount", cfg->Collections.size());
-    return cfg;
+    loaded.config = std::move(*cfg);
+    return loaded;
   }
 
   Status saveConfig(const Config& cfg) {
@@ -262,15 +286,16 @@ class collectionService final : public CollectionService {
 
   std::unique_ptr<config::AppConfigService> appConfig_;
   std::unique_ptr<config::FileSystemInterface> fileSystem_;
+  const Reads reads_;
 };
 
 }  // namespace
 
-std::unique_ptr<CollectionService> NewCollectionService(const std::string& configPath) {
+std::unique_ptr<CollectionService> NewCollectionService(const std::string& configPath, Reads reads) {
   auto appConfig = config::NewAppConfigService(configPath);
   auto fileSystem = config::NewFileSystem();
   logger::Debug("CollectionService initialized", "configPath", configPath);
-  return std::make_unique<collectionService>(std::move(appConfig), std::move(fileSystem));
+  return std::make_unique<collectionService>(std::move(appConfig), std::move(fileSystem), reads);
 }
 
 }  // namespace quenlark::collection

@@ -12,7 +12,8 @@ namespace quenlark::collection {
 // The one gateway to the collections and sounds of the configuration file. Holds nothing between
 // calls: every operation reads the whole file, every change writes it back whole. Collections and
 // sounds are found by exact ID, the first in file order; changes keep the stored order. Any thread
-// may call it; overlapping changes are not coordinated.
+// may call it. Every change holds the file's ConfigLock from its load to the end of its save, so
+// changes of two services (of one program or of two) apply one after the other and none is lost.
 class CollectionService {
  public:
   virtual ~CollectionService() = default;
@@ -36,7 +37,14 @@ class CollectionService {
   virtual Status UpdateSound(const std::string& collectionID, const config::Sound& sound) = 0;
 };
 
+// How loads treat a file that an interrupted in-place save left torn (RepairInterruptedSave).
+enum class Reads {
+  Repair,        // every load holds the exclusive lock and restores the file first
+  WriteNothing,  // reads hold a shared lock, change nothing and only say that a repair is pending;
+                 // changes still repair first
+};
+
 // configPath: used unchanged; empty means the per-user default location. Cannot fail.
-std::unique_ptr<CollectionService> NewCollectionService(const std::string& configPath);
+std::unique_ptr<CollectionService> NewCollectionService(const std::string& configPath, Reads reads = Reads::Repair);
 
 }  // namespace quenlark::collection

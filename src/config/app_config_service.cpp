@@ -1,6 +1,7 @@
 #include "config/app_config_service.h"
 
 #include "config/config.h"
+#include "config/config_lock.h"
 #include "logger/logger.h"
 
 namespace quenlark::config {
@@ -38,17 +39,21 @@ class appConfigService final : public AppConfigService {
       return ok;
     }
     logger::Debug("Config exists or was created", "configPath", configPath_);
-    // Saves killed before their rename leave temporary files beside the configuration.
-    RemoveStaleTempFiles(configPath_);
     return {};
   }
 
+  // Held from the check for the file to the end of the read, so that the default file is made
+  // once and no change of another program is replaced by it.
   Result<Config> loadConfig() {
     logger::Debug("Loading config from file", "configPath", configPath_);
+    auto lock = ConfigLock::Take(configPath_, ConfigLock::Mode::Exclusive);
+    if (!lock) return std::unexpected(std::move(lock.error()));
     if (auto ok = ensureConfig(); !ok) {
       logger::Error("Failed to ensure config exists", "configPath", configPath_, "error", ok.error());
       return FailWrap("failed to ensure config exists", ok.error());
     }
+    // Saves killed part way leave temporary files and copies of the old text beside it.
+    if (auto ok = RepairInterruptedSave(configPath_); !ok) return std::unexpected(std::move(ok.error()));
     auto cfg = newConfigFromFile(*fileSystem_, configPath_);
     if (!cfg) return cfg;
     logger::Debug("Config loaded successfully", "configPath", configPath_, "collectionsCount",

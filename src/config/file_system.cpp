@@ -232,9 +232,10 @@ std::string CopyPrefixInState(const std::string& stateDir, const std::string& ta
 // The end of a copy's name: the hashes of the text it holds and of the text being written.
 std::string CopySuffix(uint64_t oldHash, uint64_t newHash) { return fmt::format("-{:016x}-{:016x}", oldHash, newHash); }
 
-// The whole old text, synced with its name, before anything of target changes.
-Result<std::unique_ptr<TempFile>> KeepCopy(const std::string& target, const struct stat& st, std::string_view text,
-                                           const std::string& suffix) {
+// The whole old text, synced with its name, before anything of target changes. A copy that
+// cannot be made whole is removed, so its error names the file and the folder instead.
+Result<std::unique_ptr<TempFile>> KeepCopy(const std::string& filePath, const std::string& target,
+                                           const struct stat& st, std::string_view text, const std::string& suffix) {
   std::string prefix;
   if (FolderWritable(DirPath(target))) {
     prefix = CopyPrefixBeside(target);
@@ -245,16 +246,19 @@ Result<std::unique_ptr<TempFile>> KeepCopy(const std::string& target, const stru
     if (int e = MakeDirAll(*state, failed); e != 0) return std::unexpected(OsError("mkdir", failed, e));
     prefix = CopyPrefixInState(*state, target, st);
   }
+  auto failCopy = [&](int err) {
+    return std::unexpected(OsError("keep a copy of", fmt::format("{} in {}", filePath, DirPath(prefix)), err));
+  };
   auto copy = TempFile::CreateNamed(prefix, suffix, st.st_mode & 0666);
-  if (!copy) return copy;
+  if (!copy) return failCopy(copy.error().sys_errno());
   const int fd = (*copy)->Fd();
   const std::string& path = (*copy)->Path();
   // Readable by whoever could read the file, as the file itself.
   if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) (void)::fchown(fd, st.st_uid, st.st_gid);
   (void)::fchmod(fd, st.st_mode & 0666);
   int err = 0;
-  if (!WriteAll(fd, text.data(), text.size(), err)) return std::unexpected(OsError("write", path, err));
-  if (::fsync(fd) != 0) return std::unexpected(OsError("sync", path, errno));
+  if (!WriteAll(fd, text.data(), text.size(), err)) return failCopy(err);
+  if (::fsync(fd) != 0) return failCopy(errno);
   SyncFolder(DirPath(path));
   return copy;
 }
@@ -273,7 +277,7 @@ Status OverwriteKeepingCopy(const std::string& filePath, const std::string& targ
   auto oldText = ReadToEnd(fd, filePath);
   if (!oldText) return std::unexpected(std::move(oldText.error()));
   QUENLARK_ASSIGN_OR_RETURN(std::unique_ptr<TempFile> copy,
-                            KeepCopy(target, st, *oldText, CopySuffix(TextHash(*oldText), TextHash(content))));
+                            KeepCopy(filePath, target, st, *oldText, CopySuffix(TextHash(*oldText), TextHash(content))));
   if (int e = ReserveRoom(fd, static_cast<off_t>(content.size())); e != 0) {
     return std::unexpected(OsError("fallocate", filePath, e));
   }
@@ -343,14 +347,61 @@ void RemoveLeftover(const std::string& path, const struct stat& held) {
   }
 }
 
+// Puts text back into file in place, so that its links stay, and syncs it.
+Status RestoreInPlace(const std::string& file, std::string_view text) {
+  UniqueFd out(OpenRetry(file.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK));
+  if (!out) return std::unexpected(OsError("open", file, errno));
+  const int fd = out.get();
+  // The torn text already holds at least the old text's blocks; this only helps where
+  // overwriting needs new ones.
+  (void)ReserveRoom(fd, static_cast<off_t>(text.size()));
+  int err = 0;
+  if (!PWriteAll(fd, text, err)) return std::unexpected(OsError("write", file, err));
+  if (::ftruncate(fd, static_cast<off_t>(text.size())) != 0) return std::unexpected(OsError("truncate", file, errno));
+  if (::fsync(fd) != 0) return std::unexpected(OsError("sync", file, errno));
+  if (int e = out.Close(); e != 0) return std::unexpected(OsError("close", file, e));
+  return {};
+}
+
+// What is done with a copy whose file holds neither the copy's text nor the one being written.
+enum class TornFile {
+  Keep,     // a Warn record names the copy, which stays
+  Restore,  // the file gets the copy's text back and the copy goes
+  Report,   // nothing is changed, nothing removed; a Warn record says a repair is pending
+};
+
 // The copies that killed in-place saves of target left, beside it and in the state folder.
-void SettleSaveCopies(const std::string& target) {
-  std::string file = target;
+// Returns whether a torn file was found, and the error of a restore that failed.
+// The file a save of target writes: what a symbolic link at target points to, else target.
+std::string SavedFile(const std::string& target) {
+  struct stat lst;
+  if (::lstat(target.c_str(), &lst) != 0 || !S_ISLNK(lst.st_mode)) return target;
   char resolved[PATH_MAX];
-  if (::realpath(target.c_str(), resolved) != nullptr) file = resolved;
+  return ::realpath(target.c_str(), resolved) != nullptr ? std::string(resolved) : target;
+}
+
+// Whether dir holds an entry whose name begins with one of the prefixes; one pass, nothing opened.
+bool HasEntryStartingWith(const std::string& dir, std::initializer_list<std::string_view> prefixes) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return false;
+  bool found = false;
+  while (dirent* ent = ::readdir(d)) {
+    std::string_view name(ent->d_name);
+    for (std::string_view p : prefixes) found = found || name.starts_with(p);
+    if (found) break;
+  }
+  ::closedir(d);
+  return found;
+}
+
+// besideToo: false where the folder of the file is known to hold no copy.
+Result<bool> SettleSaveCopies(const std::string& target, TornFile torn, bool besideToo = true) {
+  const std::string file = SavedFile(target);
   struct stat st;
-  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;  // without the file, a copy is all there is
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;  // without the file, a copy is all there is
   std::optional<Result<std::string>> current;  // the file's text, read once when needed
+  bool found = false, restored = false;
+  std::optional<Error> failed;
   auto settle = [&](const std::string& path, std::string_view rest, int fd, const struct stat& held) {
     // rest: "<pid>-<random>-<hash of the copy's text>-<hash of the text being written>"
     uint64_t oldHash = 0, newHash = 0;
@@ -362,23 +413,56 @@ void SettleSaveCopies(const std::string& target) {
     }
     auto copyText = ReadToEnd(fd, path);
     if (!copyText) return;
+    const bool report = torn == TornFile::Report;
     // Killed while the copy was written: the file was not touched yet.
-    if (TextHash(*copyText) != oldHash) return RemoveLeftover(path, held);
+    if (TextHash(*copyText) != oldHash) {
+      if (!report) RemoveLeftover(path, held);
+      return;
+    }
     if (!current) {
       UniqueFd in(OpenRetry(file.c_str(), O_RDONLY | O_NONBLOCK));
       current = in ? ReadToEnd(in.get(), file) : Result<std::string>(std::unexpected(OsError("open", file, errno)));
     }
-    if (*current && (**current == *copyText || TextHash(**current) == newHash)) return RemoveLeftover(path, held);
-    logger::Warn("Kept the previous text of an unfinished save", "filePath", file, "copyPath", path);
+    if (*current && (**current == *copyText || TextHash(**current) == newHash)) {
+      if (!report) RemoveLeftover(path, held);
+      return;
+    }
+    found = true;
+    // One restore at most: a second copy (left by writers that took no lock) may hold a text
+    // as old as the first, and only a person can choose between them.
+    const TornFile what = torn == TornFile::Restore && (restored || failed || !*current) ? TornFile::Keep : torn;
+    switch (what) {
+      case TornFile::Keep:
+        logger::Warn("Kept the previous text of an unfinished save", "filePath", file, "copyPath", path);
+        return;
+      case TornFile::Report:
+        logger::Warn("An interrupted save left the file damaged; the next start or change restores it from its copy",
+                     "filePath", file, "copyPath", path);
+        return;
+      case TornFile::Restore:
+        if (auto ok = RestoreInPlace(file, *copyText); !ok) {
+          failed = Error(fmt::format("restore {} from {}: {}", file, path, ok.error().message()), ok.error());
+          logger::Error("Failed to restore the file from the copy of an interrupted save", "filePath", file,
+                        "copyPath", path, "error", *failed);
+          return;
+        }
+        if (::unlink(path.c_str()) == 0) SyncFolder(DirPath(path));
+        logger::Warn("Restored the file from the copy of an interrupted save", "filePath", file, "copyPath", path);
+        current = std::move(*copyText);
+        restored = true;
+        return;
+    }
   };
   const std::string beside = CopyPrefixBeside(file);
   const std::size_t slash = beside.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "" : beside.substr(0, slash + 1);
-  ForEachLeftover(DirPath(file), folder, BaseName(beside), settle);
+  if (besideToo) ForEachLeftover(DirPath(file), folder, BaseName(beside), settle);
   if (auto state = StateDir(kAppName)) {
     const std::string inState = CopyPrefixInState(*state, file, st);
     ForEachLeftover(*state, *state + "/", BaseName(inState), settle);
   }
+  if (failed) return std::unexpected(std::move(*failed));
+  return found;
 }
 
 // Reads src from offset 0 (without moving it) and compares it with the file at path.
@@ -890,14 +974,38 @@ Status TempFile::CommitNew(const std::string& target) {
   return {};
 }
 
-void RemoveStaleTempFiles(const std::string& target) {
+namespace {
+
+// The temporary files of TempFile beside target whose writers are gone.
+void RemoveStaleTemps(const std::string& target) {
   const std::string prefix = Sibling(target, TempPrefix(target));
   const std::size_t slash = prefix.find_last_of('/');
   ForEachLeftover(DirPath(target), slash == std::string::npos ? "" : prefix.substr(0, slash + 1), TempPrefix(target),
                   [](const std::string& path, std::string_view, int, const struct stat& held) {
                     RemoveLeftover(path, held);
                   });
-  SettleSaveCopies(target);
+}
+
+}  // namespace
+
+void RemoveStaleTempFiles(const std::string& target) {
+  RemoveStaleTemps(target);
+  (void)SettleSaveCopies(target, TornFile::Keep);
+}
+
+Status RepairInterruptedSave(const std::string& target) {
+  // Run at every load: the common case, nothing left beside the file, costs one pass of its folder.
+  const std::string file = SavedFile(target);
+  const bool beside = HasEntryStartingWith(DirPath(file), {TempPrefix(file), BaseName(CopyPrefixBeside(file))});
+  if (beside) RemoveStaleTemps(file);
+  auto repaired = SettleSaveCopies(file, TornFile::Restore, beside);
+  if (!repaired) return std::unexpected(std::move(repaired.error()));
+  return {};
+}
+
+bool ReportInterruptedSave(const std::string& target) {
+  auto found = SettleSaveCopies(target, TornFile::Report);
+  return found && *found;
 }
 
 Result<std::size_t> File::Read(void* buf, std::size_t n) {

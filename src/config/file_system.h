@@ -99,11 +99,14 @@ class FileSystemInterface {
   // to a new file) it is rewritten in place instead, which is logged. An in-place save first
   // keeps a whole, synced copy of the old text (beside the file when its folder is writable,
   // else in StateDir) and reserves the room the new text needs, so a full disk or a file system
-  // that cannot reserve refuses the save before the first byte changes. A failure after that
+  // that cannot reserve refuses the save before the first byte changes (a copy that cannot be
+  // made whole is not kept: "keep a copy of <path> in <folder>: <reason>"). A failure after that
   // puts the old text back where it can and keeps the copy, whose path the error and the log
   // name ("write <path>: <reason> (the previous text is kept in <copy>)"); a kill leaves the
-  // copy too. The copy is removed once the new text is whole and synced. Leftovers of writers
-  // that are gone are settled first, as RemoveStaleTempFiles does. No folder is made.
+  // copy too, for RepairInterruptedSave. The copy is removed once the new text is whole and
+  // synced. Leftovers of writers that are gone are settled first, as RemoveStaleTempFiles does.
+  // No folder is made. Two in-place saves of one file must not overlap: callers that may meet
+  // another writer hold its ConfigLock.
   virtual Status WriteFile(const std::string& filePath, std::string_view content) = 0;
 };
 
@@ -150,6 +153,17 @@ class TempFile {
 // or target holds the copy's text or the whole text that save was writing. Any other copy may
 // be the only whole version of the file: it stays, and a Warn record names it, at every call.
 void RemoveStaleTempFiles(const std::string& target);
+
+// What a load does first, holding the exclusive ConfigLock: the leftovers of target's writers
+// that are gone are settled as RemoveStaleTempFiles does, except a copy that an interrupted
+// in-place save kept while target holds neither that copy's text nor the whole text the save
+// was writing: target is torn, so it gets the copy's text back, in place (its links stay), and
+// the copy goes ("Restored the file from the copy of an interrupted save"). A restore that fails
+// keeps the copy and is returned ("restore <file> from <copy>: <reason>").
+Status RepairInterruptedSave(const std::string& target);
+// The same judgement for reads that must write nothing: nothing is changed or removed. A torn
+// target gets a Warn record naming its copy; returns whether there is one.
+bool ReportInterruptedSave(const std::string& target);
 
 // The operating-system file operations (logs "FileSystem initialized").
 std::unique_ptr<FileSystemInterface> NewFileSystem();

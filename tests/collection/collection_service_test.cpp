@@ -486,15 +486,18 @@ TEST(CollectionServiceFullDisk, AnInPlaceSaveWithoutRoomKeepsAWholeConfiguration
   std::filesystem::create_hard_link(path, dir / "disk/second-link.json");
 
   // The copy of the old text is made and the room for the new one set aside before anything
-  // is overwritten, so a save is refused unless both fit.
+  // is overwritten, so a save is refused unless both fit. The error names no copy: none is left.
   const struct {
     const char* name;
     off_t room;
     bool saved;
+    std::string error;
   } cases[] = {
-      {"disk full", 0, false},
-      {"room for a copy of the old text only", static_cast<off_t>(before.size()), false},
-      {"room for the copy and the longer text", static_cast<off_t>(before.size()) * 2 + 4096, true},
+      {"disk full", 0, false,
+       "failed to write config file: keep a copy of " + path + " in " + dir / "disk" + ": No space left on device"},
+      {"room for a copy of the old text only", static_cast<off_t>(before.size()), false,
+       "failed to write config file: fallocate " + path + ": No space left on device"},
+      {"room for the copy and the longer text", static_cast<off_t>(before.size()) * 2 + 4096, true, ""},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -509,8 +512,8 @@ TEST(CollectionServiceFullDisk, AnInPlaceSaveWithoutRoomKeepsAWholeConfiguration
     if (renamed) {
       EXPECT_EQ((*cols)[0].Name, c.Name);
     } else {
-      EXPECT_THAT(renamed.error().message(), ::testing::StartsWith("failed to write config file: "));
-      EXPECT_THAT(renamed.error().message(), ::testing::EndsWith(": No space left on device"));
+      EXPECT_EQ(renamed.error().message(), k.error);
+      EXPECT_EQ(renamed.error().sys_errno(), ENOSPC);
       EXPECT_EQ(ReadText(path), before);
     }
     EXPECT_EQ(ReadText(dir / "disk/second-link.json"), ReadText(path));

@@ -1,5 +1,9 @@
 // The list command as users run it: the built program with its flags.
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -9,9 +13,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "config/app_config_service.h"
+#include "config/file_system.h"
 #include "support/fifo.h"
 #include "support/process_runner.h"
 #include "support/temp_dir.h"
+#include "support/torn_write.h"
 
 namespace quenlark::config {
 namespace {
@@ -114,6 +121,46 @@ TEST_F(ListCommandTest, XdgConfigHomeIsHonoured) {
   RunResult r = RunProgram({"list"}, env);
   EXPECT_THAT(r.out, HasSubstr("open " + (home / "xdg/Quenlark/config.json") + ": No such file or directory"));
   EXPECT_FALSE(Exists(home / "xdg"));
+}
+
+// A save killed while it overwrote the file left it torn, here in a way that still parses. The
+// command writes nothing, so it lists what the file holds and says that a repair is pending;
+// the next start puts the old text back, in place.
+TEST_F(ListCommandTest, ATornFileIsListedAsItIsWithTheRepairPending) {
+  const std::string f = home / "cfg.json";
+  const std::string old = R"({"collections": [{"id": "1", "name": "Old"}]})";
+  const std::string longer = R"({"collections": [{"id": "1", "name": "New"}]})" + std::string(30000, ' ');
+  WriteText(f, old);
+  std::filesystem::create_hard_link(f, home / "second-link.json");
+  const int sig = RunKilledPastFileSize(20000, [&] { (void)NewFileSystem()->WriteFile(f, longer); });
+  ASSERT_EQ(sig, SIGXFSZ);
+  if (ReadText(f) == old) GTEST_SKIP() << "this file system refuses to reserve room past the limit, so nothing tears";
+  const std::string torn = ReadText(f);
+  ASSERT_EQ(torn, longer.substr(0, 20000));
+  auto names = [&] {
+    std::vector<std::string> all;
+    for (auto& e : std::filesystem::directory_iterator(home.path())) all.push_back(e.path().filename());
+    std::sort(all.begin(), all.end());
+    return all;
+  };
+  const std::vector<std::string> before = names();
+  ASSERT_EQ(before.size(), 3u);  // the file, its second link and the copy of the old text
+  const std::string copy = home / before[0];
+  ASSERT_EQ(ReadText(copy), old);
+
+  RunResult r = RunProgram({"-configPath", f, "list"}, env);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_THAT(r.out, EndsWith("Available collections:\n  - New\n"));
+  EXPECT_THAT(r.out, HasSubstr("An interrupted save left the file damaged; the next start or change restores it "
+                               "from its copy\" filePath=" + f + " copyPath=" + copy));
+  EXPECT_EQ(ReadText(f), torn);
+  EXPECT_EQ(names(), before);
+
+  auto rate = NewAppConfigService(f)->GetSampleRate();
+  ASSERT_TRUE(rate) << rate.error().message();
+  EXPECT_EQ(ReadText(f), old);
+  EXPECT_EQ(ReadText(home / "second-link.json"), old);
+  EXPECT_THAT(names(), ::testing::ElementsAre("cfg.json", "second-link.json"));
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ void Print(const std::string& text) {
 }  // namespace
 
 void ListCollections(const std::string& configPath) {
-  auto service = collection::NewCollectionService(configPath);
+  // The command writes nothing, so a repair the file needs is only reported.
+  auto service = collection::NewCollectionService(configPath, collection::Reads::WriteNothing);
   auto collections = service->GetCollections();
   if (!collections) {
     Print(fmt::format("Error loading configuration: {}", collections.error().message()));

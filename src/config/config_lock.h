@@ -1,0 +1,48 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "core/error.h"
+#include "core/unique_fd.h"
+
+namespace quenlark::config {
+
+// The advisory lock that every load-change-save of the configuration file holds, so that two
+// programs (or two services of one program) changing it apply one after the other.
+//
+// It is a flock on the file itself, so hard links and symbolic links to it share one lock and
+// nothing is written to take it. A save that replaces the file by a rename leaves the lock on
+// the old file; whoever then gets that lock sees the path name another file and locks that one.
+// While no file exists, the nearest existing folder on its path is locked instead, and whoever
+// creates the file does so holding that. A lock dies with its process, so a killed program never
+// blocks the next one. Not re-entrant: a thread holding it must not take it again.
+class ConfigLock {
+ public:
+  enum class Mode {
+    Shared,     // reads that must write nothing
+    Exclusive,  // everything that may write
+  };
+  static constexpr std::chrono::milliseconds kWait{5000};
+
+  // Waits up to wait for the lock of the configuration file at path. Where the file cannot be
+  // opened for another reason than its absence (no permission) or is not a regular file, no lock
+  // is needed: the read that follows fails on its own, and the result holds nothing. Where the
+  // file system has no locks, a Warn record says so and the result holds nothing. A lock still
+  // held by another after wait fails with "<path> is in use by another program: its lock was not
+  // free within <n> seconds", and nothing is changed.
+  static Result<ConfigLock> Take(const std::string& path, Mode mode, std::chrono::milliseconds wait = kWait);
+
+  ConfigLock(ConfigLock&&) noexcept = default;
+  ConfigLock& operator=(ConfigLock&&) noexcept = default;
+  ~ConfigLock() = default;  // closing the descriptor releases the lock
+
+  // Whether a lock is held (false where none was needed or none could be had).
+  bool Held() const { return static_cast<bool>(fd_); }
+
+ private:
+  explicit ConfigLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
+};
+
+}  // namespace quenlark::config

@@ -1,0 +1,306 @@
+// Programs that change one configuration at once, and saves killed part way: every change is
+// kept, and no load ever sees a torn file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "collection/collection_service.h"
+#include "config/config_lock.h"
+#include "config/file_system.h"
+#include "support/log_capture.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/torn_write.h"
+
+namespace quenlark::collection {
+namespace {
+
+using ::testing::ElementsAre;
+using config::Collection;
+using config::Sound;
+using namespace quenlark::test_support;
+
+constexpr const char* kEmptyConfig = "{\n  \"audio\": {\n    \"sampleRate\": 44100\n  },\n  \"collections\": []\n}";
+
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  for (auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+nlink_t Links(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_nlink;
+}
+
+bool Logged(const std::vector<std::string>& lines, const std::string& msg, const std::string& also) {
+  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+    return l.find(msg) != std::string::npos && l.find(also) != std::string::npos;
+  });
+}
+
+// A child process, its log sent to /dev/null, that runs fn once the parent says go; fn's result
+// is its exit code.
+class Child {
+ public:
+  explicit Child(const std::function<int()>& fn) {
+    int go[2], ready[2];
+    if (::pipe(go) != 0 || ::pipe(ready) != 0) std::abort();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(go[1]);
+      ::close(ready[0]);
+      if (int null = ::open("/dev/null", O_WRONLY); null >= 0) ::dup2(null, STDOUT_FILENO);
+      (void)!::write(ready[1], "r", 1);
+      char c;
+      (void)!::read(go[0], &c, 1);
+      ::_exit(fn());
+    }
+    ::close(go[0]);
+    ::close(ready[1]);
+    go_ = go[1];
+    char c;
+    (void)!::read(ready[0], &c, 1);
+    ::close(ready[0]);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (go_ >= 0) ::close(go_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  void Go() {
+    (void)!::write(go_, "g", 1);
+    ::close(go_);
+    go_ = -1;
+  }
+  void Kill() { ::kill(pid_, SIGKILL); }
+  // The exit code, or 128 + the signal that ended it.
+  int Wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int go_ = -1;
+};
+
+class CollectionLockTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::string path = dir / "config.json";
+};
+
+// In memory where there is a tmpfs for it, so that rounds are quick.
+class CollectionLockInMemoryTest : public ::testing::Test {
+ protected:
+  ScopedEnv tmp{"TMPDIR", ::access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : std::getenv("TMPDIR")};
+  TempDir dir;
+  std::string path = dir / "config.json";
+};
+
+// Two programs each add ten sounds to one collection at the same moment; a second link makes
+// every save an in-place one. Without a lock each one's load-change-save replaces the other's.
+TEST_F(CollectionLockInMemoryTest, TwoProgramsChangingAtOnceKeepEveryChange) {
+  for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "in place" : "replaced by a rename");
+    for (int round = 0; round < 20; ++round) {
+      WriteText(path, kEmptyConfig);
+      const std::string link = dir / "second-link.json";
+      ::unlink(link.c_str());
+      if (inPlace) std::filesystem::create_hard_link(path, link);
+      Collection c;
+      c.ID = "a";
+      c.Name = "A";
+      ASSERT_TRUE(NewCollectionService(path)->CreateCollection(c));
+      auto adder = [&](int who) {
+        return [&, who] {
+          auto svc = NewCollectionService(path);
+          for (int k = 0; k < 10; ++k) {
+            Sound s;
+            s.ID = fmt::format("{}-{}", who, k);
+            // Different lengths, so that two writes over each other show.
+            s.Label = std::string(static_cast<std::size_t>(who * 300 + k), 'l');
+            if (!svc->CreateSound("a", s)) return 1 + k;
+          }
+          return 0;
+        };
+      };
+      Child first(adder(1)), second(adder(2));
+      first.Go();
+      second.Go();
+      ASSERT_EQ(first.Wait(), 0) << "round " << round;
+      ASSERT_EQ(second.Wait(), 0) << "round " << round;
+
+      auto sounds = NewCollectionService(path)->GetSounds("a");
+      ASSERT_TRUE(sounds) << "round " << round << ": " << sounds.error().message();
+      std::set<std::string> ids;
+      for (const Sound& s : *sounds) ids.insert(s.ID);
+      ASSERT_EQ(ids.size(), 20u) << "round " << round << ": changes were lost";
+      ASSERT_EQ(ReadText(path).find('\0'), std::string::npos) << "round " << round;
+      if (inPlace) {
+        ASSERT_EQ(ReadText(link), ReadText(path));
+        ASSERT_THAT(Names(dir.path()), ElementsAre("config.json", "second-link.json")) << "round " << round;
+      } else {
+        ASSERT_THAT(Names(dir.path()), ElementsAre("config.json")) << "round " << round;
+      }
+    }
+  }
+}
+
+// A save killed while it overwrote the file, here at a fixed byte, leaves it torn. The next load
+// puts the old text back from the copy the save kept, in place, and removes the copy: the
+// collections read are the old ones.
+TEST_F(CollectionLockTest, ATornInPlaceSaveIsRestoredAtTheNextLoad) {
+  const std::string other = dir / "other-link.json";
+  auto svc = NewCollectionService(path);
+  Collection c;
+  c.ID = "a";
+  c.Name = std::string(800, 'o');
+  WriteText(path, kEmptyConfig);
+  ASSERT_TRUE(svc->CreateCollection(c));
+  const std::string old = ReadText(path);
+  std::filesystem::create_hard_link(path, other);
+  c.Name = std::string(3000, 'n');
+  // The copy of the old text fits under the limit; the new text is cut off at 2000 bytes.
+  const int sig = RunKilledPastFileSize(2000, [&] { (void)NewCollectionService(path)->UpdateCollection(c); });
+  ASSERT_EQ(sig, SIGXFSZ);
+  if (ReadText(path) == old) GTEST_SKIP() << "this file system refuses to reserve room past the limit, so nothing tears";
+  ASSERT_EQ(ReadText(path).size(), 2000u);
+
+  std::vector<std::string> lines;
+  Result<std::vector<Collection>> cols;
+  lines = CaptureStdoutLines([&] { cols = svc->GetCollections(); });
+  ASSERT_TRUE(cols) << cols.error().message();
+  ASSERT_EQ(cols->size(), 1u);
+  EXPECT_EQ((*cols)[0].Name, std::string(800, 'o'));
+  EXPECT_EQ(ReadText(path), old);
+  EXPECT_EQ(Links(path), 2u);
+  EXPECT_THAT(Names(dir.path()), ElementsAre("config.json", "other-link.json"));
+  EXPECT_TRUE(Logged(lines, "Restored the file from the copy of an interrupted save", path))
+      << ::testing::PrintToString(lines);
+}
+
+// In-place saves through the service, killed hundreds of times: at a random byte of any write
+// (the copy of the old text, or the overwrite itself), and at a random moment. The next load
+// always finds the old or the new text whole, restoring it where the kill tore it, and leaves
+// no copy behind; the lock that died with its holder never blocks it.
+TEST_F(CollectionLockTest, KilledInPlaceSavesNeverLeaveATornFileToLoad) {
+  const std::string other = dir / "other-link.json";
+  WriteText(path, kEmptyConfig);
+  auto svc = NewCollectionService(path);
+  // Different lengths and different at every byte of the name, so any mixture shows.
+  Collection versions[2];
+  versions[0].ID = versions[1].ID = "a";
+  versions[0].Name = std::string(64 * 1024, 'a');
+  versions[1].Name = std::string(48 * 1024 + 123, 'b');
+  ASSERT_TRUE(svc->CreateCollection(versions[1]));
+  std::filesystem::create_hard_link(path, other);
+  std::string texts[2];
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(svc->UpdateCollection(versions[i % 2]));
+    texts[i % 2] = ReadText(path);
+  }
+  const auto saveTime =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start) / 4;
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE(fmt::format("seed {}, one save {} us", seed, saveTime.count()));
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<long> delay(0, saveTime.count() * 2);
+  // Past the longer text, no write ends the saver: only the kill does.
+  std::uniform_int_distribution<rlim_t> limit(1, texts[0].size() + texts[0].size() / 4);
+
+  int restored = 0;
+  for (int round = 0; round < 200; ++round) {
+    const int first = ReadText(path) == texts[0] ? 1 : 0;  // each save changes the file
+    const rlim_t at = limit(rng);
+    Child saver([&] {
+      EndPastFileSize(at);
+      auto own = NewCollectionService(path);
+      for (int i = first;; ++i) (void)own->UpdateCollection(versions[i % 2]);
+      return 0;
+    });
+    saver.Go();
+    std::this_thread::sleep_for(std::chrono::microseconds(delay(rng)));
+    saver.Kill();
+    const int ended = saver.Wait();
+    ASSERT_TRUE(ended == 128 + SIGKILL || ended == 128 + SIGXFSZ) << ended;
+
+    Result<std::vector<Collection>> cols;
+    const auto lines = CaptureStdoutLines([&] { cols = svc->GetCollections(); });
+    ASSERT_TRUE(cols) << "kill " << round << ": " << cols.error().message();
+    const std::string now = ReadText(path);
+    ASSERT_TRUE(now == texts[0] || now == texts[1]) << "kill " << round << ": a torn file was loaded";
+    ASSERT_EQ(cols->size(), 1u);
+    ASSERT_TRUE((*cols)[0].Name == versions[0].Name || (*cols)[0].Name == versions[1].Name);
+    if (Logged(lines, "Restored the file from the copy of an interrupted save", path)) ++restored;
+    ASSERT_EQ(Links(path), 2u);
+    ASSERT_THAT(Names(dir.path()), ElementsAre("config.json", "other-link.json")) << "kill " << round;
+  }
+  std::printf("%d of 200 kills tore the file, and the next load restored it (one save: %ld us)\n", restored,
+              static_cast<long>(saveTime.count()));
+}
+
+// A program holding the lock makes a change wait, then fail with a clear error that changes
+// nothing; once that program is killed, its lock is gone with it.
+TEST_F(CollectionLockTest, AHeldLockRefusesAChangeAndAKilledHoldersLockIsGone) {
+  WriteText(path, kEmptyConfig);
+  int held[2];
+  ASSERT_EQ(::pipe(held), 0);
+  Child holder([&] {
+    auto lock = config::ConfigLock::Take(path, config::ConfigLock::Mode::Exclusive);
+    if (!lock || !lock->Held()) return 1;
+    (void)!::write(held[1], "h", 1);
+    for (;;) ::pause();
+  });
+  holder.Go();
+  ::close(held[1]);
+  char c0 = 0;
+  ASSERT_EQ(::read(held[0], &c0, 1), 1) << "the holder could not take the lock";
+  ::close(held[0]);
+  EXPECT_FALSE(config::ConfigLock::Take(path, config::ConfigLock::Mode::Shared, std::chrono::milliseconds(0)));
+  auto svc = NewCollectionService(path);
+  Collection c;
+  c.ID = "a";
+  auto refused = svc->CreateCollection(c);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "failed to load config: " + path +
+                                           " is in use by another program: its lock was not free within 5 seconds");
+  EXPECT_EQ(ReadText(path), kEmptyConfig);
+
+  holder.Kill();
+  ASSERT_EQ(holder.Wait(), 128 + SIGKILL);
+  ASSERT_TRUE(svc->CreateCollection(c));
+  auto cols = svc->GetCollections();
+  ASSERT_TRUE(cols);
+  EXPECT_EQ(cols->size(), 1u);
+}
+
+}  // namespace
+}  // namespace quenlark::collection
