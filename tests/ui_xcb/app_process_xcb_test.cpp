@@ -383,7 +383,8 @@ TEST_F(Program, QuitDuringALargeLoadEndsTheProgramAtOnce) {
     ASSERT_FALSE(window_.empty());
     ChooseTheCollection();
     // Well into the pictures, far from their end.
-    ASSERT_TRUE(child->WaitForOutput("Sound wave file created successfully", 20, 30s)) << child->Output();
+    ASSERT_TRUE(child->WaitForOutput("Sound wave file created successfully", 20, 30s))
+        << child->Output().substr(child->Output().size() > 3000 ? child->Output().size() - 3000 : 0);
     ASSERT_EQ(child->Count("Sound infos retrieved"), 0u) << "the load ended before the quit";
     if (sidebar) {
       const Geometry g = GeometryOf(window_);
