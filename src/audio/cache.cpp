@@ -38,6 +38,27 @@ std::shared_ptr<CacheInterface> NewDefaultCache() {
 
 bool LruCache::ShouldCache(int64_t size) const { return size >= minFileSize && size <= largeFileSize; }
 
+std::vector<bool> KeptAfterPreloads(const std::vector<std::pair<std::string, int64_t>>& burst, int64_t maxSize,
+                                    int maxEntries) {
+  // Walked from the newest: a sound counts at its last place (a repeat only refreshes it), and
+  // the first one that no longer fits ends the walk, since every older one is evicted before it.
+  std::unordered_map<std::string, int64_t> kept;
+  int64_t total = 0;
+  for (auto it = burst.rbegin(); it != burst.rend(); ++it) {
+    const auto& [id, size] = *it;
+    if (size < minFileSize || size > largeFileSize || kept.contains(id)) continue;
+    // Put makes room for any one entry, so the newest stays whatever its size.
+    if (!kept.empty() && (static_cast<int>(kept.size()) >= maxEntries || total + size > maxSize)) break;
+    kept.emplace(id, size);
+    total += size;
+  }
+  std::vector<bool> out(burst.size(), false);
+  for (std::size_t i = 0; i < burst.size(); ++i) {
+    if (burst[i].second >= 0) out[i] = kept.contains(burst[i].first);
+  }
+  return out;
+}
+
 std::chrono::steady_clock::time_point LruCache::stamp() {
   auto now = std::chrono::steady_clock::now();
   if (now <= lastStamp_) now = lastStamp_ + std::chrono::steady_clock::duration(1);

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "audio/stream/buffer.h"
 #include "audio/stream/streamer.h"
@@ -93,6 +95,14 @@ class LruCache : public CacheInterface {
 };
 
 std::shared_ptr<LruCache> NewLruCache(int64_t maxSize, int maxEntries);
+
+// A burst of preloads (sound ID and file size, in the order they are made) into an LruCache of
+// these bounds, with no look-up between them: which places hold a sound that the cache still
+// has once the burst is over. Each preload makes its sound the newest entry, so these are the
+// distinct sounds of cacheable size nearest the end, as many as fit; the others are evicted
+// within the burst, and decoding them is wasted. A negative size leaves the place out.
+std::vector<bool> KeptAfterPreloads(const std::vector<std::pair<std::string, int64_t>>& burst,
+                                    int64_t maxSize = maxCacheSize, int maxEntries = maxCacheEntries);
 
 // Samples of a file decoded completely by someone else (the waveform drawing) for the engine's
 // next decoding of the same file (as a rule the preload right after), so that one decoding

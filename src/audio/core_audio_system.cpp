@@ -380,8 +380,20 @@ void CoreAudioSystem::WaitForFills() {
 }
 
 CoreAudioSystem::~CoreAudioSystem() {
-  // Nothing waits for a burst to end any more: what is queued is decoded now.
-  SetPreloadSettle(std::chrono::milliseconds(0));
+  // Nobody can play a preload through this engine any more: the decodes not begun are dropped
+  // (closing their files), their buffers end as they are so that nothing waits on them, and
+  // only those under way are waited for.
+  std::deque<PendingFill> dropped;
+  {
+    core::MutexLock lock(preloadMu);
+    dropped.swap(pendingPreloads);
+    preloadSettle = std::chrono::milliseconds(0);
+  }
+  preloadCv.notify_all();
+  for (const PendingFill& p : dropped) {
+    if (const stream::BufferPtr held = p.watch.lock()) held->EndFill();
+  }
+  dropped.clear();
   WaitForFills();
 }
 
@@ -510,7 +522,9 @@ void CoreAudioSystem::Exit() {
     core::WriterLock lock(mutexActiveSounds);
     activeSounds.clear();
   }
-  WaitForFills();
+  // The decodes of what played; the preloads' go on, since nobody is kept waiting for a sound
+  // no one may tap, and the engine's end drops those not begun.
+  fills.Wait();
   logger::Info("CoreAudioSystem closed successfully");
 }
 

@@ -120,8 +120,9 @@ class CoreAudioSystem final : public CoreAudioSystemInterface,
   }
 
   // Waits until every background decode, of a registration or a preload, has filled its
-  // buffer (or given up on one that nobody holds any more). Exit and the destructor do it
-  // too, so no decode outlives the engine.
+  // buffer (or given up on one that nobody holds any more). Exit waits for the registrations'
+  // decodes only; the destructor drops the preloads' not yet begun and waits for the rest, so
+  // no decode outlives the engine.
   void WaitForFills();
 
   // How long preloads must pause before their decodes start (see preloadFill); a change

@@ -46,12 +46,10 @@ struct Pending {
 };
 
 // Which sounds leave the samples decoded for their picture to the engine's preload: those the
-// cache still holds once the board has preloaded every sound in position order. Each preload
-// of a cacheable size makes its sound the newest entry, so these are the last distinct
-// cacheable sounds in that order, as many as the cache holds; the earlier ones are evicted in
-// the same burst, and keeping their samples would only hold memory nobody plays. A sound is
-// kept at its first place in the order, where its preload finds the cache without it.
-// size(i) is the file size of sound i, or nullopt when the sound is left out (and so never
+// cache still holds once the board has preloaded the sounds in position order (see
+// audio::KeptAfterPreloads); keeping the others' samples would only hold memory nobody plays.
+// A sound is kept at its first place in the order, where its preload finds the cache without
+// it. size(i) is the file size of sound i, or nullopt when the sound is left out (and so never
 // preloaded).
 std::vector<bool> SamplesToKeep(const std::vector<config::Sound>& sounds,
                                 const std::function<std::optional<int64_t>(std::size_t)>& size) {
@@ -59,17 +57,14 @@ std::vector<bool> SamplesToKeep(const std::vector<config::Sound>& sounds,
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return sounds[a].Position < sounds[b].Position; });
-  std::set<std::string> held;
-  for (auto it = order.rbegin(); it != order.rend() && held.size() < static_cast<std::size_t>(audio::maxCacheEntries);
-       ++it) {
-    const std::optional<int64_t> bytes = size(*it);
-    if (!bytes) continue;
-    if (*bytes < audio::minFileSize || *bytes > audio::largeFileSize) continue;
-    held.insert(sounds[*it].ID);
-  }
+  std::vector<std::pair<std::string, int64_t>> burst;
+  burst.reserve(order.size());
+  for (const std::size_t i : order) burst.emplace_back(sounds[i].ID, size(i).value_or(-1));
+  const std::vector<bool> held = audio::KeptAfterPreloads(burst);
+  std::set<std::string> first;
   std::vector<bool> keep(sounds.size(), false);
-  for (const std::size_t i : order) {
-    if (size(i) && held.erase(sounds[i].ID) > 0) keep[i] = true;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (held[k] && first.insert(burst[k].first).second) keep[order[k]] = true;
   }
   return keep;
 }
@@ -131,7 +126,11 @@ class soundInfoProvider final : public SoundInfoProvider {
     logger::Debug("SoundInfoProvider initialized", "configPath", configPath);
   }
 
-  Result<std::vector<SoundInfo>> GetSoundInfos(const std::string& collectionID) override;
+  Result<std::vector<SoundInfo>> GetSoundInfos(const std::string& collectionID) override {
+    return GetSoundInfosCancellable(collectionID, nullptr);
+  }
+  Result<std::vector<SoundInfo>> GetSoundInfosCancellable(const std::string& collectionID,
+                                                          const StopRequested& stop) override;
 
  private:
   Result<config::Collection> getCollection(const std::string& collectionID);
@@ -154,8 +153,19 @@ class soundInfoProvider final : public SoundInfoProvider {
   const std::shared_ptr<const ui::color_utils::DefaultColors> defaultColors;
 };
 
-Result<std::vector<SoundInfo>> soundInfoProvider::GetSoundInfos(const std::string& collectionID) {
+Result<std::vector<SoundInfo>> soundInfoProvider::GetSoundInfosCancellable(const std::string& collectionID,
+                                                                           const StopRequested& stop) {
   logger::Debug("Getting sound infos", "collectionID", collectionID);
+  // Once true it stays so: every worker sees the same answer from then on.
+  std::atomic<bool> stopped{false};
+  const auto stopping = [&] {
+    if (!stopped.load(std::memory_order_relaxed) && stop && stop()) stopped.store(true, std::memory_order_relaxed);
+    return stopped.load(std::memory_order_relaxed);
+  };
+  const auto stoppedEarly = [&]() -> Result<std::vector<SoundInfo>> {
+    logger::Debug("Getting sound infos stopped", "collectionID", collectionID);
+    return Fail(fmt::format("getting sound infos for collection {} stopped", collectionID));
+  };
   auto sounds = collectionService->GetSounds(collectionID);
   if (!sounds) {
     logger::Error("Failed to get sounds for collection", "collectionID", collectionID, "error", sounds.error());
@@ -183,13 +193,14 @@ Result<std::vector<SoundInfo>> soundInfoProvider::GetSoundInfos(const std::strin
   // samples to keep depends on the sizes of the sounds after it.
   std::vector<std::optional<Pending>> pending(n);
   const auto describe = [&](std::size_t i) {
-    pending[i] = describeSound((*sounds)[i], *collection, configBasePath);
+    if (!stopping()) pending[i] = describeSound((*sounds)[i], *collection, configBasePath);
   };
   if (workers <= 1) {
     for (std::size_t i = 0; i < n; ++i) describe(i);
   } else {
     ForEachIndex(n, workers, describe);
   }
+  if (stopping()) return stoppedEarly();
   const std::vector<bool> keep = SamplesToKeep(*sounds, [&](std::size_t i) -> std::optional<int64_t> {
     if (!pending[i]) return std::nullopt;
     return pending[i]->info.FileSize;
@@ -198,7 +209,7 @@ Result<std::vector<SoundInfo>> soundInfoProvider::GetSoundInfos(const std::strin
     if (pending[i]) pending[i]->keepSamples = keep[i];
   }
   if (workers <= 1) {
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < n && !stopping(); ++i) {
       if (pending[i]) slots[i] = drawSoundWave(std::move(*pending[i]));
     }
   } else {
@@ -210,10 +221,13 @@ Result<std::vector<SoundInfo>> soundInfoProvider::GetSoundInfos(const std::strin
       if (!pending[i]) return;
       const std::string path = pending[i]->options.Out;
       turns.Wait(path, i);
-      slots[i] = drawSoundWave(std::move(*pending[i]));
+      // A stopped load still takes its turn, so that the sounds after it on the same picture
+      // are not left waiting.
+      if (!stopping()) slots[i] = drawSoundWave(std::move(*pending[i]));
       turns.Done(path);
     });
   }
+  if (stopping()) return stoppedEarly();
 
   std::vector<SoundInfo> infos;
   infos.reserve(n);

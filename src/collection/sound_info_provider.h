@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,8 +17,19 @@ namespace quenlark::collection {
 // Safe to call from several threads at once.
 class SoundInfoProvider {
  public:
+  // Asked between sounds; true once the caller no longer wants the result.
+  using StopRequested = std::function<bool()>;
+
   virtual ~SoundInfoProvider() = default;
   virtual Result<std::vector<SoundInfo>> GetSoundInfos(const std::string& collectionID) = 0;
+  // GetSoundInfos that gives up once stop() says so: every sound under way is finished (a
+  // picture is never left half-written), the rest are not begun, and the error says it
+  // stopped. A null stop never stops.
+  virtual Result<std::vector<SoundInfo>> GetSoundInfosCancellable(const std::string& collectionID,
+                                                                  const StopRequested& stop) {
+    (void)stop;
+    return GetSoundInfos(collectionID);
+  }
 };
 
 // The provider for the configuration file at configPath (empty: the per-user default). Its

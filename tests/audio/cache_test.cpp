@@ -9,6 +9,8 @@
 #include <string>
 #include <functional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "support/log_capture.h"
 
@@ -106,6 +108,53 @@ TEST(Cache, ByteBoundEvictsOldestUntilItFits) {
   cache->Put("big", Buf(), kFormat, 1'500'000);
   EXPECT_EQ(cache->GetStats().TotalEntries, 1);
   EXPECT_EQ(cache->GetStats().TotalSize, 1'500'000);
+}
+
+// What a burst of preloads leaves in a real cache (each a look-up, then a Put on a miss, as
+// PreloadSound does) is what KeptAfterPreloads foretells, place by place: sizes in and out of
+// the cacheable range, repeated sounds, left-out places, and either bound binding.
+TEST(Cache, KeptAfterPreloadsFollowsWhatTheCacheKeeps) {
+  using Burst = std::vector<std::pair<std::string, int64_t>>;
+  struct Case {
+    std::string name;
+    Burst burst;
+    int64_t maxSize;
+    int maxEntries;
+  };
+  std::vector<Case> cases = {
+      {"fewer than the bounds", {{"a", 200'000}, {"b", 50'000}, {"c", 2'097'152}}, maxCacheSize, maxCacheEntries},
+      {"entries bind", {}, maxCacheSize, 3},
+      {"bytes bind", {{"a", 400'000}, {"b", 400'000}, {"c", 300'000}, {"d", 400'000}}, 1'000'000, 20},
+      {"one larger than the bound", {{"a", 400'000}, {"big", 1'500'000}}, 1'000'000, 20},
+      {"repeats refresh", {{"a", 200'000}, {"b", 200'000}, {"c", 200'000}, {"a", 200'000}, {"d", 200'000}},
+       maxCacheSize, 3},
+      {"left out and uncacheable", {{"a", 200'000}, {"x", -1}, {"t", 1'000}, {"b", 200'000}, {"s", 3'000'000}},
+       maxCacheSize, 1},
+  };
+  for (int i = 0; i < 10; ++i) cases[1].burst.emplace_back("s" + std::to_string(i), 150'000 + i);
+  // A longer mix, of every kind at once.
+  Case mixed{"mixed", {}, 3'000'000, 6};
+  uint32_t seed = 7;
+  for (int i = 0; i < 200; ++i) {
+    seed = seed * 1'103'515'245u + 12'345u;
+    const int64_t sizes[] = {-1, 5'000, 110'000, 700'000, 2'097'152, 2'500'000};
+    mixed.burst.emplace_back("s" + std::to_string((seed >> 8) % 40), sizes[(seed >> 20) % 6]);
+  }
+  cases.push_back(mixed);
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cache = NewLruCache(c.maxSize, c.maxEntries);
+    for (const auto& [id, size] : c.burst) {
+      if (size >= 0 && !cache->Get(id).found) cache->Put(id, Buf(), kFormat, size);
+    }
+    const std::vector<bool> kept = KeptAfterPreloads(c.burst, c.maxSize, c.maxEntries);
+    ASSERT_EQ(kept.size(), c.burst.size());
+    for (std::size_t i = 0; i < c.burst.size(); ++i) {
+      const auto& [id, size] = c.burst[i];
+      EXPECT_EQ(kept[i], size >= 0 && cache->UsageCount(id) > 0) << "place " << i << ": " << id << " " << size;
+    }
+  }
 }
 
 TEST(Cache, SecondPutKeepsFirstBufferAndRaisesUsage) {

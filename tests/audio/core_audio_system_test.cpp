@@ -321,6 +321,39 @@ TEST(CoreAudioSystem, PreloadsAfterExitAreDecodedWhole) {
   }
 }
 
+// Quitting waits for no preload: Exit returns while their decodes still wait for the burst
+// to end, and the engine, once gone, drops those never begun, closing their files and leaving
+// no buffer filling.
+TEST(CoreAudioSystem, ExitWaitsForNoPreloadAndTheEngineDropsThoseNotBegun) {
+  auto speaker = std::make_shared<TrackingSpeaker>(44100);
+  auto cache = NewLruCache(maxCacheSize, maxCacheEntries);
+  auto files = std::make_shared<FakeFileSystem>();
+  auto decoder = std::make_shared<FakeDecoder>();
+  auto engine = NewCoreAudioSystem(speaker, cache, files, decoder);
+  // A burst that never ends by itself.
+  engine->SetPreloadSettle(std::chrono::hours(1));
+  const std::vector<std::string> ids = {"a", "b", "c"};
+  for (const auto& id : ids) ASSERT_TRUE(engine->PreloadSound(id, "/sounds/" + id + ".mp3", 200'000));
+  auto exited = std::async(std::launch::async, [&] { engine->Exit(); });
+  const bool prompt = exited.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  if (!prompt) engine->SetPreloadSettle(std::chrono::milliseconds(0));
+  exited.wait();
+  EXPECT_TRUE(prompt) << "Exit waited for the preloads";
+
+  const auto gone = std::chrono::steady_clock::now();
+  engine.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - gone, std::chrono::seconds(1));
+  ASSERT_EQ(decoder->streams.size(), ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(ids[i]);
+    EXPECT_EQ(decoder->streams[i]->Position(), 0) << "decoded after all";
+    EXPECT_EQ(files->files[i].use_count(), 1) << "left open";
+    auto hit = cache->Get(ids[i]);
+    ASSERT_TRUE(hit.found);
+    EXPECT_FALSE(hit.buffer->Filling());
+  }
+}
+
 TEST(CoreAudioSystem, FileAndDecoderErrorsComeBackUnchanged) {
   for (const int64_t size : {int64_t{50'000}, int64_t{500'000}, int64_t{3'000'000}}) {
     SCOPED_TRACE(size);

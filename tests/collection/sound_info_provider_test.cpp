@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -428,6 +430,47 @@ TEST_F(ProviderTest, AShowOfMoreSoundsThanTheCacheHoldsDecodesEachSoundOnce) {
     }
   }
   EXPECT_EQ(audio::SharedDecodedShelf().Count(), 0);
+}
+
+// Stopped while it describes the sounds or while it draws their pictures, the provider gives
+// up within a few sounds with an error that says so; sounds that share a picture do not wait
+// for one another, and no picture is left half-written.
+TEST_F(ProviderTest, AStopEndsTheWorkWithinASound) {
+  constexpr int kSounds = 60;
+  PutMp3("a.mp3");
+  PutMp3("b.mp3", ts::Mp3Options{.frequency = 600.0});
+  std::vector<SoundSpec> specs;
+  // Every third sound has a picture of its own; the rest share two.
+  for (int i = 0; i < kSounds; ++i) {
+    specs.emplace_back(fmt::format("s{}", i), i % 2 ? "a.mp3" : "b.mp3", i,
+                       i % 3 ? "" : fmt::format("#{:06X}FF", 0x203040 + i));
+  }
+  WriteConfig(specs);
+  for (const int stopAt : {10, kSounds + 12}) {  // the first kSounds asks are the descriptions'
+    SCOPED_TRACE(stopAt);
+    std::filesystem::remove_all(dir_.File("soundwave"));
+    std::atomic<int> asked{0};
+    ::testing::internal::CaptureStdout();
+    auto r = provider_->GetSoundInfosCancellable("c1", [&] { return asked.fetch_add(1) + 1 >= stopAt; });
+    log_ = ::testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_THAT(r.error().message(), HasSubstr("stopped"));
+    size_t described = 0, drawn = 0;
+    for (size_t at = 0; (at = log_.find("Audio duration calculated", at)) != std::string::npos; ++at) ++described;
+    for (size_t at = 0; (at = log_.find("Sound processed successfully", at)) != std::string::npos; ++at) ++drawn;
+    // A few workers may each finish the sound they had begun.
+    EXPECT_LE(described, static_cast<size_t>(std::min(stopAt, kSounds)) + 4);
+    EXPECT_LE(drawn, static_cast<size_t>(std::max(0, stopAt - kSounds)) + 4);
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.File("soundwave"), ec)) {
+      EXPECT_EQ(e.path().extension(), ".png") << e.path();
+      EXPECT_GT(e.file_size(), 100u) << e.path();
+    }
+  }
+  // Never stopped, it is GetSoundInfos.
+  auto whole = provider_->GetSoundInfosCancellable("c1", [] { return false; });
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(whole->size(), static_cast<size_t>(kSounds));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <algorithm>
 #include <atomic>
@@ -17,6 +18,10 @@
 #include <mutex>
 #include <set>
 
+#include "audio/audio_decoder.h"
+#include "audio/cache.h"
+#include "audio/core_audio_system.h"
+#include "audio/file_system.h"
 #include "support/audio_fixtures.h"
 #include "ui/sound_board/collection_selector.h"
 #include "ui/sound_board/sound_grid.h"
@@ -496,6 +501,55 @@ TEST_F(LargeBoardTest, ALargeLoadQueuesFewMessagesAheadOfInput) {
   EXPECT_LE(mostPerTurn, 20) << "loading messages run in one turn of the event loop";
   // Gone mid-load, the board lets its worker go at once.
   board.reset();
+}
+
+// The real decoder, counting the sounds the engine opens to decode.
+class CountingDecoder final : public audio::AudioDecoderInterface {
+ public:
+  Result<audio::DecodedSound> DecodeMP3(audio::FilePtr file) override {
+    decodes.fetch_add(1);
+    return inner->DecodeMP3(std::move(file));
+  }
+  std::atomic<int> decodes{0};
+
+ private:
+  std::shared_ptr<audio::AudioDecoderInterface> inner = audio::NewDefaultAudioDecoder();
+};
+
+// A board of more sounds of a cacheable size than the cache holds decodes only those the cache
+// still holds once the load is over, and the first tap on one of them decodes nothing.
+TEST_F(LargeBoardTest, ALoadDecodesOnlyTheSoundsTheCacheKeeps) {
+  constexpr int kSounds = 60;
+  ts::Mp3Options o;
+  o.seconds = 8.0;  // 128 KB
+  mp3 = ts::SharedMp3(o);
+  WriteMany(kSounds);
+  auto decoder = std::make_shared<CountingDecoder>();
+  auto real = audio::NewCoreAudioSystem(nullptr, audio::NewDefaultCache(), audio::NewDefaultFileSystem(), decoder);
+  // As on a machine too busy to keep the preloads together: each one's decode starts at once.
+  real->SetPreloadSettle(std::chrono::milliseconds(0));
+  SoundBoardOptions opts;
+  opts.App = app;
+  opts.CoreAudioSystem = real;
+  opts.CollectionService = collection::NewCollectionService(dir.File("config.json"));
+  opts.SoundInfoProvider = collection::NewSoundInfoProvider(dir.File("config.json"));
+  board = NewSoundBoard(std::move(opts));
+  Choose("Big");
+  ASSERT_TRUE(WaitForGrid(kSounds));
+  real->WaitForFills();
+  // Listed in reverse, so the last on the board are big-s20 to big-s1.
+  EXPECT_LE(decoder->decodes.load(), audio::maxCacheEntries);
+  for (int i = 1; i <= kSounds; ++i) {
+    EXPECT_EQ(real->IsCached(fmt::format("big-s{}", i)), i <= audio::maxCacheEntries) << i;
+  }
+  const int afterLoad = decoder->decodes.load();
+  const auto size = static_cast<int64_t>(std::filesystem::file_size(mp3));
+  const audio::CoreAudioSystemSoundProperties tap{.SoundID = "big-s1", .FilePath = mp3, .FileSize = size};
+  auto sound = real->RegisterNewSound(tap, nullptr);
+  ASSERT_TRUE(sound);
+  EXPECT_EQ(decoder->decodes.load(), afterLoad);
+  (*sound)->Stop();
+  real->Exit();
 }
 
 }  // namespace

@@ -81,6 +81,7 @@ class Child {
     close(out[1]);
     fd_ = out[0];
     fcntl(fd_, F_SETFL, O_NONBLOCK);
+    fcntl(fd_, F_SETPIPE_SZ, 1 << 20);
   }
   ~Child() {
     if (running()) {
@@ -108,7 +109,11 @@ class Child {
   }
   // The exit status once it has ended within the limit.
   std::optional<int> WaitExit(std::chrono::milliseconds limit) {
-    WaitUntil([&] { return !running(); }, limit);
+    // Read as it goes: a child that logs much would otherwise block on a full pipe.
+    WaitUntil([&] {
+      drain();
+      return !running();
+    }, limit);
     drain();
     if (status_ && WIFEXITED(*status_)) return WEXITSTATUS(*status_);
     if (status_) return 128 + WTERMSIG(*status_);
@@ -216,12 +221,17 @@ class Program : public ::testing::Test {
     return child;
   }
 
-  // Chooses the collection in the drop-down and starts its sound with a click on its button.
-  void PlayTheSound(Child& child) {
+  // Chooses the first collection in the drop-down.
+  void ChooseTheCollection() {
     const Geometry g = GeometryOf(window_);
     ClickAt(window_, g.width / 2, 12);
     std::this_thread::sleep_for(700ms);
     std::system("xdotool key Down Return");
+  }
+
+  // Chooses the collection and starts its sound with a click on its button.
+  void PlayTheSound(Child& child) {
+    ChooseTheCollection();
     ASSERT_TRUE(child.WaitForOutput("Collection build completed")) << child.Output();
     // The grid may still be laid out when the first click comes; a missed click is repeated.
     bool playing = false;
@@ -346,6 +356,53 @@ TEST_F(Program, QuitFromTheTrayOrTheSidebarEndsTheProgramInEveryWindowState) {
   }
 }
 
+
+// Quitting while a large collection loads ends the program at once: the load stops within a
+// sound, and nothing is left running at the end. Each sound has a colour of its own, so each
+// draws its own picture and the load lasts long enough to be quit in the middle.
+TEST_F(Program, QuitDuringALargeLoadEndsTheProgramAtOnce) {
+  constexpr int kSounds = 5000;
+  std::vector<std::string> mp3s;
+  for (int f = 0; f < 3; ++f) mp3s.push_back(ts::SharedMp3(ts::Mp3Options{.frequency = 300.0 + 100 * f, .seconds = 1.0}));
+  std::string sounds;
+  for (int i = 0; i < kSounds; ++i) {
+    sounds += fmt::format(R"({}{{"id":"s{}","label":"Sound {}","file":"{}","volume":0.5,"position":{},)"
+                          R"("soundwave_color":"#{:06X}FF"}})",
+                          i ? "," : "", i, i, mp3s[i % mp3s.size()], i, 0x102030 + i);
+  }
+  TrayHost tray;
+  ASSERT_TRUE(tray.Up());
+  for (const bool sidebar : {true, false}) {
+    SCOPED_TRACE(sidebar ? "sidebar_close" : "tray_quit");
+    ts::TempDir configDir;
+    config_ = configDir.File("config.json");
+    ASSERT_TRUE(ts::WriteFile(config_, fmt::format(R"({{"audio":{{"sampleRate":44100}},"collections":[)"
+                                                   R"({{"id":"big","name":"Big","sounds":[{}]}}]}})",
+                                                   sounds)));
+    auto child = Start();
+    ASSERT_FALSE(window_.empty());
+    ChooseTheCollection();
+    // Well into the pictures, far from their end.
+    ASSERT_TRUE(child->WaitForOutput("Sound wave file created successfully", 20, 30s))
+        << child->Output().substr(child->Output().size() > 3000 ? child->Output().size() - 3000 : 0);
+    ASSERT_EQ(child->Count("Sound infos retrieved"), 0u) << "the load ended before the quit";
+    if (sidebar) {
+      const Geometry g = GeometryOf(window_);
+      ClickAt(window_, 25, g.height - 25);
+    } else {
+      ClickTrayEntry(tray, 0);
+    }
+    const auto asked = Clock::now();  // the last click has just been made
+    const std::optional<int> status = child->WaitExit(15s);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count();
+    RecordProperty(sidebar ? "sidebar_close_ms_to_exit" : "tray_quit_ms_to_exit", static_cast<int>(ms));
+    ASSERT_TRUE(status) << "still running";
+    EXPECT_EQ(*status, 0);
+    EXPECT_LT(ms, 1500) << "from the click to the end of the process";
+    EXPECT_EQ(child->Count("Background tasks still running at quit"), 0u);
+    EXPECT_EQ(child->Count("Sound infos retrieved"), 0u) << "the load went on after the quit";
+  }
+}
 
 // Showing the window from the tray leaves it mapped, in its normal state and active, whatever
 // came before: a minimise while there was no tray (and a restore through the window manager),

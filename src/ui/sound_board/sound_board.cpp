@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "audio/cache.h"
 #include "logger/logger.h"
 #include "ui/sound_board/collection_selector.h"
 #include "ui/sound_board/color_resolver.h"
@@ -256,6 +257,13 @@ void SoundBoard::buildUI() {
     };
   }
   statePanel->GetContainer()->setParent(mainContainer);
+  // A load under way at quit has nobody left to show its result to: it stops while the
+  // windows close, not once the board goes.
+  if (auto* core = QCoreApplication::instance()) {
+    QObject::connect(core, &QCoreApplication::aboutToQuit, mainContainer, [weak] {
+      if (auto self = weak.lock()) self->loads->Supersede();
+    });
+  }
   if (!collections.empty()) {
     showSelectCollection();
     logger::Debug("UI built with select collection state", "collectionCount", collections.size());
@@ -419,7 +427,10 @@ void SoundBoard::buildCollection(LoadJob job, const std::string& collectionID,
   }
   std::vector<collection::SoundInfo> sounds;
   if (job.soundInfoProvider) {
-    auto infos = job.soundInfoProvider->GetSoundInfos(collectionID);
+    // Between sounds: a quit or a newer choice ends the hashing and drawing within one sound.
+    auto infos = job.soundInfoProvider->GetSoundInfosCancellable(collectionID,
+                                                                 [&ticket] { return ticket.Superseded(); });
+    if (ticket.Superseded()) return;
     if (!infos) {
       logger::Error("Failed to load sounds for collection", "collectionID", collectionID, "error", infos.error());
     } else {
@@ -434,6 +445,27 @@ void SoundBoard::buildCollection(LoadJob job, const std::string& collectionID,
 
   logger::Debug("Preloading sounds", "collectionID", collectionID, "soundCount", sounds.size());
   const size_t n = sounds.size();
+  // A sound of cacheable size that the sounds after it evict again within this burst is not
+  // preloaded: its decoding would be thrown away before anyone could tap it. Every other sound
+  // is, so the cache ends the load holding what preloading them all would leave in it.
+  std::vector<bool> preload(n, true);
+  if (job.audioSystem) {
+    std::vector<std::pair<std::string, int64_t>> burst;
+    burst.reserve(n);
+    for (const auto& s : sounds) burst.emplace_back(s.ID, s.FileSize);
+    const std::vector<bool> kept = audio::KeptAfterPreloads(burst);
+    size_t skipped = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (!kept[i] && sounds[i].FileSize >= audio::minFileSize && sounds[i].FileSize <= audio::largeFileSize) {
+        preload[i] = false;
+        ++skipped;
+      }
+    }
+    if (skipped > 0) {
+      logger::Debug("Skipping preloads the cache would evict within the load", "collectionID", collectionID,
+                    "skippedCount", skipped);
+    }
+  }
   // Run in place on the UI thread, the load cannot wait for it.
   auto waiting = onUiThread() ? nullptr : std::make_shared<PostedMessages>();
   for (size_t i = 0; i < n; ++i) {
@@ -447,7 +479,7 @@ void SoundBoard::buildCollection(LoadJob job, const std::string& collectionID,
       if (waiting) waiting->Handled();
       b.statePanel->ShowLoadingProgress(message);
     });
-    if (!job.audioSystem) continue;
+    if (!job.audioSystem || !preload[i]) continue;
     auto status = job.audioSystem->PreloadSound(sound.ID, sound.ResolvedPath, sound.FileSize);
     if (!status) {
       logger::Error("Failed to preload sound", "soundID", sound.ID, "soundName", sound.Label, "error", status.error());
