@@ -309,23 +309,6 @@ Result<std::unique_ptr<SoundServer>> SoundServer::Start(int sampleRate, Kind kin
   return s;
 }
 
-Status SoundServer::RestartPulse() {
-  if (kind_ != Kind::PipeWire) return Fail("sound server: only PipeWire has a pulse server of its own to restart");
-  // Both read the monitor through pipewire-pulse.
-  listener_.reset();
-  Stop(recorder_, SIGINT, 2000ms);
-  Stop(pulse_, SIGKILL, 3000ms);
-  if (auto st = StartPulse(); !st) return st;
-  return WaitAnswers("after its restart");
-}
-
-Status SoundServer::RestartAll() {
-  listener_.reset();
-  Stop(recorder_, SIGINT, 2000ms);
-  StopProcesses();
-  return StartProcesses();
-}
-
 // The monitor's samples as parec hands them out, read on a thread of its own.
 struct SoundServer::Listener {
   using Clock = std::chrono::steady_clock;
@@ -425,6 +408,23 @@ std::optional<std::chrono::steady_clock::time_point> SoundServer::WaitHeard(std:
   listener_->cv.wait_for(lock, bound, [&] { return listener_->heard.has_value(); });
   listener_->armed = false;
   return listener_->heard;
+}
+
+Status SoundServer::RestartPulse() {
+  if (kind_ != Kind::PipeWire) return Fail("sound server: only PipeWire has a pulse server of its own to restart");
+  // Both read the monitor through pipewire-pulse.
+  listener_.reset();
+  Stop(recorder_, SIGINT, 2000ms);
+  Stop(pulse_, SIGKILL, 3000ms);
+  if (auto st = StartPulse(); !st) return st;
+  return WaitAnswers("after its restart");
+}
+
+Status SoundServer::RestartAll() {
+  listener_.reset();
+  Stop(recorder_, SIGINT, 2000ms);
+  StopProcesses();
+  return StartProcesses();
 }
 
 std::optional<double> SoundServer::TimePlayer(const std::vector<std::string>& argv, std::chrono::milliseconds bound) {
