@@ -1,15 +1,16 @@
 // Dropouts through PipeWire on a loaded machine, as users hear them: a private PipeWire stack at
 // 48 kHz (pipewire, wireplumber, pipewire-pulse, a null sink), the machine loaded with
-// `stress-ng --cpu <2 x cores>`, 10 overlapping looped sounds played by the engine through the
-// real speaker, by SDL's pulseaudio driver and by its pipewire driver, and, as the baseline in the
+// `stress-ng --cpu <2 x cores>`, 10 overlapping sounds played by the engine through the real
+// speaker, by SDL's pulseaudio driver and by its pipewire driver, and, as the baseline in the
 // same run, 10 paplay streams of similar tones. The sink's monitor is recorded; a dropout is a
 // run of exact zeros of 1 ms or more between the first and the last sound of a phase.
 //
-//   build/bench/pipewire_dropouts [--seconds S] [--runs N] [--no-load]
+//   build/bench/pipewire_dropouts [--seconds S] [--runs N] [--no-load] [--loop L]
 //
 // --seconds: the length of each phase (120 by default); --runs: the phases are repeated in turn
-// (1 by default), and the medians printed; --no-load: no stress-ng. Needs stress-ng, sox, lame,
-// paplay and the PipeWire packages of scripts/install-deps.
+// (1 by default), and the medians printed; --no-load: no stress-ng; --loop: the engine's sounds
+// are L-second loops, decoded whole, instead of files as long as the phase read as they play.
+// Needs stress-ng, sox, lame, paplay and the PipeWire packages of scripts/install-deps.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -135,8 +136,9 @@ std::optional<Dropouts> Analyse(const std::string& recording, std::string& error
 }
 
 // The engine's 10 loops through the speaker by SDL's driver.
-std::optional<Dropouts> ProgramPhase(SoundServer& server, const std::vector<std::string>& sounds, const char* driver,
-                                     double seconds, const std::string& recording, std::string& error) {
+std::optional<Dropouts> ProgramPhase(SoundServer& server, const std::vector<std::string>& sounds, bool loop,
+                                     const char* driver, double seconds, const std::string& recording,
+                                     std::string& error) {
   test_support::ScopedEnv sdlDriver("SDL_AUDIODRIVER", driver);
   if (auto st = server.StartRecording(recording); !st) {
     error = st.error().message();
@@ -155,8 +157,9 @@ std::optional<Dropouts> ProgramPhase(SoundServer& server, const std::vector<std:
     audio::CoreAudioSystemSoundProperties p;
     p.SoundID = fmt::format("sound-{}", i);
     p.FilePath = sounds[static_cast<std::size_t>(i)];
-    p.FileSize = static_cast<int64_t>(std::filesystem::file_size(p.FilePath));
-    p.Loop = true;
+    // A file as long as the phase is read as it plays, as the program reads a long file.
+    p.FileSize = loop ? static_cast<int64_t>(std::filesystem::file_size(p.FilePath)) : audio::STREAMING_THRESHOLD + 1;
+    p.Loop = loop;
     p.Volume = 0.1;
     auto r = engine->RegisterNewSound(p, std::make_shared<audio::CoreSoundCallbacks>());
     if (!r) {
@@ -227,6 +230,7 @@ int Main(int argc, char** argv) {
   double seconds = 120;
   int runs = 1;
   bool load = true;
+  double loopSeconds = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     if (a == "--seconds" && i + 1 < argc) {
@@ -235,13 +239,15 @@ int Main(int argc, char** argv) {
       runs = std::atoi(argv[++i]);
     } else if (a == "--no-load") {
       load = false;
+    } else if (a == "--loop" && i + 1 < argc) {
+      loopSeconds = std::atof(argv[++i]);
     } else {
-      std::fprintf(stderr, "usage: %s [--seconds S] [--runs N] [--no-load]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--seconds S] [--runs N] [--no-load] [--loop L]\n", argv[0]);
       return 2;
     }
   }
-  if (seconds < 2 || runs < 1) {
-    std::fprintf(stderr, "pipewire_dropouts: --seconds must be 2 or more and --runs 1 or more\n");
+  if (seconds < 2 || runs < 1 || loopSeconds < 0) {
+    std::fprintf(stderr, "pipewire_dropouts: --seconds must be 2 or more, --runs 1 or more, --loop positive\n");
     return 2;
   }
   ::setenv("LOG_LEVEL", "error", 0);
@@ -260,7 +266,7 @@ int Main(int argc, char** argv) {
   for (int i = 0; i < kSounds; ++i) {
     test_support::Mp3Options o;
     o.frequency = Frequency(i);
-    o.seconds = 2.0;
+    o.seconds = loopSeconds > 0 ? loopSeconds : seconds + 2;
     sounds.push_back(dir.File(fmt::format("sound-{}.mp3", i)));
     if (auto st = test_support::GenerateMp3(sounds.back(), o); !st) {
       std::fprintf(stderr, "pipewire_dropouts: %s\n", st.error().message().c_str());
@@ -278,8 +284,9 @@ int Main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(2s);
   }
-  fmt::print("{} s per phase, {} run(s), {}\n", seconds, runs,
-             load ? fmt::format("stress-ng --cpu {}", 2 * ::sysconf(_SC_NPROCESSORS_ONLN)) : "no load");
+  fmt::print("{} s per phase, {} run(s), {}, {}\n", seconds, runs,
+             load ? fmt::format("stress-ng --cpu {}", 2 * ::sysconf(_SC_NPROCESSORS_ONLN)) : "no load",
+             loopSeconds > 0 ? fmt::format("{} s loops", loopSeconds) : "sounds as long as a phase");
   const char* names[] = {"program/pulseaudio", "program/pipewire", "paplay"};
   std::vector<Dropouts> results[3];
   int status = 0;
@@ -288,8 +295,8 @@ int Main(int argc, char** argv) {
       std::string error;
       const std::string recording = dir.File("monitor.raw");
       auto d = phase == 2 ? PaplayPhase(**server, seconds, recording, error)
-                          : ProgramPhase(**server, sounds, phase == 0 ? "pulseaudio" : "pipewire", seconds,
-                                         recording, error);
+                          : ProgramPhase(**server, sounds, loopSeconds > 0, phase == 0 ? "pulseaudio" : "pipewire",
+                                         seconds, recording, error);
       if (!d) {
         fmt::print(stderr, "pipewire_dropouts: {}: {}\n", names[phase], error);
         status = 1;

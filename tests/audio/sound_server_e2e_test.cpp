@@ -280,9 +280,9 @@ std::optional<double> TapToSink(test_support::SoundServer& server, CoreAudioSyst
 // (over 20 ms) more, whatever the load, and the margin is short of that. A sound not yet cached
 // is decoded as it plays and may take a little longer on a busy machine. (Whether the silence
 // mixed before its first frames are ready reaches the server is a race with the decode, lost
-// in about a third of the taps: the benchmark shows it, the median here does not.) paplay of the
-// same sound, started in the same run, is what a user compares with: a tap must take a quarter
-// of its time or less, open device or closed.
+// in about a third of the taps: the benchmark shows it, the median here does not.) On PipeWire,
+// paplay of the same sound, started in the same run, is what a user compares with: a tap must
+// take a quarter of its time or less, open device or closed.
 TEST_P(SoundServerEndToEnd, TapOnTheOpenSilentOutputIsHeardAsSoonAsOnAFreshlyOpenedOne) {
   ASSERT_TRUE(server->StartListening());
 
@@ -356,10 +356,12 @@ TEST_P(SoundServerEndToEnd, TapOnTheOpenSilentOutputIsHeardAsSoonAsOnAFreshlyOpe
     auto ms = TapToSink(*server, *engine, p);
     ASSERT_TRUE(ms) << "a tap on the closed output was not heard";
     closed.push_back(*ms);
-    std::this_thread::sleep_for(300ms);
-    auto player = server->TimePlayer({"paplay", wavPath}, 5s);
-    ASSERT_TRUE(player) << "paplay was not heard";
-    paplay.push_back(*player);
+    if (GetParam().kind == SoundServer::Kind::PipeWire) {
+      std::this_thread::sleep_for(300ms);
+      auto player = server->TimePlayer({"paplay", wavPath}, 5s);
+      ASSERT_TRUE(player) << "paplay was not heard";
+      paplay.push_back(*player);
+    }
   }
   SetSpeakerIdleClose(std::nullopt);
   const uint64_t underruns = SpeakerUnderruns() - underrunsBefore;
@@ -394,8 +396,10 @@ TEST_P(SoundServerEndToEnd, TapOnTheOpenSilentOutputIsHeardAsSoonAsOnAFreshlyOpe
     EXPECT_LT(Median(uncached), Median(closed) + request + 18.0) << "milliseconds from Play to the sink: " << taps;
     EXPECT_LT(Median(streamed), Median(closed) + request + 12.0) << "milliseconds from Play to the sink: " << taps;
   }
+  // What a user compares with: paplay of the same sound, in the same run. PulseAudio starts
+  // paplay's stream in some 15 ms, too close to the taps for a ratio that a busy machine does
+  // not decide: the benchmark gives it there.
   if (GetParam().kind == SoundServer::Kind::PipeWire && holds) {
-    // What a user compares with: paplay of the same sound, in the same run.
     EXPECT_LE(Median(open), Median(paplay) / 4) << "milliseconds from Play to the sink: " << taps;
     EXPECT_LE(Median(idle), Median(paplay) / 4) << "milliseconds from Play to the sink: " << taps;
   }

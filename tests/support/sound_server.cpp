@@ -62,6 +62,15 @@ bool Exited(pid_t pid) {
   return ::waitpid(pid, &status, WNOHANG) == pid;
 }
 
+// Whether the process ended; once it is reaped its id is forgotten, so that no later signal
+// reaches a process that took the id over.
+bool Gone(pid_t& pid) {
+  if (pid <= 0) return true;
+  if (!Exited(pid)) return false;
+  pid = -1;
+  return true;
+}
+
 // Signals pid, waits up to grace for it to end, then kills it.
 void Stop(pid_t& pid, int sig, std::chrono::milliseconds grace) {
   if (pid <= 0) return;
@@ -221,8 +230,7 @@ Status SoundServer::WaitAnswers(const char* what) {
   const bool up = WaitFor(
       [&] {
         for (auto [pid, name] : processes) {
-          if (*pid > 0 && Exited(*pid)) {
-            *pid = -1;
+          if (*pid > 0 && Gone(*pid)) {
             gone = name;
             return true;
           }
@@ -265,7 +273,7 @@ Status SoundServer::StartProcesses() {
     bus_ = SpawnBackground({"dbus-daemon", "--config-file=" + dir_.File("bus.conf"), "--nofork", "--nopidfile"}, env,
                            "/dev/null", dir_.File("dbus.log"));
     if (bus_ < 0) return Fail(fmt::format("sound server: cannot start dbus-daemon: {}", std::strerror(errno)));
-    const bool bus = WaitFor([&] { return Exited(bus_) || std::filesystem::exists(dir_.File("run/bus")); }, 10s);
+    const bool bus = WaitFor([&] { return Gone(bus_) || std::filesystem::exists(dir_.File("run/bus")); }, 10s);
     if (!bus || !std::filesystem::exists(dir_.File("run/bus"))) {
       return Fail(fmt::format("sound server: the session bus does not start; the logs end:\n{}", LogTail()));
     }
@@ -273,7 +281,7 @@ Status SoundServer::StartProcesses() {
   server_ = SpawnBackground({"pipewire"}, env, "/dev/null", dir_.File("pipewire.log"));
   if (server_ < 0) return Fail(fmt::format("sound server: cannot start pipewire: {}", std::strerror(errno)));
   // Its clients find the socket only once it is there.
-  const bool socket = WaitFor([&] { return Exited(server_) || std::filesystem::exists(dir_.File("run/pipewire-0")); }, 10s);
+  const bool socket = WaitFor([&] { return Gone(server_) || std::filesystem::exists(dir_.File("run/pipewire-0")); }, 10s);
   if (!socket || !std::filesystem::exists(dir_.File("run/pipewire-0"))) {
     return Fail(fmt::format("sound server: pipewire does not serve its socket; the logs end:\n{}", LogTail()));
   }
@@ -299,23 +307,6 @@ Result<std::unique_ptr<SoundServer>> SoundServer::Start(int sampleRate, Kind kin
   if (auto st = s->WriteConfig(); !st) return Fail(st.error().message());
   if (auto st = s->StartProcesses(); !st) return Fail(st.error().message());
   return s;
-}
-
-Status SoundServer::RestartPulse() {
-  if (kind_ != Kind::PipeWire) return Fail("sound server: only PipeWire has a pulse server of its own to restart");
-  // Both read the monitor through pipewire-pulse.
-  listener_.reset();
-  Stop(recorder_, SIGINT, 2000ms);
-  Stop(pulse_, SIGKILL, 3000ms);
-  if (auto st = StartPulse(); !st) return st;
-  return WaitAnswers("after its restart");
-}
-
-Status SoundServer::RestartAll() {
-  listener_.reset();
-  Stop(recorder_, SIGINT, 2000ms);
-  StopProcesses();
-  return StartProcesses();
 }
 
 // The monitor's samples as parec hands them out, read on a thread of its own.
@@ -419,6 +410,23 @@ std::optional<std::chrono::steady_clock::time_point> SoundServer::WaitHeard(std:
   return listener_->heard;
 }
 
+Status SoundServer::RestartPulse() {
+  if (kind_ != Kind::PipeWire) return Fail("sound server: only PipeWire has a pulse server of its own to restart");
+  // Both read the monitor through pipewire-pulse.
+  listener_.reset();
+  Stop(recorder_, SIGINT, 2000ms);
+  Stop(pulse_, SIGKILL, 3000ms);
+  if (auto st = StartPulse(); !st) return st;
+  return WaitAnswers("after its restart");
+}
+
+Status SoundServer::RestartAll() {
+  listener_.reset();
+  Stop(recorder_, SIGINT, 2000ms);
+  StopProcesses();
+  return StartProcesses();
+}
+
 std::optional<double> SoundServer::TimePlayer(const std::vector<std::string>& argv, std::chrono::milliseconds bound) {
   if (!listener_) return std::nullopt;
   ArmListener();
@@ -446,8 +454,8 @@ Status SoundServer::StartRecording(const std::string& path) {
   };
   recorder_ = SpawnBackground(argv, Environment(), path, dir_.File("recorder.log"));
   if (recorder_ < 0) return Fail(fmt::format("sound server: cannot start parec: {}", std::strerror(errno)));
-  const bool flowing = WaitFor([&] { return Exited(recorder_) || FileSize(path) >= 4096; }, 10s);
-  if (!flowing || Exited(recorder_)) {
+  const bool flowing = WaitFor([&] { return Gone(recorder_) || FileSize(path) >= 4096; }, 10s);
+  if (!flowing || Gone(recorder_)) {
     auto log = ReadFile(dir_.File("recorder.log"));
     return Fail(fmt::format("sound server: the monitor recording does not start: {}", log ? *log : ""));
   }
