@@ -1,6 +1,7 @@
 #include "audio/speaker_api.h"
 
 #include <SDL.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -47,15 +48,31 @@ bool SdlHasDriver(const char* name) {
   return false;
 }
 
+// Whether PipeWire runs for this user: then the PulseAudio server answering is PipeWire's.
+bool PipeWireRuns() {
+  for (const char* var : {"PIPEWIRE_RUNTIME_DIR", "XDG_RUNTIME_DIR"}) {
+    const char* dir = SDL_getenv(var);
+    if (!dir || !*dir) continue;
+    const std::string socket = std::string(dir) + "/pipewire-0";
+    struct stat st {};
+    if (::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return true;
+  }
+  return false;
+}
+
 // Frames SDL asks the callback for at a time. A sound server keeps little more than one
-// request buffered: through pipewire-pulse a request becomes the whole graph's cycle (a
-// quarter of it), through SDL's pipewire driver the cycle itself, and cycles of 5 to 20 ms run
-// dry, heard as gaps, whenever a thread is late on a busy machine. Such drivers get about
-// 40 ms, as far as the ring holds it; the hold keeps that from delaying a tap on silence.
+// request buffered, so requests of a few milliseconds run dry, and are heard as gaps, whenever
+// a thread is late on a busy machine: PulseAudio gets about 20 ms. Through pipewire-pulse a
+// request becomes the whole PipeWire graph's cycle (a quarter of it), through SDL's pipewire
+// driver the cycle itself, and cycles up to 20 ms still run dry under load: PipeWire gets
+// about 40 ms. As far as the ring holds it; the hold keeps it from delaying a tap on silence.
 int DeviceRequest(int rate, int period, int bufferSize) {
-  const bool server = ServerDriver(SDL_GetCurrentAudioDriver());
+  const char* driver = SDL_GetCurrentAudioDriver();
+  if (!ServerDriver(driver)) return period;
+  const bool pipewire = std::strcmp(driver, "pipewire") == 0 || PipeWireRuns();
+  const int goal = pipewire ? rate / 25 : rate / 50;
   int request = period;
-  while (server && request < rate / 25 && request * 2 <= std::min(bufferSize, 8192)) request *= 2;
+  while (request < goal && request * 2 <= std::min(bufferSize, 8192)) request *= 2;
   return request;
 }
 
