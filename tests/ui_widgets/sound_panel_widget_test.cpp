@@ -656,9 +656,9 @@ TEST_F(SoundPanelTest, PanelsOfOnePictureAndColourShareTheDecodeTheTintsAndTheDr
   o.MultiShootIcon = true;
   auto first = Make(o);
   auto second = Make(o);
-  EXPECT_EQ(tk::PictureDecodes() - decodes, 1u);
-  ASSERT_NE(first->BackgroundPicture(), nullptr);
-  EXPECT_EQ(first->BackgroundPicture(), second->BackgroundPicture());
+  // Read when first drawn, at the size drawn: nothing is decoded whole.
+  EXPECT_EQ(tk::PictureDecodes() - decodes, 0u);
+  EXPECT_EQ(first->BackgroundPicture(), nullptr);
   EXPECT_EQ(w::CountTintedIcons().tints - before.tints, 5u);
   EXPECT_EQ(first->PlayIcon()->Resource(), second->PlayIcon()->Resource());
   EXPECT_EQ(first->StopIcon()->Resource(), second->StopIcon()->Resource());
@@ -670,12 +670,18 @@ TEST_F(SoundPanelTest, PanelsOfOnePictureAndColourShareTheDecodeTheTintsAndTheDr
   EXPECT_GE(drawn, 1u);
   (void)second->grab();
   EXPECT_EQ(w::CountTintedIcons().drawings - before.drawings, drawn) << "the second panel drew its icons again";
+  EXPECT_EQ(tk::PictureDecodes() - decodes, 1u);
+  ASSERT_FALSE(first->DrawnPicture().isNull());
+  EXPECT_EQ(first->DrawnPicture().size(), QSize(300, 188));
+  EXPECT_EQ(first->DrawnPicture().cacheKey(), second->DrawnPicture().cacheKey());
   // Another picture file is decoded on its own.
   w::SoundPanelWidgetOptions otherOptions;
   otherOptions.BackgroundImagePath = SavePicture(dir, "other.png", QColor(0, 0, 200)).toStdString();
   auto other = Make(otherOptions);
+  other->Resize(QSizeF(300, 0));
+  (void)other->grab();
   EXPECT_EQ(tk::PictureDecodes() - decodes, 2u);
-  EXPECT_NE(other->BackgroundPicture(), first->BackgroundPicture());
+  EXPECT_NE(other->DrawnPicture().cacheKey(), first->DrawnPicture().cacheKey());
 }
 
 TEST_F(SoundPanelTest, APictureDecodedOnAWorkerIsNotDecodedAgainForThePanel) {
