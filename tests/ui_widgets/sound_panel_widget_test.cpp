@@ -684,6 +684,31 @@ TEST_F(SoundPanelTest, PanelsOfOnePictureAndColourShareTheDecodeTheTintsAndTheDr
   EXPECT_NE(other->DrawnPicture().cacheKey(), first->DrawnPicture().cacheKey());
 }
 
+// A picture read at the size it is drawn keeps its transparency, as the whole one does.
+TEST_F(SoundPanelTest, APictureReadAtItsSizeKeepsItsTransparency) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("half.png");
+  QImage img(33, 29, QImage::Format_ARGB32);
+  img.fill(QColor(0, 0, 255, 0));  // see-through, blue underneath
+  for (int y = 20; y < 29; ++y) {
+    for (int x = 0; x < 33; ++x) img.setPixelColor(x, y, QColor(0, 200, 0));
+  }
+  ASSERT_TRUE(img.save(file));
+  for (const bool whole : {true, false}) {
+    SCOPED_TRACE(whole ? "decoded whole" : "read at its size");
+    w::SoundPanelWidgetOptions o;
+    o.BackgroundImagePath = file.toStdString();
+    if (whole) o.BackgroundPicture = tk::LoadPicture(file.toStdString());
+    auto panel = Make(o);
+    panel->Resize(QSizeF(300, 0));
+    (void)panel->grab();
+    const QImage drawn = panel->DrawnPicture().toImage();
+    ASSERT_FALSE(drawn.isNull());
+    EXPECT_EQ(drawn.pixelColor(150, 20).alpha(), 0);
+    EXPECT_EQ(drawn.pixelColor(150, 185).alpha(), 255);
+  }
+}
+
 TEST_F(SoundPanelTest, APictureDecodedOnAWorkerIsNotDecodedAgainForThePanel) {
   QTemporaryDir dir;
   const QString file = SavePicture(dir, "worker.png", QColor(200, 0, 0));
