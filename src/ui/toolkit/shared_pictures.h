@@ -19,8 +19,8 @@ using PicturePtr = std::shared_ptr<const QImage>;
 PicturePtr LoadPicture(const std::string& path);
 // The picture when someone holds it already, else null; never decodes.
 PicturePtr HeldPicture(const std::string& path);
-// The picture of an image file read at a device size (scaled as it is read: the whole picture
-// is never held) for a pixel ratio, shared through Qt's pixmap cache by the file's version,
+// The picture of an image file read at a device size (scaled as it is read where the format
+// allows, as PNG does: the whole picture is not kept) for a pixel ratio, shared through Qt's pixmap cache by the file's version,
 // the size and the ratio: the buttons that draw one picture at one size keep one copy, and
 // the cache (bounded) keeps only what was drawn lately. Null when the file cannot be read as
 // a raster picture. UI thread.
