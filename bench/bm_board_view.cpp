@@ -6,7 +6,8 @@
 //       shown; shown_ms: until every sound is on the board; max_stall_ms: the UI thread's
 //       longest stall meanwhile (a 2 ms heartbeat; idle_stall_ms is its stall with nothing to
 //       do, the same-run floor); scroll_ms and scroll_stall_ms: a scroll from top to bottom,
-//       120 px a frame, and its longest frame; rss_mb after it; quit_ms: from "Close" until
+//       120 px a frame, its longest frame and the UI thread's CPU time within that frame
+//       (scroll_stall_cpu_ms: the rest it waited for the CPU); rss_mb after it; quit_ms: from "Close" until
 //       the window, the board and the application are gone. --shot saves the window at the
 //       top and at the end (PREFIX-top.png, PREFIX-end.png).
 //   bench_board_view --plain N
@@ -28,6 +29,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -100,21 +102,36 @@ class Heartbeat {
     timer_.setInterval(2);
     QObject::connect(&timer_, &QTimer::timeout, [this] {
       const auto now = Clock::now();
-      max_ = std::max(max_, now - last_);
+      const double cpu = ThreadCpuMs();
+      if (now - last_ > max_) {
+        max_ = now - last_;
+        maxCpu_ = cpu - lastCpu_;
+      }
       last_ = now;
+      lastCpu_ = cpu;
     });
     timer_.start();
   }
   void Reset() {
     last_ = Clock::now();
+    lastCpu_ = ThreadCpuMs();
     max_ = {};
+    maxCpu_ = 0;
   }
   double MaxMs() const { return Ms(std::max(max_, Clock::now() - last_)); }
+  // The UI thread's own CPU time within the longest gap: the rest it waited for the CPU.
+  double MaxCpuMs() const { return maxCpu_; }
 
  private:
+  static double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+  }
   QTimer timer_;
   Clock::time_point last_ = Clock::now();
   Clock::duration max_{};
+  double lastCpu_ = 0, maxCpu_ = 0;
 };
 
 double RssMb() {
@@ -126,8 +143,12 @@ double RssMb() {
   return 0;
 }
 
+struct Scroll {
+  double ms, stallMs, stallCpuMs;
+};
+
 // Scrolls the area from top to bottom, step px a frame; its time and longest stall.
-std::pair<double, double> ScrollToTheEnd(QScrollArea* area, Heartbeat& beat, int step = 120) {
+Scroll ScrollToTheEnd(QScrollArea* area, Heartbeat& beat, int step = 120) {
   QScrollBar* bar = area->verticalScrollBar();
   bar->setValue(0);
   QTest::qWait(200);
@@ -146,8 +167,9 @@ std::pair<double, double> ScrollToTheEnd(QScrollArea* area, Heartbeat& beat, int
   frames.start();
   while (!done) QTest::qWait(1);
   const double ms = Ms(Clock::now() - start);
+  const Scroll out{ms, beat.MaxMs(), beat.MaxCpuMs()};
   QTest::qWait(100);
-  return {ms, beat.MaxMs()};
+  return out;
 }
 
 void Shot(QWidget* window, const std::string& path) {
@@ -205,14 +227,15 @@ int Plain(int cells) {
   const double first = Ms(Clock::now() - start);
   QTest::qWait(300);
   const double stall = beat.MaxMs();
-  const auto [scroll, scrollStall] = ScrollToTheEnd(window, beat);
+  const Scroll scroll = ScrollToTheEnd(window, beat);
   const double rss = RssMb();
   const auto quit = Clock::now();
   delete window;
   app.reset();
   std::printf("plain cells=%d idle_stall_ms=%.1f first_ms=%.1f shown_ms=%.1f max_stall_ms=%.1f scroll_ms=%.1f "
-              "scroll_stall_ms=%.1f rss_mb=%.1f quit_ms=%.1f\n",
-              cells, idle, first, first, stall, scroll, scrollStall, rss, Ms(Clock::now() - quit));
+              "scroll_stall_ms=%.1f scroll_stall_cpu_ms=%.1f rss_mb=%.1f quit_ms=%.1f\n",
+              cells, idle, first, first, stall, scroll.ms, scroll.stallMs, scroll.stallCpuMs, rss,
+              Ms(Clock::now() - quit));
   return 0;
 }
 
@@ -281,7 +304,7 @@ int main(int argc, char** argv) {
   QTest::qWait(300);
   const double stall = beat.MaxMs();
   if (!shot.empty()) Shot(w->GetWindow(), shot + "-top.png");
-  const auto [scroll, scrollStall] = ScrollToTheEnd(area(), beat);
+  const Scroll scroll = ScrollToTheEnd(area(), beat);
   if (!shot.empty()) Shot(w->GetWindow(), shot + "-end.png");
   const double rss = RssMb();
   std::fflush(stdout);
@@ -292,7 +315,8 @@ int main(int argc, char** argv) {
   engine.reset();
   app.reset();
   std::printf("board sounds=%d files=%d idle_stall_ms=%.1f first_ms=%.1f shown_ms=%.1f max_stall_ms=%.1f "
-              "scroll_ms=%.1f scroll_stall_ms=%.1f rss_mb=%.1f quit_ms=%.1f\n",
-              sounds, files, idle, first, shown, stall, scroll, scrollStall, rss, Ms(Clock::now() - quit));
+              "scroll_ms=%.1f scroll_stall_ms=%.1f scroll_stall_cpu_ms=%.1f rss_mb=%.1f quit_ms=%.1f\n",
+              sounds, files, idle, first, shown, stall, scroll.ms, scroll.stallMs, scroll.stallCpuMs, rss,
+              Ms(Clock::now() - quit));
   return 0;
 }
