@@ -5,11 +5,11 @@
 //       first_ms: from the choice of the collection until the buttons of the first screen are
 //       shown; shown_ms: until every sound is on the board; max_stall_ms: the UI thread's
 //       longest stall meanwhile (a 2 ms heartbeat; idle_stall_ms is its stall with nothing to
-//       do, the same-run floor); scroll_ms and scroll_stall_ms: a scroll from top to bottom,
-//       120 px a frame, its longest frame and the UI thread's CPU time within that frame
-//       (scroll_stall_cpu_ms: the rest it waited for the CPU); rss_mb after it; quit_ms: from "Close" until
-//       the window, the board and the application are gone. --shot saves the window at the
-//       top and at the end (PREFIX-top.png, PREFIX-end.png).
+//       do, the same-run floor) and max_stall_cpu_ms the UI thread's CPU time within it (the
+//       rest it waited for the CPU); scroll_ms, scroll_stall_ms and scroll_stall_cpu_ms: a
+//       scroll from top to bottom, 120 px a frame, and its longest frame; rss_mb after it;
+//       quit_ms: from "Close" until the window, the board and the application are gone.
+//       --shot saves the window at the top and at the end (PREFIX-top.png, PREFIX-end.png).
 //   bench_board_view --plain N
 //       the same figures for a window whose scroll area holds N cells of a frame and a label.
 //
@@ -226,15 +226,16 @@ int Plain(int cells) {
   if (!QTest::qWaitForWindowExposed(window)) return 1;
   const double first = Ms(Clock::now() - start);
   QTest::qWait(300);
-  const double stall = beat.MaxMs();
+  const double stall = beat.MaxMs(), stallCpu = beat.MaxCpuMs();
   const Scroll scroll = ScrollToTheEnd(window, beat);
   const double rss = RssMb();
   const auto quit = Clock::now();
   delete window;
   app.reset();
-  std::printf("plain cells=%d idle_stall_ms=%.1f first_ms=%.1f shown_ms=%.1f max_stall_ms=%.1f scroll_ms=%.1f "
+  std::printf("plain cells=%d idle_stall_ms=%.1f first_ms=%.1f shown_ms=%.1f max_stall_ms=%.1f max_stall_cpu_ms=%.1f "
+              "scroll_ms=%.1f "
               "scroll_stall_ms=%.1f scroll_stall_cpu_ms=%.1f rss_mb=%.1f quit_ms=%.1f\n",
-              cells, idle, first, first, stall, scroll.ms, scroll.stallMs, scroll.stallCpuMs, rss,
+              cells, idle, first, first, stall, stallCpu, scroll.ms, scroll.stallMs, scroll.stallCpuMs, rss,
               Ms(Clock::now() - quit));
   return 0;
 }
@@ -302,7 +303,7 @@ int main(int argc, char** argv) {
   }
   const double shown = Ms(Clock::now() - start);
   QTest::qWait(300);
-  const double stall = beat.MaxMs();
+  const double stall = beat.MaxMs(), stallCpu = beat.MaxCpuMs();
   if (!shot.empty()) Shot(w->GetWindow(), shot + "-top.png");
   const Scroll scroll = ScrollToTheEnd(area(), beat);
   if (!shot.empty()) Shot(w->GetWindow(), shot + "-end.png");
@@ -315,8 +316,8 @@ int main(int argc, char** argv) {
   engine.reset();
   app.reset();
   std::printf("board sounds=%d files=%d idle_stall_ms=%.1f first_ms=%.1f shown_ms=%.1f max_stall_ms=%.1f "
-              "scroll_ms=%.1f scroll_stall_ms=%.1f scroll_stall_cpu_ms=%.1f rss_mb=%.1f quit_ms=%.1f\n",
-              sounds, files, idle, first, shown, stall, scroll.ms, scroll.stallMs, scroll.stallCpuMs, rss,
+              "max_stall_cpu_ms=%.1f scroll_ms=%.1f scroll_stall_ms=%.1f scroll_stall_cpu_ms=%.1f rss_mb=%.1f quit_ms=%.1f\n",
+              sounds, files, idle, first, shown, stall, stallCpu, scroll.ms, scroll.stallMs, scroll.stallCpuMs, rss,
               Ms(Clock::now() - quit));
   return 0;
 }
