@@ -78,20 +78,12 @@ class SoundGrid::Frames : public std::enable_shared_from_this<Frames> {
   uint64_t Generation() const { return generation_.load(std::memory_order_acquire); }
   void Bump() { generation_.fetch_add(1, std::memory_order_acq_rel); }
 
-  // UI thread: the buttons of a new grid; what waits for the old ones is applied now.
+  // UI thread: the records of a new grid (their buttons are watched as they are made); what
+  // waits for the old ones is applied now.
   void Track(std::vector<std::shared_ptr<ButtonHandle>> handles) {
     for (const auto& handle : handles_) Apply(*handle);
     handles_ = std::move(handles);
-    for (const auto& handle : handles_) Watch(handle);
   }
-  // UI thread: more buttons of the grid tracked, as a build in slices makes them.
-  void TrackMore(const std::vector<std::shared_ptr<ButtonHandle>>& handles) {
-    for (const auto& handle : handles) {
-      handles_.push_back(handle);
-      Watch(handle);
-    }
-  }
-
   // UI thread; whether a value was waiting.
   static bool Apply(ButtonHandle& handle) {
     // Cleared before reading: a value stored after the read marks the button again.
