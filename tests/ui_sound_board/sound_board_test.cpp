@@ -402,36 +402,37 @@ class LargeBoardTest : public SoundBoardTest {
   }
 };
 
-// The event loop runs between the slices of the build: the grid shows its first buttons
-// while the rest are still to come, and every button is there in the end.
-TEST_F(LargeBoardTest, TheGridIsBuiltInSlicesWithTheEventLoopRunningBetween) {
+// A large board keeps a record of every sound and buttons only for what is in sight and
+// near it; those shown keep one width from the first frame on.
+TEST_F(LargeBoardTest, ALargeBoardMakesButtonsOnlyAroundWhatIsInSight) {
   constexpr int kSounds = 300;
   WriteMany(kSounds);
   Build();
   Choose("Big");
-  bool partial = false, partialShown = false;
+  size_t most = 0;
   // The first button's width whenever it is shown: the grid has its final height, and so its
   // scroll bar, from the start.
   std::set<int> firstWidths;
+  const std::string first = fmt::format("big-s{}", kSounds);  // listed last, it comes first
   ASSERT_TRUE(EachTurnUntil(
       [&] {
-        const size_t n = PanelsAlive();
-        if (n > 0 && n < kSounds) {
-          partial = true;
-          partialShown = partialShown || (GridShown() && board->GetSoundGrid()->ButtonCount() == n);
-        }
-        // Listed last, it comes first on the board.
-        if (auto* first = board->GetSoundGrid()->Button(fmt::format("big-s{}", kSounds)); first && GridShown()) {
-          firstWidths.insert(first->width());
-        }
+        most = std::max(most, PanelsAlive());
+        if (auto* b = board->GetSoundGrid()->Button(first); b && GridShown()) firstWidths.insert(b->width());
       },
-      [&] { return GridShown() && board->GetSoundGrid()->ButtonCount() == kSounds; }));
-  EXPECT_TRUE(partial) << "every button was made in one turn of the event loop";
-  EXPECT_TRUE(partialShown) << "the grid was not shown until its last button was made";
+      [&] {
+        return GridShown() && board->GetSoundGrid()->ButtonCount() == kSounds &&
+               board->GetSoundGrid()->Button(first) != nullptr;
+      }));
+  EachTurnUntil(
+      [&] {
+        most = std::max(most, PanelsAlive());
+        firstWidths.insert(board->GetSoundGrid()->Button(first)->width());
+      },
+      [] { return false; }, 150);
   EXPECT_EQ(firstWidths.size(), 1u) << "the buttons changed width while the grid filled";
-  EXPECT_EQ(PanelsAlive(), static_cast<size_t>(kSounds));
-  EXPECT_NE(board->GetSoundGrid()->Button("big-s1"), nullptr);
-  EXPECT_NE(board->GetSoundGrid()->Button(fmt::format("big-s{}", kSounds)), nullptr);
+  EXPECT_GT(most, 0u);
+  EXPECT_LT(most, static_cast<size_t>(kSounds) / 2) << "buttons were made for sounds far out of sight";
+  EXPECT_EQ(board->GetSoundGrid()->Button("big-s1"), nullptr);  // the last of the board
 }
 
 TEST_F(LargeBoardTest, AnotherChoiceDropsTheRestOfAGridBeingBuilt) {
@@ -442,8 +443,7 @@ TEST_F(LargeBoardTest, AnotherChoiceDropsTheRestOfAGridBeingBuilt) {
   bool chose = false;
   ASSERT_TRUE(EachTurnUntil(
       [&] {
-        const size_t n = PanelsAlive();
-        if (!chose && n > 0 && n < kSounds) {
+        if (!chose && board->GetSoundGrid()->Building()) {
           chose = true;
           Choose("Two");
         }

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QApplication>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QSlider>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -378,7 +381,64 @@ TEST_F(SoundGridTest, ButtonDataIsMadeInOrderOverSeveralTurnsBeforeTheFirstButto
   EXPECT_GT(madeInTurn.back(), madeInTurn.front()) << "all the data was made in one turn";
   EXPECT_EQ(buttonsWhileMaking, 0u);
   EXPECT_EQ(grid->ButtonCount(), kCount);
-  EXPECT_NE(grid->Button("s39"), nullptr);
+  Show();
+  EXPECT_TRUE(ProcessUntil([&] { return grid->Button("s0") != nullptr; }));
+}
+
+size_t PanelsAlive() {
+  size_t n = 0;
+  for (QWidget* w : QApplication::allWidgets()) n += dynamic_cast<widgets::SoundPanelWidget*>(w) != nullptr;
+  return n;
+}
+
+// Sounds out of sight have records but no buttons; what playback and the slider did to them
+// meanwhile shows once they are scrolled into sight again.
+TEST_F(SoundGridTest, SoundsOutOfSightShowTheirStateProgressAndVolumeWhenScrolledIntoSight) {
+  constexpr int kCount = 600;
+  auto factory = NewSoundPanelFactory(NewColorResolver(defaults), controller);
+  std::vector<SoundButtonData> records;
+  for (int i = 0; i < kCount; ++i) records.push_back(factory->CreatePanelData(Sound("s" + std::to_string(i)), {}));
+  grid->BuildGrid(records, 800);
+  Show();
+  auto* scroll = qobject_cast<QScrollArea*>(grid->GetContainer());
+  ASSERT_NE(scroll, nullptr);
+  ASSERT_TRUE(ProcessUntil([&] { return grid->Button("s0") && grid->Button("s0")->width() > 100; }));
+  board_testing::Drain();
+  QTest::qWait(50);
+  EXPECT_EQ(grid->ButtonCount(), static_cast<size_t>(kCount));
+  EXPECT_LT(PanelsAlive(), 100u) << "a button for every sound";
+  EXPECT_EQ(grid->Button("s599"), nullptr);
+
+  grid->Button("s0")->VolumeSlider()->setValue(30);
+  grid->UpdateButtonState("s599", ButtonState::Playing);
+  grid->UpdateButtonProgress("s599", 0.5f);
+  grid->UpdateButtonState("s598", "paused");
+  board_testing::Drain();
+
+  // (A button that holds the focus is kept wherever it is.)
+  if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
+  auto* bar = scroll->verticalScrollBar();
+  bar->setValue(bar->maximum());
+  ASSERT_TRUE(ProcessUntil([&] { return grid->Button("s599") && grid->Button("s598") && !grid->Button("s0"); }))
+      << (grid->Button("s599") != nullptr) << (grid->Button("s598") != nullptr) << (grid->Button("s0") != nullptr)
+      << " " << bar->value() << "/" << bar->maximum() << " " << scroll->widget()->pos().y() << " " << PanelsAlive();
+  auto* last = grid->Button("s599");
+  auto shown = [](widgets::SoundPanelWidget* b, widgets::SVGIconWidget* icon) {
+    return icon->CanvasObject()->isVisibleTo(b);
+  };
+  EXPECT_TRUE(shown(last, last->PlayIcon()));
+  EXPECT_FALSE(shown(last, last->StopIcon()));
+  EXPECT_FLOAT_EQ(last->ProgressValue(), 0.5f);
+  EXPECT_TRUE(shown(grid->Button("s598"), grid->Button("s598")->PauseIcon()));
+  EXPECT_TRUE(shown(grid->Button("s597"), grid->Button("s597")->StopIcon()));
+  EXPECT_LT(PanelsAlive(), 100u);
+
+  bar->setValue(0);
+  ASSERT_TRUE(ProcessUntil([&] { return grid->Button("s0") != nullptr; }));
+  board_testing::Drain();
+  EXPECT_EQ(grid->Button("s0")->VolumeSlider()->value(), 30);
+  EXPECT_DOUBLE_EQ(grid->Button("s0")->GetCurrentVolume(), 0.3);
+  EXPECT_EQ(grid->Button("s1")->VolumeSlider()->value(), 80);
 }
 
 // Bars moving steadily, as sounds of a few seconds move them, a pixel every three frames,

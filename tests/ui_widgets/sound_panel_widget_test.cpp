@@ -656,9 +656,9 @@ TEST_F(SoundPanelTest, PanelsOfOnePictureAndColourShareTheDecodeTheTintsAndTheDr
   o.MultiShootIcon = true;
   auto first = Make(o);
   auto second = Make(o);
-  EXPECT_EQ(tk::PictureDecodes() - decodes, 1u);
-  ASSERT_NE(first->BackgroundPicture(), nullptr);
-  EXPECT_EQ(first->BackgroundPicture(), second->BackgroundPicture());
+  // Read when first drawn, at the size drawn: nothing is decoded whole.
+  EXPECT_EQ(tk::PictureDecodes() - decodes, 0u);
+  EXPECT_EQ(first->BackgroundPicture(), nullptr);
   EXPECT_EQ(w::CountTintedIcons().tints - before.tints, 5u);
   EXPECT_EQ(first->PlayIcon()->Resource(), second->PlayIcon()->Resource());
   EXPECT_EQ(first->StopIcon()->Resource(), second->StopIcon()->Resource());
@@ -670,12 +670,43 @@ TEST_F(SoundPanelTest, PanelsOfOnePictureAndColourShareTheDecodeTheTintsAndTheDr
   EXPECT_GE(drawn, 1u);
   (void)second->grab();
   EXPECT_EQ(w::CountTintedIcons().drawings - before.drawings, drawn) << "the second panel drew its icons again";
+  EXPECT_EQ(tk::PictureDecodes() - decodes, 1u);
+  ASSERT_FALSE(first->DrawnPicture().isNull());
+  EXPECT_EQ(first->DrawnPicture().size(), QSize(300, 188));
+  EXPECT_EQ(first->DrawnPicture().cacheKey(), second->DrawnPicture().cacheKey());
   // Another picture file is decoded on its own.
   w::SoundPanelWidgetOptions otherOptions;
   otherOptions.BackgroundImagePath = SavePicture(dir, "other.png", QColor(0, 0, 200)).toStdString();
   auto other = Make(otherOptions);
+  other->Resize(QSizeF(300, 0));
+  (void)other->grab();
   EXPECT_EQ(tk::PictureDecodes() - decodes, 2u);
-  EXPECT_NE(other->BackgroundPicture(), first->BackgroundPicture());
+  EXPECT_NE(other->DrawnPicture().cacheKey(), first->DrawnPicture().cacheKey());
+}
+
+// A picture read at the size it is drawn keeps its transparency, as the whole one does.
+TEST_F(SoundPanelTest, APictureReadAtItsSizeKeepsItsTransparency) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("half.png");
+  QImage img(33, 29, QImage::Format_ARGB32);
+  img.fill(QColor(0, 0, 255, 0));  // see-through, blue underneath
+  for (int y = 20; y < 29; ++y) {
+    for (int x = 0; x < 33; ++x) img.setPixelColor(x, y, QColor(0, 200, 0));
+  }
+  ASSERT_TRUE(img.save(file));
+  for (const bool whole : {true, false}) {
+    SCOPED_TRACE(whole ? "decoded whole" : "read at its size");
+    w::SoundPanelWidgetOptions o;
+    o.BackgroundImagePath = file.toStdString();
+    if (whole) o.BackgroundPicture = tk::LoadPicture(file.toStdString());
+    auto panel = Make(o);
+    panel->Resize(QSizeF(300, 0));
+    (void)panel->grab();
+    const QImage drawn = panel->DrawnPicture().toImage();
+    ASSERT_FALSE(drawn.isNull());
+    EXPECT_EQ(drawn.pixelColor(150, 20).alpha(), 0);
+    EXPECT_EQ(drawn.pixelColor(150, 185).alpha(), 255);
+  }
 }
 
 TEST_F(SoundPanelTest, APictureDecodedOnAWorkerIsNotDecodedAgainForThePanel) {

@@ -158,11 +158,15 @@ TEST_F(Desktop, TheWheelOverVolumeSlidersScrollsTheBoardAndChangesNoVolume) {
   Click(5, 40);  // wheel down
   PumpFor(800);
   EXPECT_GT(area->verticalScrollBar()->value(), 0);
+  // The buttons in sight and near it; those further down are made with their records' volume.
+  int buttons = 0;
   for (int i = 0; i < 40; ++i) {
     auto* b = grid->Button(fmt::format("s{}", i));
-    ASSERT_NE(b, nullptr);
+    if (!b) continue;
+    ++buttons;
     EXPECT_EQ(b->VolumeSlider()->value(), 50) << "sound " << i;
   }
+  EXPECT_GT(buttons, 10);
   w->Close();
 }
 
@@ -203,7 +207,15 @@ TEST_F(Desktop, ALoadMapsNoWindowButTheMainOne) {
   int mostManaged = managed;
   ASSERT_TRUE(WaitFor([&] {
     mostManaged = std::max(mostManaged, ManagedWindows());
-    return grid->ButtonCount() == 40 && grid->Button("s39") && grid->Button("s39")->isVisible();
+    return grid->ButtonCount() == 40 && grid->Button("s0") && grid->Button("s0")->isVisible();
+  }));
+  // The buttons further down are made as they come into sight.
+  auto* area = qobject_cast<QScrollArea*>(grid->GetContainer());
+  ASSERT_NE(area, nullptr);
+  area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+  ASSERT_TRUE(WaitFor([&] {
+    mostManaged = std::max(mostManaged, ManagedWindows());
+    return grid->Button("s39") && grid->Button("s39")->isVisible();
   }));
   PumpFor(300);
   mostManaged = std::max(mostManaged, ManagedWindows());

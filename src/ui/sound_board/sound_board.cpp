@@ -131,7 +131,7 @@ bool onUiThread() {
   return app && QThread::currentThread() == app->thread();
 }
 
-// The waveform pictures of the sounds by file, decoded on a few threads so that the UI thread
+// The waveform pictures of the first sounds by file, decoded on a few threads so that the UI thread
 // only shows them; the same file is decoded once, and a picture someone holds (previous: those
 // of the grid shown before) is not decoded again. A file that cannot be read has none. Empty
 // when the load is superseded meanwhile.
@@ -140,8 +140,12 @@ PicturesByFile decodePictures(const std::vector<collection::SoundInfo>& sounds,
                                           const toolkit::BackgroundTasks::Ticket& ticket) {
   std::vector<std::string> files;
   {
+    // Only the first screens' worth: the buttons further down decode their own as they come
+    // into sight, and a picture held for each of thousands of sounds would cost gigabytes.
+    constexpr size_t kDecodedAhead = 60;
     std::set<std::string> seen;
-    for (const auto& s : sounds) {
+    for (size_t i = 0; i < std::min(sounds.size(), kDecodedAhead); ++i) {
+      const auto& s = sounds[i];
       if (!s.SoundWaveFilePath.empty() && seen.insert(s.SoundWaveFilePath).second) files.push_back(s.SoundWaveFilePath);
     }
   }

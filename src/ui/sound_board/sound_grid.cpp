@@ -78,20 +78,12 @@ class SoundGrid::Frames : public std::enable_shared_from_this<Frames> {
   uint64_t Generation() const { return generation_.load(std::memory_order_acquire); }
   void Bump() { generation_.fetch_add(1, std::memory_order_acq_rel); }
 
-  // UI thread: the buttons of a new grid; what waits for the old ones is applied now.
+  // UI thread: the records of a new grid (their buttons are watched as they are made); what
+  // waits for the old ones is applied now.
   void Track(std::vector<std::shared_ptr<ButtonHandle>> handles) {
     for (const auto& handle : handles_) Apply(*handle);
     handles_ = std::move(handles);
-    for (const auto& handle : handles_) Watch(handle);
   }
-  // UI thread: more buttons of the grid tracked, as a build in slices makes them.
-  void TrackMore(const std::vector<std::shared_ptr<ButtonHandle>>& handles) {
-    for (const auto& handle : handles) {
-      handles_.push_back(handle);
-      Watch(handle);
-    }
-  }
-
   // UI thread; whether a value was waiting.
   static bool Apply(ButtonHandle& handle) {
     // Cleared before reading: a value stored after the read marks the button again.
@@ -102,6 +94,8 @@ class SoundGrid::Frames : public std::enable_shared_from_this<Frames> {
   }
 
   uint64_t Wakes() const { return wakes_.load(std::memory_order_relaxed); }
+
+  static void Watch(const std::shared_ptr<ButtonHandle>& handle);
 
  private:
   // Keeps the handle's width in step with its button's, and the bar with the latest value
@@ -123,12 +117,6 @@ class SoundGrid::Frames : public std::enable_shared_from_this<Frames> {
     std::shared_ptr<ButtonHandle> handle_;
   };
 
-  static void Watch(const std::shared_ptr<ButtonHandle>& handle) {
-    widgets::SoundPanelWidget* button = handle->button.data();
-    if (!button) return;
-    handle->width.store(static_cast<float>(button->CurrentSize().width()), std::memory_order_relaxed);
-    button->installEventFilter(new ResizeWatch(button, handle));
-  }
 
   // UI thread, posted by a report: the frame now, or when a frame has passed since the last.
   void posted() {
@@ -206,6 +194,14 @@ class SoundGrid::Frames : public std::enable_shared_from_this<Frames> {
   int64_t lastFrame_ = -1;                              // UI thread only
 };
 
+void SoundGrid::Frames::Watch(const std::shared_ptr<ButtonHandle>& handle) {
+  widgets::SoundPanelWidget* button = handle->button.data();
+  if (!button) return;
+  handle->width.store(static_cast<float>(button->CurrentSize().width()), std::memory_order_relaxed);
+  handle->reportedPixel.store(PixelOf(handle->pendingProgress.load(), handle->width.load(std::memory_order_relaxed)));
+  button->installEventFilter(new ResizeWatch(button, handle));
+}
+
 SoundGrid::SoundGrid() : frames(std::make_shared<Frames>()) {}
 
 SoundGrid::~SoundGrid() {
@@ -249,16 +245,20 @@ widgets::SoundPanelWidget* makeButton(SoundButtonData data, QWidget* parent) {
 
 }  // namespace
 
-// A build in slices: the buttons' data, then the grid (shown in the turn after its first
-// button) and the buttons made so far.
+// Every sound's record and the handle its button, when it has one, is reached by.
+struct SoundGrid::Cells {
+  std::vector<SoundButtonData> records;
+  std::vector<std::shared_ptr<ButtonHandle>> handles;
+};
+
+// A build in slices: the buttons' data, then the grid (shown in the turn after it is made).
 struct SoundGrid::SliceBuild {
   size_t count = 0;
   std::function<SoundButtonData(size_t)> make;  // until the list holds count
   std::vector<SoundButtonData> list;
-  size_t next = 0;
-  widgets::CustomGridWidget* grid = nullptr;  // made by the first slice; the container owns it
-  bool started = false;  // the first slice has run
-  bool shown = false;    // and the next, which runs onShown
+  size_t next = 0;       // records in the grid
+  bool started = false;  // the grid is made
+  bool shown = false;    // and the next turn ran onShown
   QPointer<QTimer> timer = new QTimer(QCoreApplication::instance());
   std::function<void()> onShown, onDone;
 
@@ -273,18 +273,7 @@ struct SoundGrid::SliceBuild {
 void SoundGrid::BuildGrid(const std::vector<SoundButtonData>& buttonDataList, float /*containerWidth*/) {
   CancelBuild();
   core::WriterLock lock(mutex);
-  buttons.clear();
-
-  std::vector<QWidget*> items;
-  items.reserve(buttonDataList.size());
-  for (const auto& data : buttonDataList) {
-    auto* button = makeButton(data, nullptr);
-    auto handle = std::make_shared<ButtonHandle>();
-    handle->button = button;
-    buttons[data.SoundID] = std::move(handle);
-    items.push_back(button);
-  }
-  installLocked(std::move(items));
+  installLocked(buttonDataList, true);
 }
 
 void SoundGrid::BuildGridInSlices(std::vector<SoundButtonData> buttonDataList, float containerWidth,
@@ -336,68 +325,18 @@ void SoundGrid::runSlice(const std::shared_ptr<SliceBuild>& build) {
     build->make = nullptr;
     if (spent.elapsed() >= kSliceBudgetMs) return;
   }
-  const bool first = !build->started;
-  if (!first && !build->shown) {
-    // A turn of its own: showing the view paints the whole of it, which is a slice's worth.
-    build->shown = true;
-    if (build->onShown) build->onShown();
+  if (!build->started) {
+    // The grid holds every record; it makes the buttons in sight once it is shown.
+    build->started = true;
+    build->next = build->list.size();
+    core::WriterLock lock(mutex);
+    installLocked(std::move(build->list), false);
     return;
   }
-  if (first) {
-    build->started = true;
-    auto grid = widgets::NewCustomGridWidget({.Items = {}, .Padding = 10, .Config = nullptr});
-    core::WriterLock lock(mutex);
-    buttons.clear();
-    QPointer<QWidget> previous = container;
-    if (!grid) {
-      logger::Error("Failed to create custom grid widget", "error", grid.error());
-      container = emptyPlaceholder();
-      build->list.clear();
-    } else {
-      build->grid = *grid;
-      // Its final height from the start: the scroll bar shows at once, and the buttons keep
-      // the width they are first drawn at.
-      build->grid->ReserveItems(build->list.size());
-      container = toolkit::NewVScroll(*grid);
-    }
-    if (previous && previous != container && !previous->parent()) previous->deleteLater();
-  }
-  std::vector<std::pair<std::string, std::shared_ptr<ButtonHandle>>> added;
-  std::vector<std::shared_ptr<ButtonHandle>> addedHandles;
-  // Each button is placed and shown as it is made, so that the budget counts all it costs.
-  int inSight = 0;
-  while (build->next < build->list.size()) {
-    SoundButtonData& data = build->list[build->next++];
-    std::string id = data.SoundID;
-    auto* button = makeButton(std::move(data), build->grid);
-    auto handle = std::make_shared<ButtonHandle>();
-    handle->button = button;
-    addedHandles.push_back(handle);
-    added.emplace_back(std::move(id), std::move(handle));
-    build->grid->AppendItems({button});
-    if (spent.elapsed() >= kSliceBudgetMs) break;
-    // What lands in sight is painted before the next slice: a few at a time. Before the grid
-    // is first shown, and in a shown grid not laid out yet, every button may land in sight.
-    const bool laidOut = build->grid->Placements().size() == build->grid->Items().size();
-    const bool mayShow = first || (build->grid->isVisible() && (!laidOut || !button->visibleRegion().isEmpty()));
-    // The first turn makes one: the next shows the whole view with it.
-    if (mayShow && (++inSight >= kSliceInSight || first)) break;
-  }
-  // Buttons put in sight are painted in the next frame; the next slice waits for it, so that
-  // a frame never paints more than a slice's few.
-  if (build->timer) build->timer->setInterval(inSight > 0 && !first ? kFrameInterval : 0);
-  {
-    core::WriterLock lock(mutex);
-    for (auto& [id, handle] : added) buttons[id] = std::move(handle);
-  }
-  // The first slice's buttons replace the old grid's; the later ones add to them.
-  if (first) {
-    frames->Track(std::move(addedHandles));
-  } else {
-    frames->TrackMore(addedHandles);
-  }
-  frames->Bump();  // reporters of sounds that play on find their new buttons
-  if (build->next < build->list.size() || !build->shown || building != build) return;
+  // A turn of its own: showing the view lays it out and makes what is in sight.
+  build->shown = true;
+  if (build->onShown) build->onShown();
+  if (building != build) return;
   building.reset();
   if (build->onDone) build->onDone();
 }
@@ -410,6 +349,7 @@ void SoundGrid::CancelBuild() {
   if (started) {
     core::WriterLock lock(mutex);
     buttons.clear();
+    cells.reset();
     frames->Track({});
     frames->Bump();
     // Not shown yet, the container has no other owner.
@@ -419,26 +359,67 @@ void SoundGrid::CancelBuild() {
 
 size_t SoundGrid::BuiltSoFar() const { return building ? building->next : 0; }
 
-void SoundGrid::installLocked(std::vector<QWidget*> items) {
+void SoundGrid::installLocked(std::vector<SoundButtonData> records, bool makeFirst) {
   QPointer<QWidget> previous = container;
-  if (items.empty()) {
+  buttons.clear();
+  cells.reset();
+  std::vector<std::shared_ptr<ButtonHandle>> tracked;
+  if (records.empty()) {
+    container = emptyPlaceholder();
+  } else if (auto grid = widgets::NewCustomGridWidget({.Items = {}, .Padding = 10, .Config = nullptr}); !grid) {
+    logger::Error("Failed to create custom grid widget", "error", grid.error());
     container = emptyPlaceholder();
   } else {
-    auto grid = widgets::NewCustomGridWidget({.Items = items, .Padding = 10, .Config = nullptr});
-    if (!grid) {
-      logger::Error("Failed to create custom grid widget", "error", grid.error());
-      for (QWidget* item : items) delete item;
-      buttons.clear();
-      container = emptyPlaceholder();
-    } else {
-      container = toolkit::NewVScroll(*grid);
+    auto c = std::make_shared<Cells>();
+    c->records = std::move(records);
+    c->handles.reserve(c->records.size());
+    for (auto& record : c->records) {
+      auto handle = std::make_shared<ButtonHandle>();
+      handle->volume = record.InitialVolume;
+      // The slider's value outlives its button: a button made again shows it.
+      record.OnVolumeChanged = [h = handle, f = std::move(record.OnVolumeChanged)](double v) {
+        h->volume = v;
+        if (f) f(v);
+      };
+      // A later record of the same ID takes the map's entry; both are shown.
+      buttons[record.SoundID] = handle;
+      c->handles.push_back(std::move(handle));
     }
+    widgets::CustomGridWidget* g = *grid;
+    g->SetCells(c->records.size(),
+                widgets::CellSource{
+                    .Make = [c, g](size_t i) -> QWidget* {
+                      ButtonHandle& handle = *c->handles[i];
+                      SoundButtonData data = c->records[i];
+                      data.InitialVolume = handle.volume;
+                      // The load's decoded picture serves the first button only; later ones
+                      // are drawn from the pictures of the size they are shown at.
+                      c->records[i].BackgroundPicture.reset();
+                      auto* button = makeButton(std::move(data), g);
+                      handle.button = button;
+                      button->SetProgress(handle.pendingProgress.load());
+                      if (handle.state == ButtonState::Playing) button->Play();
+                      if (handle.state == ButtonState::Paused) button->Pause();
+                      Frames::Watch(c->handles[i]);
+                      return button;
+                    },
+                    .Dropped =
+                        [c](size_t i) {
+                          ButtonHandle& handle = *c->handles[i];
+                          handle.button = nullptr;
+                          // Reports for a sound out of sight wake nobody.
+                          handle.width.store(0, std::memory_order_relaxed);
+                          handle.reportedPixel.store(0);
+                        },
+                    .HeightForWidth = [](float w) { return widgets::SoundPanelWidget::kHeightPerWidth * w; },
+                });
+    if (makeFirst) g->MakeFirstCells(g->CellsInAScreen());
+    container = toolkit::NewVScroll(g);
+    tracked = c->handles;
+    cells = std::move(c);
   }
-  std::vector<std::shared_ptr<ButtonHandle>> tracked;
-  tracked.reserve(buttons.size());
-  for (const auto& [id, handle] : buttons) tracked.push_back(handle);
   frames->Track(std::move(tracked));
-  frames->Bump();
+  frames->Bump();  // reporters of sounds that play on find their new buttons
   if (previous && previous != container && !previous->parent()) previous->deleteLater();
 }
 
@@ -531,6 +512,7 @@ void SoundGrid::updateButtonState(const std::string& soundID, std::string_view n
   }
   toolkit::RunOnUiThread([handle, state] {
     Frames::Apply(*handle);
+    if (state) handle->state = *state;
     auto* button = handle->button.data();
     if (!button || !state) return;
     switch (*state) {
@@ -558,6 +540,13 @@ widgets::SoundPanelWidget* SoundGrid::Button(const std::string& soundID) const {
 size_t SoundGrid::ButtonCount() const {
   core::ReaderLock lock(mutex);
   return buttons.size();
+}
+
+size_t SoundGrid::MadeButtons() const {
+  core::ReaderLock lock(mutex);
+  auto* area = qobject_cast<QScrollArea*>(container.data());
+  auto* grid = area ? dynamic_cast<widgets::CustomGridWidget*>(area->widget()) : nullptr;
+  return grid ? grid->MadeCells() : 0;
 }
 
 std::shared_ptr<SoundGrid> NewSoundGrid() { return std::make_shared<SoundGrid>(); }

@@ -24,8 +24,9 @@ enum class ButtonState { Playing, Paused, Stopped };
 // "playing", "paused" or "stopped": the state's name in log records.
 const char* ButtonStateName(ButtonState state);
 
-// The grid of sound buttons and the map from sound ID to button. BuildGrid runs on the UI
-// thread; the updates may come from any thread and only post to the UI thread.
+// The grid of sound buttons: a record per sound, a map from sound ID to its record, and
+// buttons only for the rows in sight and near it. BuildGrid runs on the UI thread; the
+// updates may come from any thread and only post to the UI thread.
 class SoundGrid : public std::enable_shared_from_this<SoundGrid> {
  public:
   SoundGrid();
@@ -33,16 +34,16 @@ class SoundGrid : public std::enable_shared_from_this<SoundGrid> {
   SoundGrid(const SoundGrid&) = delete;
   SoundGrid& operator=(const SoundGrid&) = delete;
 
-  // Replaces the buttons and the container; containerWidth is not used (the layout decides).
+  // Replaces the records and the container; containerWidth is not used (the layout decides).
+  // The buttons of a screen from the top are made at once, the rest as they come near sight.
   // The previous container is deleted unless it has been given a parent.
   void BuildGrid(const std::vector<SoundButtonData>& buttonDataList, float containerWidth);
   // BuildGrid spread over turns of the event loop, so that a board of thousands of sounds
-  // never holds the UI thread for longer than a slice (kSliceBudgetMs). The first turn
-  // replaces the map and the container with a grid of the first button, as tall as all of
-  // them will make it; the next runs onShown, which is to show it; each later turn adds
-  // the next few to both; onDone runs once the last is in and the grid shown. A newer
-  // build of either kind, CancelBuild or the grid's end drops a build in progress: what it
-  // made goes with its container, and the map is left empty. UI thread.
+  // never holds the UI thread for longer than a slice (kSliceBudgetMs). The turn after the
+  // data is made replaces the map and the container with a grid of every record; the next
+  // runs onShown, which is to show it (the grid then makes the buttons in sight), and onDone.
+  // A newer build of either kind, CancelBuild or the grid's end drops a build in progress:
+  // what it made goes with its container, and the map is left empty. UI thread.
   void BuildGridInSlices(std::vector<SoundButtonData> buttonDataList, float containerWidth,
                          std::function<void()> onShown, std::function<void()> onDone);
   // The same with the buttons' data made by make(0) to make(count - 1), in that order and in
@@ -55,7 +56,6 @@ class SoundGrid : public std::enable_shared_from_this<SoundGrid> {
   size_t BuiltSoFar() const;
 
   static constexpr int kSliceBudgetMs = 8;  // half a frame
-  static constexpr int kSliceInSight = 2;   // buttons in sight per slice, each painted new
   // The vertical scroll area over the grid, or nullptr before the first BuildGrid or once the
   // widget that showed it has deleted it.
   QWidget* GetContainer() const;
@@ -79,9 +79,13 @@ class SoundGrid : public std::enable_shared_from_this<SoundGrid> {
   // Times the UI thread woke for progress (a posted frame or a timer tick), for tests.
   uint64_t ProgressWakes() const;
 
-  // The button made for the sound by the last BuildGrid (UI thread), or nullptr.
+  // The button of the sound while it is in sight or near it (UI thread), else nullptr: the
+  // grid keeps a record of every sound and makes buttons only for the rows around the view.
   widgets::SoundPanelWidget* Button(const std::string& soundID) const;
+  // The sounds of the last build, with a button or not.
   size_t ButtonCount() const;
+  // The buttons that exist now (UI thread).
+  size_t MadeButtons() const;
 
  private:
   void updateButtonState(const std::string& soundID, std::string_view name, std::optional<ButtonState> state);
@@ -97,12 +101,17 @@ class SoundGrid : public std::enable_shared_from_this<SoundGrid> {
     int64_t movedAt = -1;      // ms of the last frame that moved it
     int64_t movedGap = -1;     // ms between its last two forward moves; -1: not moving
     double msPerPixel = -1;    // over that gap
+    // UI thread: what a button made again for the sound shows.
+    ButtonState state = ButtonState::Stopped;
+    double volume = 0;
   };
+  // Every sound of the grid in grid order, whose buttons the grid widget makes on demand.
+  struct Cells;
   class Frames;
   struct SliceBuild;
   std::shared_ptr<ButtonHandle> find(const std::string& soundID) const QUENLARK_EXCLUDES(mutex);
-  // The container over items, whose handles are in `buttons`.
-  void installLocked(std::vector<QWidget*> items) QUENLARK_REQUIRES(mutex);
+  // The container over the cells of the records; their handles go into `buttons`.
+  void installLocked(std::vector<SoundButtonData> records, bool makeFirst) QUENLARK_REQUIRES(mutex);
   void runSlice(const std::shared_ptr<SliceBuild>& build);
 
   std::unordered_map<std::string, std::shared_ptr<ButtonHandle>> buttons QUENLARK_GUARDED_BY(mutex);
@@ -110,6 +119,7 @@ class SoundGrid : public std::enable_shared_from_this<SoundGrid> {
   mutable core::SharedMutex mutex;
   QPointer<QWidget> container QUENLARK_GUARDED_BY(mutex);
   std::shared_ptr<SliceBuild> building;  // UI thread only
+  std::shared_ptr<Cells> cells;          // UI thread only
 };
 
 std::shared_ptr<SoundGrid> NewSoundGrid();

@@ -1,6 +1,7 @@
 #include "ui/toolkit/shared_pictures.h"
 
 #include <QImageReader>
+#include <QPixmapCache>
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -80,6 +81,37 @@ PicturePtr LoadPicture(const std::string& path) {
     s.sweepAt = std::max<size_t>(64, 2 * s.byFile.size());
   }
   return picture;
+}
+
+QPixmap PictureAt(const std::string& path, QSize deviceSize, qreal devicePixelRatio) {
+  if (deviceSize.isEmpty()) return {};
+  const std::string key = Key(path);
+  if (key.empty()) return {};
+  const QString cacheKey = QStringLiteral("quenlark-picture-file-%1-%2x%3@%4")
+                               .arg(QString::fromStdString(key))
+                               .arg(deviceSize.width())
+                               .arg(deviceSize.height())
+                               .arg(devicePixelRatio);
+  QPixmap out;
+  if (QPixmapCache::find(cacheKey, &out)) return out;
+  QImageReader reader(QString::fromStdString(path));
+  reader.setScaledSize(deviceSize);
+  QImage image = reader.read();
+  ++State().decodes;
+  if (image.isNull()) return {};
+  if (image.size() != deviceSize) image = image.scaled(deviceSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  // As LoadPicture's: the format the raster engine draws in without converting.
+  image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+  out = QPixmap::fromImage(std::move(image));
+  // Before it is shared: setting the ratio on a shared copy would detach it.
+  out.setDevicePixelRatio(devicePixelRatio);
+  QPixmapCache::insert(cacheKey, out);
+  return out;
+}
+
+bool IsRasterPicture(const std::string& path) {
+  QImageReader reader(QString::fromStdString(path));
+  return reader.canRead();
 }
 
 size_t PictureDecodes() { return State().decodes.load(); }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QImage>
+#include <QPixmap>
+#include <QSize>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -17,7 +19,15 @@ using PicturePtr = std::shared_ptr<const QImage>;
 PicturePtr LoadPicture(const std::string& path);
 // The picture when someone holds it already, else null; never decodes.
 PicturePtr HeldPicture(const std::string& path);
-// How many pictures were decoded since the program started (tests).
+// The picture of an image file read at a device size (scaled as it is read where the format
+// allows, as PNG does: the whole picture is not kept) for a pixel ratio, shared through Qt's pixmap cache by the file's version,
+// the size and the ratio: the buttons that draw one picture at one size keep one copy, and
+// the cache (bounded) keeps only what was drawn lately. Null when the file cannot be read as
+// a raster picture. UI thread.
+QPixmap PictureAt(const std::string& path, QSize deviceSize, qreal devicePixelRatio);
+// Whether the file reads as a raster picture, by its header.
+bool IsRasterPicture(const std::string& path);
+// How many pictures were decoded since the program started, at any size (tests).
 size_t PictureDecodes();
 
 }  // namespace quenlark::ui::toolkit

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -38,6 +40,17 @@ struct ColumnConfig {
 // 20, 20, 50, 100, 100.
 std::shared_ptr<ColumnConfig> DefaultColumnConfig();
 
+// Cells whose widgets exist only while they are in sight or near it, as item views do: a
+// grid of thousands of cells holds a few screens of widgets.
+struct CellSource {
+  // Cell i's widget, made as the cell comes near sight; the grid places and shows it.
+  std::function<QWidget*(size_t)> Make;
+  // Cell i's widget goes (the grid deletes it right after): the cell is far out of sight.
+  std::function<void(size_t)> Dropped;
+  // A cell's height at a column width, as its widget would take it.
+  std::function<float(float)> HeightForWidth;
+};
+
 struct CustomGridWidgetOptions {
   std::vector<QWidget*> Items;                 // in display order; the grid becomes their parent
   float Padding = 0;                           // the gap between columns and between rows
@@ -62,7 +75,23 @@ class CustomGridWidget : public QWidget {
   // Hands the items over to the caller, who deletes them in its own time; they stay children
   // of the grid meanwhile, which no longer lays them out.
   std::vector<QWidget*> TakeItems();
+  // With cells (SetCells): one entry per cell, null for a cell without a widget now.
   const std::vector<QWidget*>& Items() const { return items_; }
+
+  // Replaces the items with count cells made by source on demand: those in sight at once
+  // (within a budget, the rest in the next turns), those within a screen of it in later
+  // turns of the event loop; those more than two screens away are deleted, a few per turn.
+  // The cell that holds the keyboard focus is kept.
+  void SetCells(size_t count, CellSource source);
+  bool HasCells() const { return static_cast<bool>(source_.Make); }
+  // Widgets that exist now.
+  size_t MadeCells() const { return made_.size(); }
+  // Makes the widgets of the first count cells now, before the grid has a size.
+  void MakeFirstCells(size_t count);
+  // How many cells fill a screen of the primary screen's size; for a grid not shown yet.
+  size_t CellsInAScreen() const;
+  // The grid's part in sight: of the scroll area's viewport, or a screen from the top.
+  QRect SightRect() const;
 
   // Lays the items out for a width (the height is not used).
   void Layout(QSizeF size);
@@ -86,6 +115,9 @@ class CustomGridWidget : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* e) override;
+  void moveEvent(QMoveEvent* e) override;
+  bool event(QEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
   friend Result<CustomGridWidget*> NewCustomGridWidget(CustomGridWidgetOptions options, QWidget* parent);
@@ -96,6 +128,14 @@ class CustomGridWidget : public QWidget {
 
   // The rows of the items or of the room reserved, whichever is more.
   size_t RowCount() const { return std::max(items_.size(), reserved_); }
+  float CellHeight(float colWidth) const;
+  QRectF CellRect(size_t i) const;
+  QWidget* MakeCell(size_t i);
+  void DropCell(size_t i);
+  // Makes what is in sight (and, with near, within a screen of it) and drops what is far,
+  // within budgetMs; true when work is left for another turn.
+  bool FillCells(int budgetMs, bool near);
+  void ScheduleFill();
 
   std::vector<QWidget*> items_;
   size_t reserved_ = 0;
@@ -106,6 +146,10 @@ class CustomGridWidget : public QWidget {
   std::vector<QRectF> placements_;
   float laidOutWidth_ = -1;  // of the last layout
   float colWidth_ = 0, rowHeight_ = 0;
+  CellSource source_;
+  std::vector<size_t> made_;  // the cells with widgets, in no order
+  QPointer<QObject> fillTimer_;
+  bool filling_ = false;
 };
 
 // A grid, or "invalid ColumnConfig: <reason>" for an explicit configuration that fails

@@ -2,9 +2,26 @@
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QStyle>
 
 namespace quenlark::ui::widgets {
+
+namespace {
+
+// Every widget has a palette of its own (and its own cacheKey), most of them alike: the
+// colours are the look.
+size_t PaletteKey(const QPalette& palette) {
+  size_t h = 0;
+  for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    for (int role = 0; role < QPalette::NColorRoles; ++role) {
+      h = qHashMulti(h, palette.color(group, static_cast<QPalette::ColorRole>(role)).rgba());
+    }
+  }
+  return h;
+}
+
+}  // namespace
 
 bool ScrollPassingSlider::SameLook(const QStyleOptionSlider& opt, qreal dpr) const {
   const QStyleOptionSlider& d = drawn_;
@@ -28,11 +45,41 @@ void ScrollPassingSlider::paintEvent(QPaintEvent* e) {
 
   const qreal dpr = devicePixelRatioF();
   if (!SameLook(opt, dpr)) {
-    picture_ = QPixmap((QSizeF(size()) * dpr).toSize());
-    picture_.setDevicePixelRatio(dpr);
-    picture_.fill(Qt::transparent);
-    QPainter p(&picture_);
-    style()->drawComplexControl(QStyle::CC_Slider, &opt, &p, this);
+    // Sliders of one look (most of a board's, at one volume) share one picture.
+    const QString key = QStringLiteral("quenlark-slider-%1-%2x%3@%4-%5-%6-%7-%8")
+                            .arg(reinterpret_cast<quintptr>(style()))
+                            .arg(opt.rect.width())
+                            .arg(opt.rect.height())
+                            .arg(dpr)
+                            .arg(static_cast<int>(opt.state))
+                            .arg(PaletteKey(opt.palette))
+                            .arg(QStringLiteral("%1.%2.%3.%4.%5.%6.%7.%8.%9")
+                                     .arg(static_cast<int>(opt.direction))
+                                     .arg(static_cast<int>(opt.subControls))
+                                     .arg(static_cast<int>(opt.activeSubControls))
+                                     .arg(static_cast<int>(opt.orientation))
+                                     .arg(opt.minimum)
+                                     .arg(opt.maximum)
+                                     .arg(opt.sliderPosition)
+                                     .arg(opt.sliderValue)
+                                     .arg(opt.upsideDown))
+                            .arg(QStringLiteral("%1.%2.%3.%4.%5.%6")
+                                     .arg(static_cast<int>(opt.tickPosition))
+                                     .arg(opt.tickInterval)
+                                     .arg(opt.singleStep)
+                                     .arg(opt.pageStep)
+                                     .arg(opt.notchTarget)
+                                     .arg(static_cast<int>(opt.keyboardModifiers)));
+    if (!QPixmapCache::find(key, &picture_) || picture_.devicePixelRatio() != dpr) {
+      picture_ = QPixmap((QSizeF(size()) * dpr).toSize());
+      picture_.setDevicePixelRatio(dpr);
+      picture_.fill(Qt::transparent);
+      {
+        QPainter p(&picture_);
+        style()->drawComplexControl(QStyle::CC_Slider, &opt, &p, this);
+      }
+      QPixmapCache::insert(key, picture_);
+    }
     drawn_ = opt;
     drawnStyle_ = style();
   }

@@ -13,10 +13,13 @@ namespace quenlark::ui::widgets {
 //
 // It draws itself once per look (size, value, state, palette, style) into a picture and then
 // only copies from it: the progress bar under it repaints a strip of the slider with every
-// pixel it grows, and the style's drawing costs more than the rest of such a repaint.
+// pixel it grows, and the style's drawing costs more than the rest of such a repaint. The
+// picture is shared through Qt's pixmap cache with the sliders of the same look.
 class ScrollPassingSlider final : public QSlider {
  public:
   using QSlider::QSlider;
+  // The picture last drawn from (tests).
+  QPixmap Drawn() const { return picture_; }
 
  protected:
   void wheelEvent(QWheelEvent* e) override { e->ignore(); }

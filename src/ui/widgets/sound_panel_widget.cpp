@@ -209,23 +209,28 @@ class CachedPicture : public toolkit::CanvasImage {
   using toolkit::CanvasImage::CanvasImage;
   // decoded: the file's picture when the caller has it; else it is looked up by the file.
   void SetPictureFile(const QString& path, toolkit::PicturePtr decoded = nullptr) {
-    // Shared with every button of the same picture; a load has usually decoded it already.
-    picture_ = decoded ? std::move(decoded) : toolkit::LoadPicture(path.toStdString());
+    // Decoded whole when the load or another holder has it already (shared); else read
+    // at the size it is drawn at, when it is first drawn.
+    path_ = path;
+    picture_ = decoded ? std::move(decoded) : toolkit::HeldPicture(path.toStdString());
+    atSize_ = !picture_ && toolkit::IsRasterPicture(path.toStdString());
     if (picture_) {
       SetImage(*picture_);
-    } else {
+    } else if (!atSize_) {
       SetFile(path);
     }
     cache_ = QPixmap();
     tinted_ = QPixmap();
   }
   const toolkit::PicturePtr& Picture() const { return picture_; }
+  const QPixmap& Drawn() const { return cache_; }
+  const QPixmap& DrawnCovered() const { return tinted_; }
   // Paints the fill of `cover` (the progress bar, the layer right above this one) over the
   // picture wherever the cover lies, from a tinted copy of the scaled picture: each strip the
   // bar grows by is then one copy of pixels here and nothing there, instead of a copy and a
   // blend. Only a raster picture does so; false leaves the cover to paint itself.
   bool Cover(ColorLayer* cover) {
-    cover_ = picture_ ? cover : nullptr;
+    cover_ = picture_ || atSize_ ? cover : nullptr;
     tinted_ = QPixmap();
     update();
     return cover_ != nullptr;
@@ -234,21 +239,37 @@ class CachedPicture : public toolkit::CanvasImage {
  protected:
   void paintEvent(QPaintEvent* e) override {
     // Pictures Qt cannot read as raster images (SVG) are left to the canvas image.
-    if (!picture_) return toolkit::CanvasImage::paintEvent(e);
+    if (!picture_ && !atSize_) return toolkit::CanvasImage::paintEvent(e);
     if (width() <= 0 || height() <= 0) return;
     const qreal dpr = devicePixelRatioF();
     const QSize device = (QSizeF(size()) * dpr).toSize();
-    if (cache_.isNull() || cache_.size() != device) {
+    if (atSize_ && (cache_.isNull() || cache_.size() != device)) {
+      cache_ = toolkit::PictureAt(path_.toStdString(), device, dpr);
+      tinted_ = QPixmap();
+      if (cache_.isNull()) {
+        // Unreadable since it was first looked at: the canvas shows what it can, and the bar
+        // paints its own fill.
+        atSize_ = false;
+        if (cover_) cover_->SetFillDrawnBelow(false);
+        cover_ = nullptr;
+        SetFile(path_);
+        return toolkit::CanvasImage::paintEvent(e);
+      }
+    }
+    if (picture_ && (cache_.isNull() || cache_.size() != device)) {
       // Buttons of one picture in one column width share the scaled copy too.
-      const QString key = QStringLiteral("quenlark-picture-%1-%2x%3")
+      // The ratio is in the key and set before the copy is shared: setting it on a shared
+      // copy would detach it, and every button at a ratio other than 1 would keep its own.
+      const QString key = QStringLiteral("quenlark-picture-%1-%2x%3@%4")
                               .arg(picture_->cacheKey())
                               .arg(device.width())
-                              .arg(device.height());
-      if (!QPixmapCache::find(key, &cache_) || cache_.size() != device) {
+                              .arg(device.height())
+                              .arg(dpr);
+      if (!QPixmapCache::find(key, &cache_) || cache_.size() != device || cache_.devicePixelRatio() != dpr) {
         cache_ = QPixmap::fromImage(picture_->scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        cache_.setDevicePixelRatio(dpr);
         QPixmapCache::insert(key, cache_);
       }
-      cache_.setDevicePixelRatio(dpr);
       tinted_ = QPixmap();
     }
     QPainter p(this);
@@ -296,6 +317,8 @@ class CachedPicture : public toolkit::CanvasImage {
   }
 
   toolkit::PicturePtr picture_;
+  QString path_;
+  bool atSize_ = false;  // drawn from the file read at the drawn size
   QPixmap cache_;
   ColorLayer* cover_ = nullptr;
   QPixmap tinted_;
@@ -562,6 +585,12 @@ void SoundPanelWidget::SetBottomLeftText(const std::string& text) {
 
 const QImage* SoundPanelWidget::BackgroundPicture() const {
   return static_cast<detail::CachedPicture*>(backgroundImage_)->Picture().get();
+}
+
+QPixmap SoundPanelWidget::DrawnPicture() const { return static_cast<detail::CachedPicture*>(backgroundImage_)->Drawn(); }
+
+QPixmap SoundPanelWidget::DrawnCoveredPicture() const {
+  return static_cast<detail::CachedPicture*>(backgroundImage_)->DrawnCovered();
 }
 
 QString SoundPanelWidget::SoundNameText() const { return soundName_->Text(); }

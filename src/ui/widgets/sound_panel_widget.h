@@ -26,8 +26,8 @@ class SoundPanelWidget;
 
 struct SoundPanelWidgetOptions {
   std::string BackgroundImagePath;  // drawn stretched over the whole panel
-  // That picture decoded already, shared; none: decoded from the file (or shared with whoever
-  // holds it). Raster pictures only.
+  // That picture decoded already, shared; none: the one whoever holds it decoded, else read
+  // from the file at the size it is drawn at. Raster pictures only.
   std::shared_ptr<const QImage> BackgroundPicture;
   Color BackgroundColor;            // fill of a bottom layer; none: no such layer
   Color ProgressColor;
@@ -55,6 +55,7 @@ class TextLayer;
 // secondary press calls OnRightTap, and every slider change reaches OnVolumeChanged.
 class SoundPanelWidget : public QWidget, public FloatSized {
  public:
+  static constexpr float kHeightPerWidth = 0.625f;
   ~SoundPanelWidget() override;
 
   void Play();
@@ -98,8 +99,13 @@ class SoundPanelWidget : public QWidget, public FloatSized {
   SVGIconWidget* LoopIconWidget() const { return mediaLoopIcon_.get(); }
   SVGIconWidget* MultiShootIconWidget() const { return mediaMultiShootIcon_.get(); }
   QSlider* VolumeSlider() const { return volumeSlider_; }
-  // The decoded waveform picture, shared with every panel of the same file; null for none.
+  // The whole decoded waveform picture when one was handed over or held by others, shared
+  // with every panel of the same file; null when there is none or it is read at its size.
   const QImage* BackgroundPicture() const;
+  // The picture as last drawn at the panel's size and pixel ratio, and its copy under the
+  // progress fill; shared by the panels that draw the same picture at the same size.
+  QPixmap DrawnPicture() const;
+  QPixmap DrawnCoveredPicture() const;
   QString SoundNameText() const;
   QString BottomRightTextShown() const;
   QString BottomLeftTextShown() const;

@@ -1,0 +1,323 @@
+// A board of N sounds on the platform it runs on (bench/board-view-figures runs it on xcb under
+// a window manager), beside a plain Qt window holding N cells in the same run:
+//
+//   bench_board_view --sounds N [--files F] [--shot PREFIX]
+//       first_ms: from the choice of the collection until the buttons of the first screen are
+//       shown; shown_ms: until every sound is on the board; max_stall_ms: the UI thread's
+//       longest stall meanwhile (a 2 ms heartbeat; idle_stall_ms is its stall with nothing to
+//       do, the same-run floor) and max_stall_cpu_ms the UI thread's CPU time within it (the
+//       rest it waited for the CPU); scroll_ms, scroll_stall_ms and scroll_stall_cpu_ms: a
+//       scroll from top to bottom, 120 px a frame, and its longest frame; rss_mb after it;
+//       quit_ms: from "Close" until the window, the board and the application are gone.
+//       --shot saves the window at the top and at the end (PREFIX-top.png, PREFIX-end.png).
+//   bench_board_view --plain N
+//       the same figures for a window whose scroll area holds N cells of a frame and a label.
+//
+// The fixture is the one of bench_board_show: F distinct one-second MP3s, the N sounds
+// cycling over them.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QLabel>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "audio/audio_decoder.h"
+#include "audio/cache.h"
+#include "audio/core_audio_system.h"
+#include "audio/file_system.h"
+#include "collection/collection_service.h"
+#include "collection/sound_info_provider.h"
+#include "support/audio_fixtures.h"
+#include "ui/application_window/application_window.h"
+#include "ui/sound_board/sound_board.h"
+#include "ui/sound_board/sound_grid.h"
+#include "ui/toolkit/application.h"
+#include "ui/widgets/custom_grid_widget.h"
+
+namespace {
+
+using namespace quenlark;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+fs::path Fixture(int files, int sounds) {
+  const char* tmp = std::getenv("TMPDIR");
+  const fs::path d = fs::path(tmp && *tmp ? tmp : "/tmp") / "quenlark-bench-board-show-v1";
+  fs::create_directories(d);
+  std::atomic<int> next{0};
+  auto work = [&] {
+    for (int i; (i = next.fetch_add(1)) < files;) {
+      const fs::path f = d / fmt::format("f{:04}.mp3", i);
+      if (fs::exists(f)) continue;
+      test_support::Mp3Options o;
+      o.signal = test_support::Signal::Tone;
+      o.frequency = 200.0 + 1.5 * i;
+      o.amplitude = 0.2 + 0.0007 * (i % 1000);
+      o.seconds = 1.0;
+      const fs::path part = d / fmt::format("f{:04}.part.mp3", i);
+      if (!test_support::GenerateMp3(part.string(), o)) std::exit(1);
+      fs::rename(part, f);
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int w = 0; w < 3; ++w) pool.emplace_back(work);
+  for (auto& t : pool) t.join();
+  std::string list;
+  for (int i = 0; i < sounds; ++i) {
+    if (i) list += ",";
+    list += fmt::format(R"({{"id":"s{0}","label":"Sound {0}","file":"f{1:04}.mp3","volume":0.5,"position":{0}}})", i,
+                        i % files);
+  }
+  const fs::path config = d / fmt::format("config-{}.json", sounds);
+  std::ofstream(config) << fmt::format(
+      R"({{"audio":{{"sampleRate":44100}},"collections":[{{"id":"bench","name":"Bench","sounds":[{}]}}]}})", list);
+  return config;
+}
+
+// The longest gap between the ticks of a 2 ms timer on the UI thread, since Reset.
+class Heartbeat {
+ public:
+  Heartbeat() {
+    timer_.setTimerType(Qt::PreciseTimer);
+    timer_.setInterval(2);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const auto now = Clock::now();
+      const double cpu = ThreadCpuMs();
+      if (now - last_ > max_) {
+        max_ = now - last_;
+        maxCpu_ = cpu - lastCpu_;
+      }
+      last_ = now;
+      lastCpu_ = cpu;
+    });
+    timer_.start();
+  }
+  void Reset() {
+    last_ = Clock::now();
+    lastCpu_ = ThreadCpuMs();
+    max_ = {};
+    maxCpu_ = 0;
+  }
+  double MaxMs() const { return Ms(std::max(max_, Clock::now() - last_)); }
+  // The UI thread's own CPU time within the longest gap: the rest it waited for the CPU.
+  double MaxCpuMs() const { return maxCpu_; }
+
+ private:
+  static double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+  }
+  QTimer timer_;
+  Clock::time_point last_ = Clock::now();
+  Clock::duration max_{};
+  double lastCpu_ = 0, maxCpu_ = 0;
+};
+
+double RssMb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  }
+  return 0;
+}
+
+struct Scroll {
+  double ms, stallMs, stallCpuMs;
+};
+
+// Scrolls the area from top to bottom, step px a frame; its time and longest stall.
+Scroll ScrollToTheEnd(QScrollArea* area, Heartbeat& beat, int step = 120) {
+  QScrollBar* bar = area->verticalScrollBar();
+  bar->setValue(0);
+  QTest::qWait(200);
+  beat.Reset();
+  const auto start = Clock::now();
+  QTimer frames;
+  frames.setInterval(16);
+  bool done = false;
+  QObject::connect(&frames, &QTimer::timeout, [&] {
+    if (bar->value() >= bar->maximum()) {
+      done = true;
+      return;
+    }
+    bar->setValue(std::min(bar->value() + step, bar->maximum()));
+  });
+  frames.start();
+  while (!done) QTest::qWait(1);
+  const double ms = Ms(Clock::now() - start);
+  const Scroll out{ms, beat.MaxMs(), beat.MaxCpuMs()};
+  QTest::qWait(100);
+  return out;
+}
+
+void Shot(QWidget* window, const std::string& path) {
+  if (path.empty()) return;
+  QTest::qWait(300);
+  window->grab().save(QString::fromStdString(path));
+}
+
+// The grid's first screen of cells is made and shown.
+bool FirstScreenShown(QScrollArea* area) {
+  auto* grid = area ? dynamic_cast<ui::widgets::CustomGridWidget*>(area->widget()) : nullptr;
+  if (!grid || !area->isVisible() || grid->Columns() <= 0 || grid->width() <= 0) return false;
+  const int cols = grid->Columns();
+  const double colWidth = (grid->width() - (cols - 1) * grid->Padding()) / cols;
+  const double rowStep = 0.625 * colWidth + grid->Padding();
+  const auto rows = static_cast<size_t>(std::ceil(area->viewport()->height() / rowStep));
+  const size_t inSight = rows * static_cast<size_t>(cols);
+  const auto& items = grid->Items();
+  if (items.empty()) return false;
+  for (size_t i = 0; i < std::min(inSight, items.size()); ++i) {
+    if (!items[i] || !items[i]->isVisible()) return false;
+  }
+  return true;
+}
+
+int Plain(int cells) {
+  int argc = 1;
+  char name[] = "bench_board_view";
+  char* argv[] = {name, nullptr};
+  auto app = std::make_unique<QApplication>(argc, argv);
+  Heartbeat beat;
+  QTest::qWait(300);
+  beat.Reset();
+  QTest::qWait(1000);
+  const double idle = beat.MaxMs();
+  beat.Reset();
+  const auto start = Clock::now();
+  auto* window = new QScrollArea();
+  window->setWidgetResizable(false);
+  auto* content = new QWidget();
+  constexpr int kCols = 5, kW = 228, kH = 142, kPad = 10;
+  const int rows = (cells + kCols - 1) / kCols;
+  content->resize(kCols * (kW + kPad), rows * (kH + kPad));
+  for (int i = 0; i < cells; ++i) {
+    auto* cell = new QFrame(content);
+    cell->setFrameShape(QFrame::Box);
+    cell->setGeometry((i % kCols) * (kW + kPad), (i / kCols) * (kH + kPad), kW, kH);
+    auto* label = new QLabel(QString("Cell %1").arg(i), cell);
+    label->move(8, 8);
+  }
+  window->setWidget(content);
+  window->resize(1200, 760);
+  window->show();
+  if (!QTest::qWaitForWindowExposed(window)) return 1;
+  const double first = Ms(Clock::now() - start);
+  QTest::qWait(300);
+  const double stall = beat.MaxMs(), stallCpu = beat.MaxCpuMs();
+  const Scroll scroll = ScrollToTheEnd(window, beat);
+  const double rss = RssMb();
+  const auto quit = Clock::now();
+  delete window;
+  app.reset();
+  std::printf("plain cells=%d idle_stall_ms=%.1f first_ms=%.1f shown_ms=%.1f max_stall_ms=%.1f max_stall_cpu_ms=%.1f "
+              "scroll_ms=%.1f "
+              "scroll_stall_ms=%.1f scroll_stall_cpu_ms=%.1f rss_mb=%.1f quit_ms=%.1f\n",
+              cells, idle, first, first, stall, stallCpu, scroll.ms, scroll.stallMs, scroll.stallCpuMs, rss,
+              Ms(Clock::now() - quit));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int sounds = 60, files = -1, plain = -1;
+  std::string shot;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&] { return i + 1 < argc ? std::atoi(argv[++i]) : 0; };
+    if (a == "--sounds") sounds = value();
+    else if (a == "--files") files = value();
+    else if (a == "--plain") plain = value();
+    else if (a == "--shot" && i + 1 < argc) shot = argv[++i];
+    else {
+      std::fprintf(stderr, "unknown argument %s\n", a.c_str());
+      return 2;
+    }
+  }
+  if (plain >= 0) return Plain(plain);
+  if (files <= 0) files = std::min(sounds, 1000);
+  ::setenv("LOG_LEVEL", "error", 0);
+  const fs::path config = Fixture(files, sounds);
+
+  auto app = ui::toolkit::NewApplication("com.quenlark.bench.board-view");
+  auto engine = audio::NewCoreAudioSystem(nullptr, audio::NewDefaultCache(), audio::NewDefaultFileSystem(),
+                                          audio::NewDefaultAudioDecoder());
+  auto w = ui::application_window::NewApplicationWindow({
+      .App = app,
+      .WindowTitle = "Quenlark board-view bench",
+      .CoreAudioSystem = engine,
+      .SoundInfoProvider = collection::NewSoundInfoProvider(config.string()),
+      .CollectionService = collection::NewCollectionService(config.string()),
+      .HasSystemTray = [] { return false; },
+  });
+  w->ShowSoundBoard();
+  w->GetWindow()->resize(1200, 760);
+  w->GetWindow()->move(0, 0);
+  if (!QTest::qWaitForWindowExposed(w->GetWindow())) {
+    std::fprintf(stderr, "the window was not exposed\n");
+    return 1;
+  }
+  QTest::qWait(500);
+  Heartbeat beat;
+  beat.Reset();
+  QTest::qWait(1000);
+  const double idle = beat.MaxMs();
+
+  auto grid = w->SoundBoardView()->GetSoundGrid();
+  auto area = [&] { return qobject_cast<QScrollArea*>(grid->GetContainer()); };
+  beat.Reset();
+  const auto start = Clock::now();
+  w->SoundBoardView()->SelectCollection("bench");
+  double first = -1;
+  while (true) {
+    if (first < 0 && FirstScreenShown(area())) first = Ms(Clock::now() - start);
+    if (first >= 0 && grid->ButtonCount() == static_cast<size_t>(sounds) && area() && area()->isVisible()) break;
+    if (Ms(Clock::now() - start) > 900000) {
+      std::fprintf(stderr, "not shown\n");
+      return 1;
+    }
+    QTest::qWait(1);
+  }
+  const double shown = Ms(Clock::now() - start);
+  QTest::qWait(300);
+  const double stall = beat.MaxMs(), stallCpu = beat.MaxCpuMs();
+  if (!shot.empty()) Shot(w->GetWindow(), shot + "-top.png");
+  const Scroll scroll = ScrollToTheEnd(area(), beat);
+  if (!shot.empty()) Shot(w->GetWindow(), shot + "-end.png");
+  const double rss = RssMb();
+  std::fflush(stdout);
+  const auto quit = Clock::now();
+  w->Close();
+  w.reset();
+  grid.reset();
+  engine.reset();
+  app.reset();
+  std::printf("board sounds=%d files=%d idle_stall_ms=%.1f first_ms=%.1f shown_ms=%.1f max_stall_ms=%.1f "
+              "max_stall_cpu_ms=%.1f scroll_ms=%.1f scroll_stall_ms=%.1f scroll_stall_cpu_ms=%.1f rss_mb=%.1f quit_ms=%.1f\n",
+              sounds, files, idle, first, shown, stall, stallCpu, scroll.ms, scroll.stallMs, scroll.stallCpuMs, rss,
+              Ms(Clock::now() - quit));
+  return 0;
+}
