@@ -241,6 +241,7 @@ class Output {
     open_ = true;
     holdWhenDry_ = DriverIs("pulseaudio");
     driver_ = SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "";
+    serverDriver_ = ServerDriver(driver_.c_str());
     lost_.store(false);
     lastCallbackNs_.store(NowNs());
 
@@ -419,7 +420,8 @@ class Output {
   bool DeviceLost() QUENLARK_EXCLUDES(fileMu_) {
     if (!deviceOpen_.load()) return false;
     if (lost_.load() || DeviceGone()) return true;
-    if (pausedNow_.load() || held_.load()) return false;
+    // Only a server goes away; a late callback on a loaded machine is no lost device.
+    if (!serverDriver_ || pausedNow_.load() || held_.load()) return false;
     const int64_t silentFor = NowNs() - lastCallbackNs_.load(std::memory_order_relaxed);
     if (silentFor < kStallNs) return false;
     if (memCount_.load() > 0) return true;
@@ -845,6 +847,7 @@ class Output {
   bool audioUp_ QUENLARK_GUARDED_BY(devMu_) = false;
   bool restartAudio_ QUENLARK_GUARDED_BY(devMu_) = false;
   std::string driver_;  // set by Open before the mixing thread starts
+  bool serverDriver_ = false;  // the same
   // An opening that failed for want of a server or device, tried again by the next sound.
   bool deviceFailure_ QUENLARK_GUARDED_BY(stateMu_) = false;
   std::atomic<int> retryRate_{0};

@@ -400,8 +400,9 @@ TEST_P(SoundServerEndToEnd, TapOnTheOpenSilentOutputIsHeardAsSoonAsOnAFreshlyOpe
   // paplay's stream in some 15 ms, too close to the taps for a ratio that a busy machine does
   // not decide: the benchmark gives it there.
   if (GetParam().kind == SoundServer::Kind::PipeWire && holds) {
-    EXPECT_LE(Median(open), Median(paplay) / 4) << "milliseconds from Play to the sink: " << taps;
-    EXPECT_LE(Median(idle), Median(paplay) / 4) << "milliseconds from Play to the sink: " << taps;
+    // A fifth of it here (queued silence made it nine tenths); a third leaves a busy machine room.
+    EXPECT_LE(Median(open), Median(paplay) / 3) << "milliseconds from Play to the sink: " << taps;
+    EXPECT_LE(Median(idle), Median(paplay) / 3) << "milliseconds from Play to the sink: " << taps;
   }
 }
 
