@@ -444,12 +444,11 @@ class Output {
     recoveryLogged_ = false;
   }
 
-  // Quits SDL's audio and starts it again on the same driver, within devMu_.
+  // Quits SDL's audio and starts it again on the same driver, within devMu_. SDL's subsystem
+  // stays counted as initialised once, as Open left it, for Close to quit.
   bool RestartAudio() QUENLARK_REQUIRES(devMu_) {
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    if (!driver_.empty()) SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, driver_.c_str(), SDL_HINT_OVERRIDE);
-    const bool ok = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
-    SDL_ResetHint(SDL_HINT_AUDIODRIVER);
+    SDL_AudioQuit();
+    const bool ok = SDL_AudioInit(driver_.empty() ? nullptr : driver_.c_str()) == 0;
     audioUp_ = ok;
     return ok;
   }
@@ -494,7 +493,7 @@ class Output {
     {
       core::MutexLock dev(devMu_);
       CloseDevice();
-      if (audioUp_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+      SDL_QuitSubSystem(SDL_INIT_AUDIO);  // counted once by OpenLocked, whatever RestartAudio did
       audioUp_ = false;
       restartAudio_ = false;
     }
