@@ -43,6 +43,7 @@
 #include "audio/file_system.h"
 #include "collection/collection_service.h"
 #include "collection/sound_info_provider.h"
+#include "board_fixtures.h"
 #include "support/audio_fixtures.h"
 #include "ui/application_window/application_window.h"
 #include "ui/sound_board/sound_board.h"
@@ -52,90 +53,11 @@
 namespace {
 
 using namespace quenlark;
+using bench::Fixture;
+using bench::Heartbeat;
+using bench::Ms;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-fs::path Fixture(int files, int sounds) {
-  const char* tmp = std::getenv("TMPDIR");
-  const fs::path d = fs::path(tmp && *tmp ? tmp : "/tmp") / "quenlark-bench-board-show-v1";
-  fs::create_directories(d);
-  std::atomic<int> next{0};
-  auto work = [&] {
-    for (int i; (i = next.fetch_add(1)) < files;) {
-      const fs::path f = d / fmt::format("f{:04}.mp3", i);
-      if (fs::exists(f)) continue;
-      test_support::Mp3Options o;
-      o.signal = test_support::Signal::Tone;
-      o.frequency = 200.0 + 1.5 * i;
-      o.amplitude = 0.2 + 0.0007 * (i % 1000);
-      o.seconds = 1.0;
-      const fs::path part = d / fmt::format("f{:04}.part.mp3", i);
-      if (!test_support::GenerateMp3(part.string(), o)) std::exit(1);
-      fs::rename(part, f);
-    }
-  };
-  std::vector<std::thread> pool;
-  for (int w = 0; w < 3; ++w) pool.emplace_back(work);
-  for (auto& t : pool) t.join();
-  std::string list;
-  for (int i = 0; i < sounds; ++i) {
-    if (i) list += ",";
-    list += fmt::format(R"({{"id":"s{0}","label":"Sound {0}","file":"f{1:04}.mp3","volume":0.5,"position":{0}}})", i,
-                        i % files);
-  }
-  const fs::path config = d / fmt::format("config-{}.json", sounds);
-  std::ofstream(config) << fmt::format(
-      R"({{"audio":{{"sampleRate":44100}},"collections":[{{"id":"bench","name":"Bench","sounds":[{}]}}]}})", list);
-  return config;
-}
-
-// The longest gap between the ticks of a 2 ms timer on the UI thread, since Reset.
-class Heartbeat {
- public:
-  Heartbeat() {
-    timer_.setTimerType(Qt::PreciseTimer);
-    timer_.setInterval(2);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      const auto now = Clock::now();
-      const double cpu = ThreadCpuMs();
-      if (now - last_ > max_) {
-        max_ = now - last_;
-        maxEnd_ = now;
-        maxCpu_ = cpu - lastCpu_;
-      }
-      last_ = now;
-      lastCpu_ = cpu;
-    });
-    timer_.start();
-  }
-  void Reset() {
-    last_ = Clock::now();
-    lastCpu_ = ThreadCpuMs();
-    max_ = {};
-    maxCpu_ = 0;
-  }
-  // The UI thread's own CPU time within the longest gap: the rest of it the thread waited
-  // (for the CPU, on a busy machine, or for another thread).
-  double MaxCpuMs() const { return maxCpu_; }
-  double MaxMs() const { return Ms(std::max(max_, Clock::now() - last_)); }
-  // The longest gap's end.
-  Clock::time_point MaxEnd() const { return maxEnd_; }
-
- private:
-  QTimer timer_;
-  Clock::time_point last_ = Clock::now();
-  Clock::duration max_{};
-  Clock::time_point maxEnd_;
-  double lastCpu_ = 0, maxCpu_ = 0;
-
-  static double ThreadCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
-  }
-};
 
 // Every event the application delivers and when, so that what ran inside the longest stall
 // can be told apart: the time after an event until the next is what its handler (and the code
