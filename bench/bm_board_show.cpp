@@ -37,18 +37,11 @@
 
 #include <fmt/format.h>
 
-#include "audio/audio_decoder.h"
-#include "audio/cache.h"
-#include "audio/core_audio_system.h"
-#include "audio/file_system.h"
-#include "collection/collection_service.h"
-#include "collection/sound_info_provider.h"
 #include "board_fixtures.h"
 #include "support/audio_fixtures.h"
 #include "ui/application_window/application_window.h"
 #include "ui/sound_board/sound_board.h"
 #include "ui/sound_board/sound_grid.h"
-#include "ui/toolkit/application.h"
 
 namespace {
 
@@ -56,6 +49,7 @@ using namespace quenlark;
 using bench::Fixture;
 using bench::Heartbeat;
 using bench::Ms;
+using bench::OpenBoardWindow;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -124,24 +118,9 @@ int main(int argc, char** argv) {
   const fs::path config = Fixture(files, sounds);
   if (fresh) fs::remove_all(config.parent_path() / "soundwave");
 
-  auto app = ui::toolkit::NewApplication("com.quenlark.bench.board-show");
-  auto engine = audio::NewCoreAudioSystem(nullptr, audio::NewDefaultCache(), audio::NewDefaultFileSystem(),
-                                          audio::NewDefaultAudioDecoder());
-  auto w = ui::application_window::NewApplicationWindow({
-      .App = app,
-      .WindowTitle = "Quenlark board-show bench",
-      .CoreAudioSystem = engine,
-      .SoundInfoProvider = collection::NewSoundInfoProvider(config.string()),
-      .CollectionService = collection::NewCollectionService(config.string()),
-      .HasSystemTray = [] { return false; },
-  });
-  w->ShowSoundBoard();
-  w->GetWindow()->resize(1200, 760);
-  w->GetWindow()->move(0, 0);
-  if (!QTest::qWaitForWindowExposed(w->GetWindow())) {
-    std::fprintf(stderr, "the window was not exposed\n");
-    return 1;
-  }
+  auto board = OpenBoardWindow("com.quenlark.bench.board-show", "Quenlark board-show bench", config);
+  if (!board) return 1;
+  auto& w = board->window;
   QTest::qWait(500);
   Heartbeat beat;
   EventTrace tracer;

@@ -39,18 +39,11 @@
 
 #include <fmt/format.h>
 
-#include "audio/audio_decoder.h"
-#include "audio/cache.h"
-#include "audio/core_audio_system.h"
-#include "audio/file_system.h"
-#include "collection/collection_service.h"
-#include "collection/sound_info_provider.h"
 #include "board_fixtures.h"
 #include "support/audio_fixtures.h"
 #include "ui/application_window/application_window.h"
 #include "ui/sound_board/sound_board.h"
 #include "ui/sound_board/sound_grid.h"
-#include "ui/toolkit/application.h"
 #include "ui/widgets/custom_grid_widget.h"
 
 namespace {
@@ -59,6 +52,7 @@ using namespace quenlark;
 using bench::Fixture;
 using bench::Heartbeat;
 using bench::Ms;
+using bench::OpenBoardWindow;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -190,24 +184,9 @@ int main(int argc, char** argv) {
   ::setenv("LOG_LEVEL", "error", 0);
   const fs::path config = Fixture(files, sounds);
 
-  auto app = ui::toolkit::NewApplication("com.quenlark.bench.board-view");
-  auto engine = audio::NewCoreAudioSystem(nullptr, audio::NewDefaultCache(), audio::NewDefaultFileSystem(),
-                                          audio::NewDefaultAudioDecoder());
-  auto w = ui::application_window::NewApplicationWindow({
-      .App = app,
-      .WindowTitle = "Quenlark board-view bench",
-      .CoreAudioSystem = engine,
-      .SoundInfoProvider = collection::NewSoundInfoProvider(config.string()),
-      .CollectionService = collection::NewCollectionService(config.string()),
-      .HasSystemTray = [] { return false; },
-  });
-  w->ShowSoundBoard();
-  w->GetWindow()->resize(1200, 760);
-  w->GetWindow()->move(0, 0);
-  if (!QTest::qWaitForWindowExposed(w->GetWindow())) {
-    std::fprintf(stderr, "the window was not exposed\n");
-    return 1;
-  }
+  auto board = OpenBoardWindow("com.quenlark.bench.board-view", "Quenlark board-view bench", config);
+  if (!board) return 1;
+  auto& w = board->window;
   QTest::qWait(500);
   Heartbeat beat;
   beat.Reset();
@@ -241,8 +220,8 @@ int main(int argc, char** argv) {
   w->Close();
   w.reset();
   grid.reset();
-  engine.reset();
-  app.reset();
+  board->engine.reset();
+  board->app.reset();
   std::printf("board sounds=%d files=%d idle_stall_ms=%.1f first_ms=%.1f shown_ms=%.1f max_stall_ms=%.1f "
               "max_stall_cpu_ms=%.1f scroll_ms=%.1f scroll_stall_ms=%.1f scroll_stall_cpu_ms=%.1f rss_mb=%.1f quit_ms=%.1f\n",
               sounds, files, idle, first, shown, stall, stallCpu, scroll.ms, scroll.stallMs, scroll.stallCpuMs, rss,

@@ -4,14 +4,18 @@
 // between runs under the temporary folder), and the UI thread's heartbeat that measures stalls.
 
 #include <QObject>
+#include <QTest>
 #include <QTimer>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -19,7 +23,15 @@
 
 #include <fmt/format.h>
 
+#include "audio/audio_decoder.h"
+#include "audio/cache.h"
+#include "audio/core_audio_system.h"
+#include "audio/file_system.h"
+#include "collection/collection_service.h"
+#include "collection/sound_info_provider.h"
 #include "support/audio_fixtures.h"
+#include "ui/application_window/application_window.h"
+#include "ui/toolkit/application.h"
 
 namespace quenlark::bench {
 
@@ -108,5 +120,37 @@ class Heartbeat {
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
   }
 };
+
+// The program's window over the board at config, as the program builds it (real engine,
+// provider, pictures), shown at 1200x760 in the corner and exposed; nullopt if it never is.
+struct BoardWindow {
+  std::shared_ptr<ui::toolkit::Application> app;
+  std::shared_ptr<audio::CoreAudioSystem> engine;
+  std::unique_ptr<ui::application_window::ApplicationWindow> window;
+};
+
+inline std::optional<BoardWindow> OpenBoardWindow(const std::string& appID, const std::string& title,
+                                                  const fs::path& config) {
+  BoardWindow b;
+  b.app = ui::toolkit::NewApplication(appID);
+  b.engine = audio::NewCoreAudioSystem(nullptr, audio::NewDefaultCache(), audio::NewDefaultFileSystem(),
+                                       audio::NewDefaultAudioDecoder());
+  b.window = ui::application_window::NewApplicationWindow({
+      .App = b.app,
+      .WindowTitle = title,
+      .CoreAudioSystem = b.engine,
+      .SoundInfoProvider = collection::NewSoundInfoProvider(config.string()),
+      .CollectionService = collection::NewCollectionService(config.string()),
+      .HasSystemTray = [] { return false; },
+  });
+  b.window->ShowSoundBoard();
+  b.window->GetWindow()->resize(1200, 760);
+  b.window->GetWindow()->move(0, 0);
+  if (!QTest::qWaitForWindowExposed(b.window->GetWindow())) {
+    std::fprintf(stderr, "the window was not exposed\n");
+    return std::nullopt;
+  }
+  return b;
+}
 
 }  // namespace quenlark::bench
