@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "audio/frame_ring.h"
+#include "audio/output_device.h"
 #include "audio/stream/mixer.h"
 #include "core/mutex.h"
 #include "core/thread_name.h"
@@ -63,14 +65,16 @@ bool PipeWireRuns() {
 // Frames SDL asks the callback for at a time. A sound server keeps little more than one
 // request buffered, so requests of a few milliseconds run dry, and are heard as gaps, whenever
 // a thread is late on a busy machine: PulseAudio gets about 20 ms. Through pipewire-pulse a
-// request becomes the whole PipeWire graph's cycle (a quarter of it), through SDL's pipewire
-// driver the cycle itself, and cycles up to 20 ms still run dry under load: PipeWire gets
-// about 40 ms. As far as the ring holds it; the hold keeps it from delaying a tap on silence.
+// request becomes the whole PipeWire graph's cycle (a quarter of it), and cycles of 5 ms run
+// dry under load: there it gets about 40 ms, and the hold keeps it from delaying a tap on
+// silence. SDL's pipewire driver cannot hold (it calls back from PipeWire's own cycle, and
+// silence handed to it is queued ahead of a tap), so there the request is what a tap waits
+// for: about 20 ms, PipeWire's own default cycle. As far as the ring holds it.
 int DeviceRequest(int rate, int period, int bufferSize) {
   const char* driver = SDL_GetCurrentAudioDriver();
   if (!ServerDriver(driver)) return period;
-  const bool pipewire = std::strcmp(driver, "pipewire") == 0 || PipeWireRuns();
-  const int goal = pipewire ? rate / 25 : rate / 50;
+  const bool throughPulse = std::strcmp(driver, "pulseaudio") == 0;
+  const int goal = throughPulse && PipeWireRuns() ? rate / 25 : rate / 50;
   int request = period;
   while (request < goal && request * 2 <= std::min(bufferSize, 8192)) request *= 2;
   return request;
@@ -102,20 +106,33 @@ int64_t NowNs() {
       .count();
 }
 
+// SDL raises the thread that calls back to its audio priority where the thread is its own; SDL's
+// pipewire driver calls back from PipeWire's loop thread, left at the default, where a busy
+// machine makes the memory mix late for the server's cycle. Once per thread, at its first call
+// (refused without the rights: no harm).
+void RaiseCallbackThread() {
+  thread_local bool raised = false;
+  if (raised) return;
+  raised = true;
+  SDL_SetThreadPriority(SDL_THREAD_PRIORITY_TIME_CRITICAL);
+}
+
 // Moves every stream of from to the end of to; from keeps its storage.
 void MoveAll(std::vector<stream::StreamerPtr>& from, std::vector<stream::StreamerPtr>& to) {
   std::move(from.begin(), from.end(), std::back_inserter(to));
   from.clear();
 }
 
-// The process's one audio output. Streams that never wait (samples in memory) are mixed by
-// SDL's callback itself, under memMu_, into each block as the device asks for it: a tap is
-// heard in the next block, and while they play no thread of ours wakes for them. Streams that
-// may wait (a file decoded as it plays) are mixed ahead by the mixing thread in short periods,
-// under fileMu_, into a single-producer single-consumer ring, so no file is ever read on the
-// device's thread; the callback adds the memory streams' mix to the ring's frames. A stream
-// the callback finds waiting (its source was swapped) is handed to the mixing thread, and so
-// are the streams that end in the memory mix, to be released there.
+// The process's one audio output. The callback takes the streamed sounds' frames from the
+// ring and adds the memory mix to them.
+//
+// Streams that never wait (samples in memory) are mixed by SDL's callback itself, under
+// memMu_, into each block as the device asks for it: a tap is heard in the next block, and
+// while they play no thread of ours wakes for them. Streams that may wait (a file decoded as
+// it plays) are mixed ahead by the mixing thread in short periods, under fileMu_, into the
+// ring (FrameRing), so no file is ever read on the device's thread. A stream the callback
+// finds waiting (its source was swapped) is handed to the mixing thread, and so are the
+// streams that end in the memory mix, to be released there.
 //
 // The ring is kept at one device block plus one period: enough for the device's next request
 // while the following period is mixed, and little enough that a streamed sound is heard about
@@ -124,15 +141,10 @@ void MoveAll(std::vector<stream::StreamerPtr>& from, std::vector<stream::Streame
 // for, and gives one back after every few seconds without a gap. With no streamed sound the
 // mixing thread sleeps until a stream is added. SDL's device thread keeps running while the
 // device is open, even paused, so after a spell of silence with nothing in either mix the
-// mixing thread closes the device, and opens it again when the next stream is added.
-//
-// PulseAudio keeps a whole request of what it was given queued ahead of the sink, so silence
-// handed to it while nothing plays sits before the next sound, which is heard that much later.
-// With that driver the callback, finding nothing to play, waits for the next sound instead;
-// the server's queue runs out meanwhile (harmless in silence) and the sound starts on an empty
-// queue, as on a device just opened. Every SDL call that takes the device's lock, which the
-// waiting callback holds, lets the callback go first. For the same reason nothing may hold
-// the mixer locks while it calls SDL: the callback takes memMu_.
+// mixing thread closes the device (OutputDevice), and opens it again when the next stream is
+// added. On PulseAudio's driver the callback holds instead while nothing plays (see
+// OutputDevice): nothing may hold the mixer locks while it calls SDL, as the callback takes
+// memMu_ under SDL's device lock.
 class Output {
  public:
   static Output& Get() {
@@ -200,10 +212,7 @@ class Output {
     int period = rate > 48000 ? 512 : 256;
     while (period > 1 && period > bufferSize) period /= 2;
     period_ = period;
-    capacity_ = static_cast<std::size_t>(bufferSize);
-    ring_.assign(capacity_, Frame{});
-    head_.store(0);
-    tail_.store(0);
+    ring_.Reset(static_cast<std::size_t>(bufferSize));
 
     SDL_AudioSpec want{};
     want.freq = rate;
@@ -221,18 +230,7 @@ class Output {
       ended_.reserve(64);
     }
     SDL_AudioSpec have{};
-    bool opened = false;
-    {
-      core::MutexLock dev(devMu_);
-      audioUp_ = true;
-      restartAudio_ = false;
-      want_ = want;
-      paused_ = false;
-      pausedNow_.store(false);
-      opened = OpenDevice(&have);
-      if (!opened) audioUp_ = false;
-    }
-    if (!opened) {
+    if (!device_.Open(want, &have)) {
       Error err = OpenFailure("open audio device", SDL_GetError());
       SDL_QuitSubSystem(SDL_INIT_AUDIO);
       deviceFailure_ = true;
@@ -247,7 +245,7 @@ class Output {
 
     const std::size_t block = have.samples > 0 ? have.samples : want.samples;
     deviceBlock_.store(static_cast<int>(block));
-    target_ = std::min(capacity_, block + static_cast<std::size_t>(period));
+    target_ = std::min(ring_.Capacity(), block + static_cast<std::size_t>(period));
     minTarget_ = target_;
     seenUnderruns_ = underruns_.load();
     calmBlocks_ = static_cast<uint32_t>(std::max<std::size_t>(1, kCalmSeconds * static_cast<std::size_t>(rate) / block));
@@ -260,8 +258,7 @@ class Output {
     idle_.store(true);
     running_.store(true);
     mixThread_ = std::thread([this] { MixLoop(); });
-    core::MutexLock dev(devMu_);
-    SDL_PauseAudioDevice(dev_, 0);
+    device_.Start();
     return {};
   }
 
@@ -273,11 +270,7 @@ class Output {
   Status Pause(bool pause) QUENLARK_EXCLUDES(stateMu_) {
     core::MutexLock state(stateMu_);
     if (!open_) return Fail("speaker: the output is not open");
-    core::MutexLock dev(devMu_);
-    paused_ = pause;
-    pausedNow_.store(pause);
-    // A device closed for silence takes the setting when it opens again.
-    if (dev_ != 0) WithoutHold([id = dev_, pause] { SDL_PauseAudioDevice(id, pause ? 1 : 0); });
+    device_.SetPaused(pause);
     return {};
   }
 
@@ -337,7 +330,7 @@ class Output {
     }
     // A streamed sound lets a waiting callback go only once its first frames are in the ring
     // (FillAfterIdle): woken now, the callback would hand the server silence ahead of them.
-    if (toMemory) WakeHeldCallback();
+    if (toMemory) device_.LetGo();
     // The mixing thread is needed for a streamed sound, or to open the device again.
     if (anyBlocks || handOver || !deviceOpen_.load()) WakeMixer();
   }
@@ -361,10 +354,7 @@ class Output {
     idleCloseMs_.store(after ? after->count() : kIdleCloseMs);
     heldCloseMs_.store(after ? after->count() : kHeldCloseMs);
   }
-  bool DeviceOpen() QUENLARK_EXCLUDES(devMu_) {
-    core::MutexLock dev(devMu_);
-    return dev_ != 0;
-  }
+  bool DeviceOpen() { return device_.IsOpen(); }
 
   uint64_t Underruns() const { return underruns_.load(std::memory_order_relaxed); }
   int DeviceBlock() const { return deviceBlock_.load(std::memory_order_relaxed); }
@@ -372,46 +362,24 @@ class Output {
  private:
   Output() = default;
 
-  // The mixing thread waits for adds on wakeCv_, so that a spell of silence can time out.
-  void WakeMixer() QUENLARK_EXCLUDES(wakeMu_) {
-    {
-      core::MutexLock lock(wakeMu_);
-      added_.fetch_add(1);
-    }
-    wakeCv_.notify_one();
-  }
+  // Wakes the mixing thread; no lock, so the callback may call it. A system call only when
+  // the mixing thread sleeps.
+  void WakeMixer() { added_.Bump(); }
 
-  // Lets a callback waiting in silence go: something came to play.
-  void WakeHeldCallback() QUENLARK_EXCLUDES(holdMu_) {
-    {
-      core::MutexLock lock(holdMu_);
-      ++fills_;
+  // Mixing thread: sleeps until added_ moves from seen (or the output closes), for at most
+  // bound; whether it moved.
+  bool SleepUntilAdd(uint32_t seen, std::optional<std::chrono::milliseconds> bound) {
+    const auto until = std::chrono::steady_clock::now() + bound.value_or(std::chrono::milliseconds(0));
+    while (added_.Load() == seen && running_.load()) {
+      if (!bound) {
+        added_.WaitWhile(seen);
+        continue;
+      }
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      added_.WaitWhileFor(seen, left);
     }
-    holdCv_.notify_all();
-  }
-
-  // Opens the device from want_, paused.
-  bool OpenDevice(SDL_AudioSpec* have) QUENLARK_REQUIRES(devMu_) {
-    // No allowed changes: SDL converts when the device wants another rate or layout.
-    const SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want_, have, 0);
-    if (dev == 0) return false;
-    dev_ = dev;
-    liveDev_.store(dev);
     return true;
-  }
-
-  // Closes dev_, once a waiting callback has let it go.
-  void CloseDevice() QUENLARK_REQUIRES(devMu_) {
-    if (dev_ == 0) return;
-    liveDev_.store(0);
-    WithoutHold([id = dev_] { SDL_CloseAudioDevice(id); });  // returns once SDL's device thread has stopped
-    dev_ = 0;
-  }
-
-  // Whether SDL has given up the open device: its server went away. SDL reads a flag; no lock.
-  bool DeviceGone() const {
-    const SDL_AudioDeviceID id = liveDev_.load(std::memory_order_relaxed);
-    return id != 0 && SDL_GetAudioDeviceStatus(id) == SDL_AUDIO_STOPPED;
   }
 
   // Mixing thread: the device is lost when SDL says so, or when its callback, which SDL's
@@ -419,9 +387,9 @@ class Output {
   // something plays on an open, running device.
   bool DeviceLost() QUENLARK_EXCLUDES(fileMu_) {
     if (!deviceOpen_.load()) return false;
-    if (lost_.load() || DeviceGone()) return true;
+    if (lost_.load() || device_.Gone()) return true;
     // Only a server goes away; a late callback on a loaded machine is no lost device.
-    if (!serverDriver_ || pausedNow_.load() || held_.load()) return false;
+    if (!serverDriver_ || device_.Paused() || device_.Held()) return false;
     const int64_t silentFor = NowNs() - lastCallbackNs_.load(std::memory_order_relaxed);
     if (silentFor < kStallNs) return false;
     if (memCount_.load() > 0) return true;
@@ -432,56 +400,28 @@ class Output {
   // Mixing thread: lets the lost device go; MixLoop opens it again (OpenAgain) as soon as
   // something is to be played, on SDL's audio started afresh, so that it reaches the server
   // that answers now.
-  void DropLostDevice() QUENLARK_EXCLUDES(devMu_) {
+  void DropLostDevice() {
     logger::Warn("speaker: audio device lost, opening it again", "driver", driver_);
-    {
-      core::MutexLock dev(devMu_);
-      CloseDevice();
-      restartAudio_ = true;
-    }
+    device_.Lose();
     deviceOpen_.store(false);
     recovering_ = true;
     recoveryLogged_ = false;
   }
 
-  // Quits SDL's audio and starts it again on the same driver, within devMu_. SDL's subsystem
-  // stays counted as initialised once, as Open left it, for Close to quit.
-  bool RestartAudio() QUENLARK_REQUIRES(devMu_) {
-    SDL_AudioQuit();
-    const bool ok = SDL_AudioInit(driver_.empty() ? nullptr : driver_.c_str()) == 0;
-    audioUp_ = ok;
-    return ok;
-  }
-
   // Mixing thread: the device has played silence for a spell with nothing in the mix.
-  void CloseDeviceForSilence() QUENLARK_EXCLUDES(devMu_) {
-    core::MutexLock dev(devMu_);
-    CloseDevice();
-  }
+  void CloseDeviceForSilence() { device_.Close(); }
 
   // Mixing thread: a stream came into the mix while the device was closed. A streamed sound's
   // first periods are in the ring before the device starts, so its first block carries them.
   // A server that went away while the device was closed leaves SDL's connection to it dead:
   // then SDL's audio is started again and the opening tried once more.
-  bool ReopenDevice(bool fill) QUENLARK_EXCLUDES(devMu_) {
-    tail_.store(head_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  bool ReopenDevice(bool fill) {
+    ring_.Discard();
     if (fill) FillRing();
-    core::MutexLock dev(devMu_);
-    SDL_AudioSpec have{};
-    bool opened = false;
-    if (!restartAudio_ && audioUp_) opened = OpenDevice(&have);
-    if (!opened) {
-      restartAudio_ = false;
-      opened = RestartAudio() && OpenDevice(&have);
-    }
-    if (!opened) {
-      restartAudio_ = true;
-      return false;
-    }
+    // Before SDL calls back: no callback of the device closed before is left to set them.
     lost_.store(false);
     lastCallbackNs_.store(NowNs());
-    if (!paused_) SDL_PauseAudioDevice(dev_, 0);
-    return true;
+    return device_.Reopen(driver_);
   }
 
   void CloseLocked() QUENLARK_REQUIRES(stateMu_) {
@@ -490,21 +430,13 @@ class Output {
     WakeMixer();
     drained_.Bump();
     if (mixThread_.joinable()) mixThread_.join();
-    {
-      core::MutexLock dev(devMu_);
-      CloseDevice();
-      SDL_QuitSubSystem(SDL_INIT_AUDIO);  // counted once by OpenLocked, whatever RestartAudio did
-      audioUp_ = false;
-      restartAudio_ = false;
-    }
+    device_.Shutdown();  // SDL's audio was counted once by OpenLocked, whatever a restart did
     open_ = false;
     deviceBlock_.store(0);
     Clear();
   }
 
-  std::size_t Queued() const {
-    return head_.load(std::memory_order_relaxed) - tail_.load(std::memory_order_acquire);
-  }
+  std::size_t Queued() const { return ring_.Queued(); }
   bool RoomForPeriod(std::size_t goal) const { return Queued() + static_cast<std::size_t>(period_) <= goal; }
   bool RoomForPeriod() const { return RoomForPeriod(target_); }
 
@@ -536,12 +468,7 @@ class Output {
         if (untilYield && !fileMixer_.Yielded()) return false;
       }
       untilYield = false;
-      const std::size_t head = head_.load(std::memory_order_relaxed);
-      const std::size_t at = head % capacity_;
-      const std::size_t first = std::min(buf.size(), capacity_ - at);
-      std::memcpy(ring_.data() + at, buf.data(), first * sizeof(Frame));
-      std::memcpy(ring_.data(), buf.data() + first, (buf.size() - first) * sizeof(Frame));
-      head_.store(head + buf.size(), std::memory_order_release);
+      ring_.Write(buf);  // room for it was made sure of above
       // From the first period queued on, a dry ring is a gap in the sound.
       idle_.store(false);
     }
@@ -552,25 +479,12 @@ class Output {
     const uint64_t underruns = underruns_.load(std::memory_order_relaxed);
     if (underruns != seenUnderruns_) {
       seenUnderruns_ = underruns;
-      target_ = std::min(capacity_, target_ + static_cast<std::size_t>(period_));
+      target_ = std::min(ring_.Capacity(), target_ + static_cast<std::size_t>(period_));
       calmSince_ = drained;
     } else if (target_ > minTarget_ && drained - calmSince_ >= calmBlocks_) {
       target_ -= static_cast<std::size_t>(period_);
       calmSince_ = drained;
     }
-  }
-
-  // Runs an SDL call that takes the device's lock once a waiting callback has let it go.
-  template <typename F>
-  void WithoutHold(F call) QUENLARK_EXCLUDES(holdMu_) {
-    {
-      core::MutexLock lock(holdMu_);
-      mayHold_ = false;
-    }
-    holdCv_.notify_all();
-    call();
-    core::MutexLock lock(holdMu_);
-    mayHold_ = true;
   }
 
   // Mixing thread, streamed sounds added after a spell with nothing in the mix: fills the
@@ -579,16 +493,11 @@ class Output {
   // queue gets the sound's start, not silence ahead of it. The server, its queue run dry, asks
   // for two blocks at once, so one more block is mixed first (at once: the sound is not heard
   // later for it).
-  void FillAfterIdle() QUENLARK_EXCLUDES(holdMu_, fileMu_) {
-    bool holding = false;
-    {
-      core::MutexLock lock(holdMu_);
-      holding = holding_;
-    }
-    if (!holding) {
+  void FillAfterIdle() QUENLARK_EXCLUDES(fileMu_) {
+    if (!device_.Holding()) {
       FillRing();
     } else {
-      const std::size_t goal = std::min(capacity_, target_ + static_cast<std::size_t>(deviceBlock_.load()));
+      const std::size_t goal = std::min(ring_.Capacity(), target_ + static_cast<std::size_t>(deviceBlock_.load()));
       const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
       while (!FillRing(goal, std::chrono::steady_clock::now() < giveUp)) {
         if (!running_.load()) return;
@@ -599,27 +508,7 @@ class Output {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     }
-    WakeHeldCallback();
-  }
-
-  // Device thread: waits, with nothing to play, for the next sound, without a timeout, so an
-  // idle program wakes nobody. Every change it waits for (a stream added to either mix, the
-  // ring filled, an SDL call to make) is made before the wake that follows it takes holdMu_.
-  void HoldWhileDry(std::size_t want) QUENLARK_EXCLUDES(holdMu_) {
-    core::MutexLock lock(holdMu_);
-    const uint64_t fills = fills_;
-    holding_ = true;
-    held_.store(true);
-    holdCv_.wait(lock.Native(), [&]() QUENLARK_REQUIRES(holdMu_) {
-      return !mayHold_ || fills_ != fills || Queued() >= want || memCount_.load() != 0;
-    });
-    held_.store(false);
-    holding_ = false;
-  }
-
-  bool MayHold() QUENLARK_EXCLUDES(holdMu_) {
-    core::MutexLock lock(holdMu_);
-    return mayHold_;
+    device_.LetGo();
   }
 
   // Device thread: adds the memory streams' mix into out; whether any of them gave a frame.
@@ -660,7 +549,7 @@ class Output {
     SDL_SetThreadPriority(SDL_THREAD_PRIORITY_TIME_CRITICAL);
     while (running_.load()) {
       // Read before looking at the mix, so an Add in between ends the wait at once.
-      const uint32_t added = added_.load();
+      const uint32_t added = added_.Load();
       TakeHandedOver();
       if (DeviceLost()) DropLostDevice();
       bool streamedEmpty = false;
@@ -695,7 +584,7 @@ class Output {
   // Mixing thread: opens the device closed for silence; on failure nothing would pull the
   // streams, so they leave the mix and no PlayAndWait waits for ever. A device lost to its
   // server instead is tried again every so often, keeping the streams, until the server answers.
-  bool OpenAgain(bool fill) QUENLARK_EXCLUDES(wakeMu_) {
+  bool OpenAgain(bool fill) {
     if (ReopenDevice(fill)) {
       deviceOpen_.store(true);
       if (recovering_) {
@@ -709,8 +598,11 @@ class Output {
         recoveryLogged_ = true;
         logger::Warn("speaker: sound server not back yet, trying again", "driver", driver_, "error", SDL_GetError());
       }
-      core::MutexLock lock(wakeMu_);
-      wakeCv_.wait_for(lock.Native(), kRetryEvery, [&] { return !running_.load(); });
+      // Sounds added meanwhile do not hurry it.
+      const auto until = std::chrono::steady_clock::now() + kRetryEvery;
+      while (running_.load() && std::chrono::steady_clock::now() < until) {
+        SleepUntilAdd(added_.Load(), std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
+      }
       return false;
     }
     logger::Error("speaker: reopen audio device", "error", SDL_GetError());
@@ -723,20 +615,17 @@ class Output {
   // device now and then. A device whose callback holds while nothing plays costs nothing
   // meanwhile and is kept far longer: opened again through a server, it costs a new stream,
   // tens of milliseconds at the next tap.
-  void WaitForAdd(uint32_t added) QUENLARK_EXCLUDES(wakeMu_, fileMu_, memMu_) {
-    core::MutexLock lock(wakeMu_);
-    auto woken = [&] { return added_.load() != added || !running_.load(); };
+  void WaitForAdd(uint32_t added) QUENLARK_EXCLUDES(fileMu_, memMu_) {
     if (!deviceOpen_) {
-      wakeCv_.wait(lock.Native(), woken);
+      SleepUntilAdd(added, std::nullopt);
       return;
     }
     if (memCount_.load() > 0) {
-      wakeCv_.wait_for(lock.Native(), kWatchEvery, woken);
+      SleepUntilAdd(added, kWatchEvery);
       return;
     }
     const int64_t spell = holdWhenDry_ ? heldCloseMs_.load() : idleCloseMs_.load();
-    if (wakeCv_.wait_for(lock.Native(), std::chrono::milliseconds(spell), woken)) return;
-    lock.Unlock();
+    if (SleepUntilAdd(added, std::chrono::milliseconds(spell))) return;
     // Not before the device has played what is queued.
     if (Queued() != 0) return;
     {
@@ -759,9 +648,10 @@ class Output {
     auto* out = reinterpret_cast<Frame*>(bytes);
     const std::size_t want = static_cast<std::size_t>(len) / sizeof(Frame);
     self->lastCallbackNs_.store(NowNs(), std::memory_order_relaxed);
+    RaiseCallbackThread();
     // SDL goes on calling a device it found gone (the server quit), with nowhere to play: the
     // mixing thread opens it again. A lost device does not hold: nothing would end the wait.
-    const bool gone = self->DeviceGone();
+    const bool gone = self->device_.Gone();
     if (gone) {
       // Nothing is pulled while there is nowhere to play it: the sounds go on where they
       // stopped once the device is back.
@@ -771,18 +661,12 @@ class Output {
     }
     bool held = false;
     if (self->holdWhenDry_ && self->Queued() == 0 && self->idle_.load() && self->memCount_.load() == 0) {
-      self->HoldWhileDry(want);
+      // Without a timeout, so an idle program wakes nobody.
+      self->device_.Hold([self, want] { return self->Queued() >= want || self->memCount_.load() != 0; });
       held = true;
       self->lastCallbackNs_.store(NowNs(), std::memory_order_relaxed);
     }
-    const std::size_t tail = self->tail_.load(std::memory_order_relaxed);
-    const std::size_t avail = self->head_.load(std::memory_order_acquire) - tail;
-    const std::size_t n = std::min(want, avail);
-    const std::size_t at = tail % self->capacity_;
-    const std::size_t first = std::min(n, self->capacity_ - at);
-    std::memcpy(out, self->ring_.data() + at, first * sizeof(Frame));
-    std::memcpy(out + first, self->ring_.data(), (n - first) * sizeof(Frame));
-    self->tail_.store(tail + n, std::memory_order_release);
+    const std::size_t n = self->ring_.Read(std::span<Frame>(out, want));
     // At once, so the mixing thread refills while the memory mix is made.
     self->drained_.Bump();
     if (n < want) {
@@ -796,7 +680,7 @@ class Output {
       // server's empty queue (for half a second at most).
       if (held && n == 0) {
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-        while (!yielded && self->memCount_.load() > 0 && self->Queued() == 0 && self->MayHold() &&
+        while (!yielded && self->memCount_.load() > 0 && self->Queued() == 0 && self->device_.MayHold() &&
                std::chrono::steady_clock::now() < giveUp) {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
           yielded = self->MixMemory(out, want);
@@ -809,31 +693,20 @@ class Output {
   }
 
   // Open, Close, Pause; taken before any other of these locks.
-  core::Mutex stateMu_ QUENLARK_ACQUIRED_BEFORE(devMu_, wakeMu_, fileMu_);
+  core::Mutex stateMu_ QUENLARK_ACQUIRED_BEFORE(fileMu_);
   // Between a good Open and Close, whether or not the device is.
   bool open_ QUENLARK_GUARDED_BY(stateMu_) = false;
-  // The device, which the mixing thread closes and opens again while it runs.
-  core::Mutex devMu_ QUENLARK_ACQUIRED_BEFORE(holdMu_);
-  SDL_AudioDeviceID dev_ QUENLARK_GUARDED_BY(devMu_) = 0;
-  bool paused_ QUENLARK_GUARDED_BY(devMu_) = false;
-  SDL_AudioSpec want_ QUENLARK_GUARDED_BY(devMu_) = {};
-  // The mixing thread's own view of dev_ != 0, written by it alone; Add reads it.
+  // SDL's device, which the mixing thread closes and opens again while it runs.
+  OutputDevice device_;
+  // The mixing thread's own view of whether the device is open, written by it alone; Add reads it.
   std::atomic<bool> deviceOpen_{true};
   bool holdWhenDry_ = false;  // set by Open before the device is unpaused
-  core::Mutex holdMu_;  // for the callback waiting while dry
-  std::condition_variable holdCv_;
-  bool mayHold_ QUENLARK_GUARDED_BY(holdMu_) = true;
-  bool holding_ QUENLARK_GUARDED_BY(holdMu_) = false;
-  uint64_t fills_ QUENLARK_GUARDED_BY(holdMu_) = 0;
   static constexpr int64_t kIdleCloseMs = 2000;
   static constexpr int64_t kHeldCloseMs = 10 * 60 * 1000;
   std::atomic<int64_t> idleCloseMs_{kIdleCloseMs};
   std::atomic<int64_t> heldCloseMs_{kHeldCloseMs};
-  // The device SDL calls back for, 0 while none; the callback's last call; whether it holds.
-  std::atomic<SDL_AudioDeviceID> liveDev_{0};
+  // The callback's last call.
   std::atomic<int64_t> lastCallbackNs_{0};
-  std::atomic<bool> held_{false};
-  std::atomic<bool> pausedNow_{false};  // paused_, for looks without devMu_
   // Set by the callback when SDL has given the device up.
   std::atomic<bool> lost_{false};
   static constexpr int64_t kStallNs = 500'000'000;
@@ -842,9 +715,6 @@ class Output {
   // The mixing thread's own, while a lost device is opened again.
   bool recovering_ = false;
   bool recoveryLogged_ = false;
-  // SDL's audio is initialised; it must be started again before the next opening.
-  bool audioUp_ QUENLARK_GUARDED_BY(devMu_) = false;
-  bool restartAudio_ QUENLARK_GUARDED_BY(devMu_) = false;
   std::string driver_;  // set by Open before the mixing thread starts
   bool serverDriver_ = false;  // the same
   // An opening that failed for want of a server or device, tried again by the next sound.
@@ -852,12 +722,10 @@ class Output {
   std::atomic<int> retryRate_{0};
   int retryBuffer_ QUENLARK_GUARDED_BY(stateMu_) = 0;
   std::chrono::steady_clock::time_point lastTry_ QUENLARK_GUARDED_BY(stateMu_);
-  core::Mutex wakeMu_;
-  std::condition_variable wakeCv_;
   std::thread mixThread_;
   std::atomic<bool> running_{false};
-  // Moved by Add and by the callback; the mixing thread waits on them.
-  std::atomic<uint32_t> added_{0};
+  // Moved by Add, the callback and Close; the mixing thread waits on it.
+  WakeCounter added_;
   WakeCounter drained_;
   // Set by the mixing thread while no streamed sound is in its mix.
   std::atomic<bool> idle_{true};
@@ -867,7 +735,7 @@ class Output {
   stream::Mixer fileMixer_ QUENLARK_GUARDED_BY(fileMu_);
   std::vector<Frame> scratch_;
   // The streams the callback mixes itself, and those it found waiting, for the mixing thread.
-  core::Mutex memMu_ QUENLARK_ACQUIRED_BEFORE(wakeMu_, holdMu_);
+  core::Mutex memMu_;
   stream::Mixer memMixer_ QUENLARK_GUARDED_BY(memMu_);
   std::vector<stream::StreamerPtr> moved_ QUENLARK_GUARDED_BY(memMu_);
   std::vector<stream::StreamerPtr> ended_ QUENLARK_GUARDED_BY(memMu_);  // dropped by the memory mix
@@ -878,8 +746,8 @@ class Output {
   // memMixer_.Len(), for looks without the lock.
   std::atomic<std::size_t> memCount_{0};
 
-  std::vector<Frame> ring_;
-  std::size_t capacity_ = 1;
+  // The streamed sounds' mix, ahead of the device: written by the mixing thread, read by the callback.
+  FrameRing ring_;
   static constexpr std::size_t kCalmSeconds = 5;
   // Read and written by the mixing thread only (and by Open before it starts).
   std::size_t target_ = 0;
@@ -888,8 +756,6 @@ class Output {
   uint32_t calmBlocks_ = 1;  // device blocks in kCalmSeconds
   uint32_t calmSince_ = 0;
   int period_ = 256;
-  std::atomic<std::size_t> head_{0};  // frames written, ever
-  std::atomic<std::size_t> tail_{0};  // frames read, ever
   std::atomic<uint64_t> underruns_{0};
   std::atomic<int> deviceBlock_{0};
 };

@@ -6,6 +6,8 @@
 // ahead of paplay; a tap after the server restarts must be heard.
 
 #include <dirent.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -103,6 +105,19 @@ uint64_t OutputThreadSwitches() {
   return total;
 }
 
+// The nice value of the thread that ran the device's callback last; 100 before any call.
+std::atomic<int> callbackNice{100};
+void NoteCallbackNice(void*, const stream::Frame*, std::size_t) {
+  callbackNice.store(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), std::memory_order_relaxed);
+}
+
+// Whether this process may raise a thread's priority (root, or a nice limit that allows it).
+bool MayRaiseThreads() {
+  bool may = false;
+  std::thread([&] { may = setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -1) == 0; }).join();
+  return may;
+}
+
 // A server that cannot start here is a skip on a developer's machine, a failure in CI, where the
 // packages are there and a broken start-up must not pass unseen.
 #define QUENLARK_START_OR_SKIP(server, ...)                                                   \
@@ -151,6 +166,8 @@ TEST_P(SoundServerEndToEnd, ToneReachesTheServerAtItsPitchAndLevelThenSilenceAft
   auto speaker = NewRealSpeaker();
   auto engine = NewCoreAudioSystem(speaker, NewDefaultCache(), NewDefaultFileSystem(), NewDefaultAudioDecoder());
   const uint64_t underrunsBefore = SpeakerUnderruns();
+  callbackNice.store(100);
+  SetDeviceObserver(&NoteCallbackNice, nullptr);
   engine->Initialize(kRate);
   ASSERT_TRUE(engine->Initialized()) << "the speaker did not open on the sound server:\n" << server->LogTail();
   EXPECT_TRUE(server->HasPlayback());
@@ -184,6 +201,13 @@ TEST_P(SoundServerEndToEnd, ToneReachesTheServerAtItsPitchAndLevelThenSilenceAft
     EXPECT_GE(server->PlaybackPeriodMicros(), 10'000) << "microseconds of the period the program's stream asks for";
   }
   ASSERT_TRUE(Eventually([&] { return sound->GetCurrentPosition() >= kRate * 6 / 5; }));
+  // The memory mix is made on the thread that calls back, whoever's it is (SDL's pipewire driver
+  // calls from PipeWire's loop thread): on a busy machine it must not wait behind every other
+  // program's threads for the server's cycle.
+  SetDeviceObserver(nullptr, nullptr);
+  if (MayRaiseThreads()) {
+    EXPECT_LT(callbackNice.load(), 0) << "the nice value of the thread that mixes the device's blocks";
+  }
   const int64_t playedAtStop = sound->GetCurrentPosition();
   sound->Stop();
   // Long enough for what the output and the server still held, then silence to look at.
@@ -390,9 +414,10 @@ TEST_P(SoundServerEndToEnd, TapOnTheOpenSilentOutputIsHeardAsSoonAsOnAFreshlyOpe
     EXPECT_LT(Median(idle), Median(closed) + 12.0) << "milliseconds from Play to the sink: " << taps;
   } else {
     // SDL's pipewire driver is called from PipeWire's cycle, where the callback must not wait:
-    // the silence of one request (2,048 frames, 46 ms here) is queued ahead of a tap.
-    const double request = 2048.0 * 1000.0 / kRate;
-    EXPECT_LT(Median(open), Median(closed) + request + 12.0) << "milliseconds from Play to the sink: " << taps;
+    // the silence of one request (1,024 frames, 23 ms here) is queued ahead of a tap, which
+    // waits for half of it on the median, as much as opening a device costs.
+    const double request = 1024.0 * 1000.0 / kRate;
+    EXPECT_LT(Median(open), Median(closed) + 15.0) << "milliseconds from Play to the sink: " << taps;
     EXPECT_LT(Median(uncached), Median(closed) + request + 18.0) << "milliseconds from Play to the sink: " << taps;
     EXPECT_LT(Median(streamed), Median(closed) + request + 12.0) << "milliseconds from Play to the sink: " << taps;
   }
