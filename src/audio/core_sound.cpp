@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -152,7 +153,10 @@ void CoreSound::setPaused(bool paused) {
 
 void CoreSound::end() {
   if (streamComponents_) {
-    std::lock_guard mix(*streamComponents_);
+    // The whole mixer lock, not only the settings': once it is held no pull of the chain is
+    // under way, and the next one sees it detached.
+    std::unique_lock<SpeakerAPI> mix;
+    if (streamComponents_->speaker) mix = std::unique_lock<SpeakerAPI>(*streamComponents_->speaker);
     if (streamComponents_->ctrl) streamComponents_->ctrl->Paused = true;
     if (output_) output_->Detach();
   }

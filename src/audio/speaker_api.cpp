@@ -282,6 +282,14 @@ class Output {
     return true;
   }
 
+  // The settings' share of the mixer lock: its holders change only what pulls read without
+  // waiting (stream::Ctrl's Paused, stream::Volume's level), so it keeps no pull waiting; it
+  // only keeps its holders one at a time.
+  void LockSettings() QUENLARK_ACQUIRE(settingsMu_) { settingsMu_.Lock(); }
+  void UnlockSettings() QUENLARK_RELEASE(settingsMu_) { settingsMu_.Unlock(); }
+
+  uint64_t BusyBlocks() const { return busyBlocks_.load(std::memory_order_relaxed); }
+
   // The mixer lock as SpeakerAPI hands it out, to code the analysis does not follow it into:
   // both mixes, so that no stage changes while either pulls it.
   void lock() QUENLARK_NO_THREAD_SAFETY_ANALYSIS {
@@ -516,8 +524,12 @@ class Output {
     bool yielded = false;
     bool handOver = false;
     bool ended = false;
+    if (!TryLockMemory()) {
+      busyBlocks_.fetch_add(1, std::memory_order_relaxed);
+      return false;
+    }
     {
-      core::MutexLock mem(memMu_);
+      core::MutexLock mem(memMu_, std::adopt_lock);
       // A device about to close for silence would cut what it pulls now: the sound waits whole
       // for the device to open again.
       if (memMixer_.Len() == 0 || closing_) return false;
@@ -538,6 +550,18 @@ class Output {
     // The mixing thread takes over what was handed over, and counts the silence from the end.
     if (handOver || ended) WakeMixer();
     return yielded;
+  }
+
+  // Device thread: memMu_, if it comes within some tens of microseconds. Changes of settings do
+  // not take it (LockSettings); its other holders (adding and clearing streams, taking a chain
+  // out of the mix, a chain's source swapped) hold it for a few instructions. One descheduled
+  // meanwhile costs this block its memory mix, not the device its blocks.
+  bool TryLockMemory() QUENLARK_TRY_ACQUIRE(true, memMu_) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+    do {
+      if (memMu_.TryLock()) return true;
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
   }
 
   void MixLoop() QUENLARK_EXCLUDES(fileMu_, memMu_) {
@@ -745,6 +769,9 @@ class Output {
   uint64_t lookedAt_ QUENLARK_GUARDED_BY(memMu_) = 0;  // lockings_ when the chains were last looked at
   // memMixer_.Len(), for looks without the lock.
   std::atomic<std::size_t> memCount_{0};
+  // Blocks whose memory mix was left out: memMu_ was held by another thread too long.
+  std::atomic<uint64_t> busyBlocks_{0};
+  core::Mutex settingsMu_;
 
   // The streamed sounds' mix, ahead of the device: written by the mixing thread, read by the callback.
   FrameRing ring_;
@@ -825,6 +852,8 @@ void realSpeaker::Clear() { Output::Get().Clear(); }
 void realSpeaker::Close() { Output::Get().Close(); }
 void realSpeaker::Lock() { Output::Get().lock(); }
 void realSpeaker::Unlock() { Output::Get().unlock(); }
+void realSpeaker::LockSettings() QUENLARK_NO_THREAD_SAFETY_ANALYSIS { Output::Get().LockSettings(); }
+void realSpeaker::UnlockSettings() QUENLARK_NO_THREAD_SAFETY_ANALYSIS { Output::Get().UnlockSettings(); }
 
 void realSpeaker::Play(std::vector<stream::StreamerPtr> streamers) {
   Output::Get().RetryOpen();
@@ -865,6 +894,7 @@ std::shared_ptr<SpeakerAPI> NewRealSpeaker() {
 }
 
 uint64_t SpeakerUnderruns() { return Output::Get().Underruns(); }
+uint64_t SpeakerBusyBlocks() { return Output::Get().BusyBlocks(); }
 int SpeakerDeviceBlock() { return Output::Get().DeviceBlock(); }
 bool SpeakerDeviceOpen() { return Output::Get().DeviceOpen(); }
 void SetSpeakerIdleClose(std::optional<std::chrono::milliseconds> after) { Output::Get().SetIdleClose(after); }

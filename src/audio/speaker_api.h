@@ -41,6 +41,12 @@ class SpeakerAPI {
   // The same lock as a BasicLockable, for std::lock_guard.
   void lock() { Lock(); }
   void unlock() { Unlock(); }
+  // The mixer lock as far as changes of a chain's settings go (a Ctrl's Paused, a Volume's
+  // level): held around them, no pull sees half of them. An output whose pulls read those
+  // settings without waiting (stream::Ctrl, stream::Volume) need not keep its pulls waiting
+  // for it; by default it is the whole mixer lock.
+  virtual void LockSettings() { Lock(); }
+  virtual void UnlockSettings() { Unlock(); }
   // Adds the streams to the mix and returns at once.
   virtual void Play(std::vector<stream::StreamerPtr> streamers) = 0;
   // Adds the streams to the mix and returns when all of them have ended or left the mix. With
@@ -60,6 +66,8 @@ class realSpeaker : public SpeakerAPI {
   Status Init(stream::SampleRate sampleRate, int bufferSize) override;
   void Lock() override;
   void Unlock() override;
+  void LockSettings() override;
+  void UnlockSettings() override;
   void Play(std::vector<stream::StreamerPtr> streamers) override;
   void PlayAndWait(std::vector<stream::StreamerPtr> streamers) override;
   Status Resume() override;
@@ -76,6 +84,10 @@ std::shared_ptr<SpeakerAPI> NewRealSpeaker();
 // Times the device asked for samples the mixing thread had not produced yet for a streamed
 // sound (each filled with silence), since the process started.
 uint64_t SpeakerUnderruns();
+
+// Blocks the device callback played without the buffered sounds' mix because another thread
+// held that mix's lock too long (it never waits for one), since the process started.
+uint64_t SpeakerBusyBlocks();
 
 // Frames the device takes per callback (one block); 0 while the output is not open.
 int SpeakerDeviceBlock();

@@ -13,10 +13,7 @@ constexpr int kResampleQuality = 4;
 
 int OutputRate(const std::shared_ptr<SpeakerAPI>& speaker) { return speaker ? speaker->SampleRate().hz : 0; }
 
-void SetLevel(stream::Volume& volume, VolumeLevel level) {
-  volume.Exponent = level.exponent;
-  volume.Silent = level.silent;
-}
+void SetLevel(stream::Volume& volume, VolumeLevel level) { volume.SetLevel(level.exponent, level.silent); }
 }  // namespace
 
 VolumeLevel VolumeFromPercent(double p) {
@@ -45,10 +42,10 @@ Status StreamSeekCloserWrapper::Seek(int64_t p) {
 }
 
 void StreamComponents::lock() const {
-  if (speaker) speaker->Lock();
+  if (speaker) speaker->LockSettings();
 }
 void StreamComponents::unlock() const {
-  if (speaker) speaker->Unlock();
+  if (speaker) speaker->UnlockSettings();
 }
 
 void StreamComponents::IncreaseVolume(double amount) {

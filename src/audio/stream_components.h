@@ -70,8 +70,9 @@ class StreamComponents {
   std::chrono::nanoseconds GetTotalDuration() const;
   std::chrono::nanoseconds GetCurrentTime() const;
 
-  // The speaker's mixer lock (nothing without a speaker), as a BasicLockable: hold it with
-  // std::lock_guard around every change of ctrl or volume.
+  // The speaker's mixer lock for settings (nothing without a speaker), as a BasicLockable: hold
+  // it with std::lock_guard around every change of ctrl's Paused or volume's level. Taking the
+  // chain out of the mix needs the whole lock (the speaker itself).
   void lock() const;
   void unlock() const;
 };

@@ -18,6 +18,8 @@ class QUENLARK_CAPABILITY("mutex") Mutex {
   Mutex& operator=(const Mutex&) = delete;
 
   void Lock() QUENLARK_ACQUIRE() { mu_.lock(); }
+  // Takes it only if nobody holds it; never waits.
+  bool TryLock() QUENLARK_TRY_ACQUIRE(true) { return mu_.try_lock(); }
   void Unlock() QUENLARK_RELEASE() { mu_.unlock(); }
 
  private:
@@ -30,6 +32,8 @@ class QUENLARK_CAPABILITY("mutex") Mutex {
 class QUENLARK_SCOPED_CAPABILITY MutexLock {
  public:
   explicit MutexLock(Mutex& mu) QUENLARK_ACQUIRE(mu) : lock_(mu.mu_) {}
+  // Takes over a Mutex the caller holds already (TryLock).
+  MutexLock(Mutex& mu, std::adopt_lock_t) QUENLARK_REQUIRES(mu) : lock_(mu.mu_, std::adopt_lock) {}
   ~MutexLock() QUENLARK_RELEASE() = default;
   MutexLock(const MutexLock&) = delete;
   MutexLock& operator=(const MutexLock&) = delete;

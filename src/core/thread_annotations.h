@@ -30,6 +30,7 @@
 #define QUENLARK_ACQUIRE(...) QUENLARK_THREAD_ANNOTATION_(acquire_capability(__VA_ARGS__))
 #define QUENLARK_ACQUIRE_SHARED(...) QUENLARK_THREAD_ANNOTATION_(acquire_shared_capability(__VA_ARGS__))
 #define QUENLARK_RELEASE(...) QUENLARK_THREAD_ANNOTATION_(release_capability(__VA_ARGS__))
+#define QUENLARK_TRY_ACQUIRE(...) QUENLARK_THREAD_ANNOTATION_(try_acquire_capability(__VA_ARGS__))
 #define QUENLARK_RELEASE_SHARED(...) QUENLARK_THREAD_ANNOTATION_(release_shared_capability(__VA_ARGS__))
 #define QUENLARK_EXCLUDES(...) QUENLARK_THREAD_ANNOTATION_(locks_excluded(__VA_ARGS__))
 #define QUENLARK_NO_THREAD_SAFETY_ANALYSIS QUENLARK_THREAD_ANNOTATION_(no_thread_safety_analysis)

@@ -20,6 +20,7 @@
 #include "audio/stream/mixer.h"
 #include "audio/stream/resample.h"
 #include "audio/stream/stages.h"
+#include "audio/stream_components.h"
 #include "support/audio_fixtures.h"
 #include "support/disk_output.h"
 #include "support/log_capture.h"
@@ -343,6 +344,52 @@ TEST(RealSpeaker, CountsGapsInPlayNotSilenceWithNothingToPlay) {
   ASSERT_TRUE(WaitFor(done));
   EXPECT_GT(SpeakerUnderruns(), before);
   speaker->Close();
+}
+
+// A change of volume or pause holds the chain's lock (a UI thread may be descheduled while it
+// does): the device goes on playing the sounds in memory meanwhile.
+std::atomic<int> blocksSeen{0};
+std::atomic<int> soundingBlocks{0};
+TEST(RealSpeaker, ASettingsChangeHeldLongKeepsNoBlockWaiting) {
+  UseDriver("dummy");
+  SetSpeakerIdleClose(std::nullopt);
+  auto speaker = NewRealSpeaker();
+  ASSERT_TRUE(speaker->Init(stream::SampleRate{44100}, 44100 / 4));
+  struct Tone final : stream::StreamSeeker {
+    bool MayBlock() const override { return false; }
+    Pull Stream(std::span<Frame> frames) override {
+      std::fill(frames.begin(), frames.end(), Frame{0.25f, 0.25f});
+      return {static_cast<int>(frames.size()), true};
+    }
+    int64_t Len() const override { return int64_t{1} << 40; }
+    int64_t Position() const override { return 0; }
+    Status Seek(int64_t) override { return {}; }
+  };
+  stream::Format format;
+  format.sampleRate = stream::SampleRate{44100};
+  auto components = NewStreamComponentsBuilder(speaker)->Build(std::make_shared<Tone>(), format, false, 1.0);
+  SetDeviceObserver(
+      [](void*, const Frame* frames, std::size_t count) {
+        blocksSeen.fetch_add(1);
+        if (count > 0 && frames[count - 1].left != 0.0f) soundingBlocks.fetch_add(1);
+      },
+      nullptr);
+  speaker->Play({components->volume});
+  for (int i = 0; i < 2000 && soundingBlocks.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_GT(soundingBlocks.load(), 0) << "the tone never reached the device";
+  int during = 0;
+  {
+    std::lock_guard settings(*components);
+    const int before = soundingBlocks.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    during = soundingBlocks.load() - before;
+    components->volume->SetLevel(VolumeFromPercent(0.5).exponent, false);
+  }
+  SetDeviceObserver(nullptr, nullptr);
+  speaker->Close();
+  // A block is 256 frames here, some 6 ms; a busy machine may give fewer.
+  EXPECT_GE(during, 10) << "blocks that carried the tone while the lock was held (" << blocksSeen.load()
+                        << " blocks in all)";
 }
 
 // Which thread pulls what: the device's thread never pulls a stream that may block (not even

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "audio_stream/test_streams.h"
 
@@ -119,6 +122,32 @@ TEST(Volume, PicksUpChangesBetweenPulls) {
   v.Stream(f);
   EXPECT_FLOAT_EQ(f[0].left, 0.0f);
   EXPECT_FALSE(v.Stream(f).ok);
+}
+
+// A level changed on one thread while another pulls: each pull is either the old level or the
+// new one, never the new exponent without its silence (or the other way round).
+TEST(Volume, APullOnAnotherThreadNeverSeesHalfALevel) {
+  struct Ones final : Streamer {
+    Pull Stream(std::span<Frame> frames) override {
+      std::fill(frames.begin(), frames.end(), Frame{1, 1});
+      return {static_cast<int>(frames.size()), true};
+    }
+  };
+  Volume v(std::make_shared<Ones>(), 2.0, -1.0, false);  // 0.5, sounding
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    // Loud goes only with silent: a pull at gain 4 is half a change.
+    for (int i = 0; i < 2'000'000; ++i) i % 2 ? v.SetLevel(-1.0, false) : v.SetLevel(2.0, true);
+    done.store(true);
+  });
+  int halves = 0;
+  Frame f[4];
+  while (!done.load()) {
+    v.Stream(f);
+    if (f[0].left != 0.0f && f[0].left != 0.5f) ++halves;
+  }
+  writer.join();
+  EXPECT_EQ(halves, 0) << "pulls that saw half a change";
 }
 
 TEST(Seq, PlaysInOrderThenRunsEndMarkerOnce) {

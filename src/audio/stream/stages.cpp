@@ -74,31 +74,49 @@ std::optional<Error> Ctrl::Err() const { return Source ? Source->Err() : std::nu
 
 Streamer::Pull Volume::Stream(std::span<Frame> frames) {
   if (!Source) return {0, false};
+  const Level level = Read();
   const Pull p = Source->Stream(frames);
   const auto out = frames.first(static_cast<std::size_t>(std::max(p.n, 0)));
-  if (Silent) {
+  if (level.silent) {
     Zero(out);
     return p;
   }
-  const float g = Gain();
-  if (g != 1.0f) Scale(out, g);
+  if (level.gain != 1.0f) Scale(out, level.gain);
   return p;
 }
 
 Streamer::Pull Volume::StreamAdd(std::span<Frame> out, float gain, std::span<Frame> scratch) {
   if (!Source) return {0, false};
+  const Level level = Read();
   // Silent still pulls, so time goes on; nothing is added.
-  if (Silent) return Source->Stream(scratch.first(out.size()));
-  return Source->StreamAdd(out, gain * Gain(), scratch);
+  if (level.silent) return Source->Stream(scratch.first(out.size()));
+  return Source->StreamAdd(out, gain * level.gain, scratch);
 }
 
-float Volume::Gain() {
-  if (Base != lastBase_ || Exponent != lastExponent_) {
-    lastBase_ = Base;
-    lastExponent_ = Exponent;
-    gain_ = static_cast<float>(std::pow(Base, Exponent));
+void Volume::SetLevel(double exponent, bool silent) {
+  const uint32_t at = changes_.load(std::memory_order_relaxed);
+  changes_.store(at + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  Exponent.store(exponent, std::memory_order_relaxed);
+  Silent.store(silent, std::memory_order_relaxed);
+  changes_.store(at + 2, std::memory_order_release);
+}
+
+Volume::Level Volume::Read() {
+  const uint32_t before = changes_.load(std::memory_order_acquire);
+  if (before & 1) return last_;
+  const double base = Base.load(std::memory_order_relaxed);
+  const double exponent = Exponent.load(std::memory_order_relaxed);
+  const bool silent = Silent.load(std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_acquire);
+  if (changes_.load(std::memory_order_relaxed) != before) return last_;
+  if (base != lastBase_ || exponent != lastExponent_) {
+    lastBase_ = base;
+    lastExponent_ = exponent;
+    last_.gain = static_cast<float>(std::pow(base, exponent));
   }
-  return gain_;
+  last_.silent = silent;
+  return last_;
 }
 
 std::optional<Error> Volume::Err() const { return Source ? Source->Err() : std::nullopt; }

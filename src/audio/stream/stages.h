@@ -1,5 +1,9 @@
 #pragma once
 
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,7 +39,8 @@ class Loop final : public Streamer {
 std::shared_ptr<Loop> NewLoop(StreamSeekerPtr source);
 
 // Pause switch: passes its source on, or yields silence (and pulls nothing) while Paused or
-// while it has no source. Paused and Source are changed under the output's mixer lock.
+// while it has no source. Source is changed under the output's mixer lock; Paused is read as it
+// is, so a pull on another thread never waits for whoever changes it.
 class Ctrl final : public Streamer {
  public:
   explicit Ctrl(StreamerPtr source = nullptr, bool paused = false)
@@ -46,34 +51,51 @@ class Ctrl final : public Streamer {
   bool MayBlock() const override { return Source && Source->MayBlock(); }
 
   StreamerPtr Source;
-  bool Paused = false;
+  std::atomic<bool> Paused{false};
 };
 
 // Volume stage: multiplies every sample by pow(Base, Exponent), or yields silence (the source
-// is still pulled, so time goes on) while Silent. Fields change under the output's mixer lock.
-// Ends when its source ends; without a source it has ended.
+// is still pulled, so time goes on) while Silent. Source changes under the output's mixer lock;
+// the level is read as it is, once a pull, so a pull on another thread never waits for whoever
+// changes it. Ends when its source ends; without a source it has ended.
 class Volume final : public Streamer {
  public:
   explicit Volume(StreamerPtr source = nullptr, double base = 2.0, double exponent = 0.0, bool silent = false)
-      : Source(std::move(source)), Base(base), Exponent(exponent), Silent(silent) {}
+      : Source(std::move(source)),
+        Base(base),
+        Exponent(exponent),
+        Silent(silent),
+        lastBase_(base),
+        lastExponent_(exponent),
+        last_{static_cast<float>(std::pow(base, exponent)), silent} {}
   Pull Stream(std::span<Frame> frames) override;
   // The gain is handed on to the source, so the samples are scaled and summed in one pass.
   Pull StreamAdd(std::span<Frame> out, float gain, std::span<Frame> scratch) override;
   std::optional<Error> Err() const override;
   bool MayBlock() const override { return Source && Source->MayBlock(); }
 
+  // Exponent and Silent as one change: a pull sees both or neither. One writer at a time.
+  void SetLevel(double exponent, bool silent);
+
   StreamerPtr Source;
-  double Base = 2.0;
-  double Exponent = 0.0;
-  bool Silent = false;
+  std::atomic<double> Base{2.0};
+  std::atomic<double> Exponent{0.0};
+  std::atomic<bool> Silent{false};
 
  private:
+  struct Level {
+    float gain = 1.0f;
+    bool silent = false;
+  };
+  // The level for this pull; the last whole one while SetLevel is under way.
+  Level Read();
+
+  // Odd while SetLevel writes.
+  std::atomic<uint32_t> changes_{0};
   // pow is computed only when Base or Exponent changed since the last pull.
   double lastBase_ = 1.0;
   double lastExponent_ = 0.0;
-  float gain_ = 1.0f;
-
-  float Gain();
+  Level last_;
 };
 
 // Plays its streamers one after the other; it ends when the last one has ended. A streamer
