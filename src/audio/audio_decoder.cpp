@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/mutex.h"
 #include "core/try.h"
 #include "logger/logger.h"
 
@@ -31,8 +32,10 @@ class Mpg123Stream final : public MP3Stream {
   ~Mpg123Stream() override { ReleaseHandle(); }
 
   // Opens the decoder over the file and reads the format and the length.
-  Result<stream::Format> Open() {
+  Result<stream::Format> Open() QUENLARK_EXCLUDES(mu_) {
     InitLibrary();
+    // Nobody else holds the stream yet; the lock is what the decoding calls below expect.
+    core::MutexLock lock(mu_);
     // The file may not be at its start; offsets are the file's own.
     if (auto at = file_->Seek(0, Whence::Current)) fileOffset_ = *at;
     const int64_t start = fileOffset_;
@@ -67,8 +70,8 @@ class Mpg123Stream final : public MP3Stream {
     return format;
   }
 
-  Pull Stream(std::span<stream::Frame> frames) override {
-    std::lock_guard lock(mu_);
+  Pull Stream(std::span<stream::Frame> frames) override QUENLARK_EXCLUDES(mu_) {
+    core::MutexLock lock(mu_);
     if (frames.empty()) return {0, !ended_ && mh_ != nullptr};
     const std::size_t want = frames.size() * static_cast<std::size_t>(channels_);
     if (scratchSize_ < want) {
@@ -90,16 +93,16 @@ class Mpg123Stream final : public MP3Stream {
     return {static_cast<int>(n), true};
   }
 
-  std::optional<Error> Err() const override {
-    std::lock_guard lock(mu_);
+  std::optional<Error> Err() const override QUENLARK_EXCLUDES(mu_) {
+    core::MutexLock lock(mu_);
     return err_;
   }
 
   int64_t Len() const override { return len_.load(std::memory_order_relaxed); }
   int64_t Position() const override { return pos_.load(std::memory_order_relaxed); }
 
-  Status Seek(int64_t p) override {
-    std::lock_guard lock(mu_);
+  Status Seek(int64_t p) override QUENLARK_EXCLUDES(mu_) {
+    core::MutexLock lock(mu_);
     if (!mh_) return Fail("mp3 stream: seek on a closed stream");
     const int64_t len = Len();
     if (p < 0 || p > len) return Fail(fmt::format("mp3 stream: seek position {} out of range [0, {}]", p, len));
@@ -118,8 +121,8 @@ class Mpg123Stream final : public MP3Stream {
     return RestartAt(p);
   }
 
-  Status Close() override {
-    std::lock_guard lock(mu_);
+  Status Close() override QUENLARK_EXCLUDES(mu_) {
+    core::MutexLock lock(mu_);
     if (closed_) return {};
     closed_ = true;
     ReleaseHandle();
@@ -129,8 +132,8 @@ class Mpg123Stream final : public MP3Stream {
 
   int NumChannels() const override { return channels_; }
 
-  int64_t ReadPCM(std::span<int16_t> out) override {
-    std::lock_guard lock(mu_);
+  int64_t ReadPCM(std::span<int16_t> out) override QUENLARK_EXCLUDES(mu_) {
+    core::MutexLock lock(mu_);
     return ReadLocked(out);
   }
 
@@ -139,7 +142,9 @@ class Mpg123Stream final : public MP3Stream {
   // bytes at a time; a read-ahead block keeps that from costing a file read each.
   static constexpr std::size_t kReadAhead = 64 * 1024;
 
-  static mpg123_ssize_t ReadCallback(void* handle, void* buf, size_t count) {
+  // mpg123 calls these two only from inside the decoding calls, made with mu_ held; the
+  // analysis cannot see through its handle.
+  static mpg123_ssize_t ReadCallback(void* handle, void* buf, size_t count) QUENLARK_NO_THREAD_SAFETY_ANALYSIS {
     auto* self = static_cast<Mpg123Stream*>(handle);
     auto* out = static_cast<std::byte*>(buf);
     std::size_t copied = 0;
@@ -174,13 +179,13 @@ class Mpg123Stream final : public MP3Stream {
   }
 
   // Bytes read before a failure are handed on; the next read meets the failure again.
-  mpg123_ssize_t ReadFailed(const Error& err, std::size_t copied) {
+  mpg123_ssize_t ReadFailed(const Error& err, std::size_t copied) QUENLARK_REQUIRES(mu_) {
     if (copied > 0) return static_cast<mpg123_ssize_t>(copied);
     ioErr_ = err;
     return -1;
   }
 
-  static off_t SeekCallback(void* handle, off_t offset, int whence) {
+  static off_t SeekCallback(void* handle, off_t offset, int whence) QUENLARK_NO_THREAD_SAFETY_ANALYSIS {
     auto* self = static_cast<Mpg123Stream*>(handle);
     const int64_t aheadStart = self->fileOffset_ - static_cast<int64_t>(self->aheadLen_);
     const int64_t here = aheadStart + static_cast<int64_t>(self->aheadPos_);
@@ -207,7 +212,7 @@ class Mpg123Stream final : public MP3Stream {
   }
 
   // The decoder's last error, or the file's when a read or seek of the file failed.
-  Error DecoderError(bool opening = false, mpg123_handle* mh = nullptr) {
+  Error DecoderError(bool opening = false, mpg123_handle* mh = nullptr) QUENLARK_REQUIRES(mu_) {
     if (!mh) mh = mh_;
     if (ioErr_) {
       Error e = Error::Wrap("decode mp3", *ioErr_);
@@ -226,7 +231,8 @@ class Mpg123Stream final : public MP3Stream {
 
   // A decoder over the file from where it stands, its output held to the first frame's
   // layout (or to wantRate and wantChannels when given), its frames counted.
-  Status OpenHandle(mpg123_handle*& mh, long& rate, int& channels, long wantRate = 0, int wantChannels = 0) {
+  Status OpenHandle(mpg123_handle*& mh, long& rate, int& channels, long wantRate = 0, int wantChannels = 0)
+      QUENLARK_REQUIRES(mu_) {
     int err = MPG123_OK;
     mh = mpg123_new(nullptr, &err);
     if (!mh) return Fail(fmt::format("decode mp3: {}", mpg123_plain_strerror(err)));
@@ -280,7 +286,7 @@ class Mpg123Stream final : public MP3Stream {
   // for seconds; such a file keeps the counted length until it has been played through.
   static constexpr int64_t kMaxBytesToCount = 8 * 1024 * 1024;
 
-  bool SmallEnoughToCount(int64_t start) {
+  bool SmallEnoughToCount(int64_t start) QUENLARK_REQUIRES(mu_) {
     const int64_t resume = fileOffset_ - static_cast<int64_t>(aheadLen_) + static_cast<int64_t>(aheadPos_);
     const off_t end = SeekCallback(this, 0, SEEK_END);
     if (end < 0 || SeekCallback(this, static_cast<off_t>(resume), SEEK_SET) < 0) {
@@ -291,7 +297,7 @@ class Mpg123Stream final : public MP3Stream {
   }
 
   // Frames a full decode from start yields. The main decoder's reads resume where they were.
-  Result<int64_t> CountByDecoding(int64_t start, long rate, int channels) {
+  Result<int64_t> CountByDecoding(int64_t start, long rate, int channels) QUENLARK_REQUIRES(mu_) {
     const int64_t resume = fileOffset_ - static_cast<int64_t>(aheadLen_) + static_cast<int64_t>(aheadPos_);
     mpg123_handle* counter = nullptr;
     struct Release {
@@ -327,8 +333,8 @@ class Mpg123Stream final : public MP3Stream {
     return bytes / static_cast<int64_t>(frameBytes);
   }
 
-  // A fresh decoder from the start of the file, run up to frame p; called with mu_ held.
-  Status RestartAt(int64_t p) {
+  // A fresh decoder from the start of the file, run up to frame p.
+  Status RestartAt(int64_t p) QUENLARK_REQUIRES(mu_) {
     ReleaseHandle();
     if (SeekCallback(this, static_cast<off_t>(start_), SEEK_SET) < 0) return Fail(DecoderError());
     long rate = 0;
@@ -361,8 +367,8 @@ class Mpg123Stream final : public MP3Stream {
     return {};
   }
 
-  // Reads whole frames of interleaved samples into out; called with mu_ held.
-  int64_t ReadLocked(std::span<int16_t> out) {
+  // Reads whole frames of interleaved samples into out.
+  int64_t ReadLocked(std::span<int16_t> out) QUENLARK_REQUIRES(mu_) {
     if (!mh_ || ended_) return 0;
     const std::size_t frameBytes = sizeof(int16_t) * static_cast<std::size_t>(channels_);
     const std::size_t capacity = (out.size() * sizeof(int16_t)) / frameBytes * frameBytes;
@@ -393,12 +399,12 @@ class Mpg123Stream final : public MP3Stream {
   // Where samples that are only counted or skipped are decoded to: one block for the stream's
   // life.
   static constexpr std::size_t kDecodeScratch = 64 * 1024;
-  unsigned char* DecodeScratch() {
+  unsigned char* DecodeScratch() QUENLARK_REQUIRES(mu_) {
     if (!decodeScratch_) decodeScratch_ = std::make_unique_for_overwrite<unsigned char[]>(kDecodeScratch);
     return decodeScratch_.get();
   }
 
-  void ReleaseHandle() {
+  void ReleaseHandle() QUENLARK_REQUIRES(mu_) {
     if (mh_) {
       mpg123_close(mh_);
       mpg123_delete(mh_);
@@ -407,33 +413,33 @@ class Mpg123Stream final : public MP3Stream {
   }
 
   FilePtr file_;
-  mpg123_handle* mh_ = nullptr;
-  mutable std::mutex mu_;
+  mutable core::Mutex mu_;
+  mpg123_handle* mh_ QUENLARK_GUARDED_BY(mu_) = nullptr;
   std::atomic<int64_t> pos_{0};
   std::atomic<int64_t> len_{0};
   int channels_ = 2;
-  bool ended_ = false;
-  bool closed_ = false;
-  std::optional<Error> err_;
-  std::optional<Error> ioErr_;
+  bool ended_ QUENLARK_GUARDED_BY(mu_) = false;
+  bool closed_ QUENLARK_GUARDED_BY(mu_) = false;
+  std::optional<Error> err_ QUENLARK_GUARDED_BY(mu_);
+  std::optional<Error> ioErr_ QUENLARK_GUARDED_BY(mu_);
   // The frame count the file's Xing/Info header claims, -1 without one.
-  int64_t headerFrames_ = -1;
+  int64_t headerFrames_ QUENLARK_GUARDED_BY(mu_) = -1;
   // Set when the length had to be found by decoding; seeks then decode too.
-  bool decodedLength_ = false;
+  bool decodedLength_ QUENLARK_GUARDED_BY(mu_) = false;
   // Where the MP3 data starts in the file, and the output rate the stream is held to.
-  int64_t start_ = 0;
-  long rate_ = 0;
+  int64_t start_ QUENLARK_GUARDED_BY(mu_) = 0;
+  long rate_ QUENLARK_GUARDED_BY(mu_) = 0;
   // Read-ahead: ahead_[aheadPos_..aheadLen_) are the file's next bytes, and fileOffset_ is
   // the file's own offset, just past them. The blocks here are never zeroed, only read where
   // mpg123 or the file wrote them: zeroing touched every page of each on every opening, a
   // large share of decoding a short file under AddressSanitizer.
-  std::unique_ptr<std::byte[]> ahead_;
-  std::size_t aheadLen_ = 0;
-  std::size_t aheadPos_ = 0;
-  int64_t fileOffset_ = 0;
-  std::unique_ptr<unsigned char[]> decodeScratch_;
-  std::unique_ptr<int16_t[]> scratch_;
-  std::size_t scratchSize_ = 0;
+  std::unique_ptr<std::byte[]> ahead_ QUENLARK_GUARDED_BY(mu_);
+  std::size_t aheadLen_ QUENLARK_GUARDED_BY(mu_) = 0;
+  std::size_t aheadPos_ QUENLARK_GUARDED_BY(mu_) = 0;
+  int64_t fileOffset_ QUENLARK_GUARDED_BY(mu_) = 0;
+  std::unique_ptr<unsigned char[]> decodeScratch_ QUENLARK_GUARDED_BY(mu_);
+  std::unique_ptr<int16_t[]> scratch_ QUENLARK_GUARDED_BY(mu_);
+  std::size_t scratchSize_ QUENLARK_GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace

@@ -46,20 +46,21 @@ std::chrono::nanoseconds getProgressTimeUpdateInterval(std::chrono::nanoseconds 
 class DoneQueue {
  public:
   // Puts v into the slot when it is free; returns whether it did.
-  bool Offer(bool v);
+  bool Offer(bool v) QUENLARK_EXCLUDES(mu_);
   // Waits until the slot holds a value or the deadline passes; takes the value when there is one.
-  bool WaitUntil(std::chrono::steady_clock::time_point deadline);
+  bool WaitUntil(std::chrono::steady_clock::time_point deadline) QUENLARK_EXCLUDES(mu_);
 
  private:
-  std::mutex mu_;
+  // Taken under the instance lock (Close) and under the mixer lock (the end marker).
+  core::Mutex mu_ QUENLARK_ACQUIRED_AFTER(CoreSound::stateMu_, *StreamComponents::speaker);
   std::condition_variable cv_;
-  bool full_ = false;
-  bool value_ = false;
+  bool full_ QUENLARK_GUARDED_BY(mu_) = false;
+  bool value_ QUENLARK_GUARDED_BY(mu_) = false;
 };
 
 bool DoneQueue::Offer(bool v) {
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     if (full_) return false;
     full_ = true;
     value_ = v;
@@ -69,8 +70,8 @@ bool DoneQueue::Offer(bool v) {
 }
 
 bool DoneQueue::WaitUntil(std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lock(mu_);
-  if (!cv_.wait_until(lock, deadline, [this] { return full_; })) return false;
+  core::MutexLock lock(mu_);
+  if (!cv_.wait_until(lock.Native(), deadline, [this]() QUENLARK_REQUIRES(mu_) { return full_; })) return false;
   full_ = false;
   return true;
 }
@@ -147,7 +148,7 @@ void CoreSound::call(const CoreSoundCallbacks::Fn CoreSoundCallbacks::*which, co
 
 void CoreSound::setPaused(bool paused) {
   if (!streamComponents_ || !streamComponents_->ctrl) return;
-  std::lock_guard mix(*streamComponents_);
+  MixerLock mix(*streamComponents_);
   streamComponents_->ctrl->Paused = paused;
 }
 
@@ -172,7 +173,7 @@ void CoreSound::Play() {
   std::chrono::nanoseconds duration{0};
   std::chrono::nanoseconds interval{0};
   {
-    std::lock_guard lock(stateMu_);
+    core::MutexLock lock(stateMu_);
     if (active_.load()) {
       logger::Debug("Sound already active, skipping play", "soundID", soundID_, "instanceID", instanceID_);
       return;
@@ -214,18 +215,20 @@ void CoreSound::runPlayback(std::chrono::nanoseconds duration, std::chrono::nano
   call(&CoreSoundCallbacks::OnPlay, "Triggering OnPlay callback");
 
   std::shared_ptr<PlaybackStream> output;
+  std::shared_ptr<DoneQueue> done;
   {
-    std::lock_guard lock(stateMu_);
+    core::MutexLock lock(stateMu_);
     output = output_;
+    done = done_;
   }
   if (output && streamComponents_->speaker) {
     streamComponents_->speaker->Play({output});
   } else {
     // Nothing can reach the output, so nothing would ever end the sound by itself.
-    done_->Offer(true);
+    done->Offer(true);
   }
 
-  while (!done_->WaitUntil(std::chrono::steady_clock::now() + interval)) {
+  while (!done->WaitUntil(std::chrono::steady_clock::now() + interval)) {
     call(&CoreSoundCallbacks::OnProgress, nullptr);
   }
 
@@ -237,7 +240,7 @@ void CoreSound::runPlayback(std::chrono::nanoseconds duration, std::chrono::nano
 void CoreSound::finish() {
   logger::Debug("Finishing sound", "soundID", soundID_, "instanceID", instanceID_);
   {
-    std::lock_guard lock(stateMu_);
+    core::MutexLock lock(stateMu_);
     end();
   }
   logger::Debug("Sound finished", "soundID", soundID_, "instanceID", instanceID_);
@@ -248,7 +251,7 @@ void CoreSound::Stop() {
   logger::Debug("Stop requested", "soundID", soundID_, "instanceID", instanceID_, "wasActive", wasActive);
   std::shared_ptr<DoneQueue> wake;
   {
-    std::lock_guard lock(stateMu_);
+    core::MutexLock lock(stateMu_);
     if (active_.load()) wake = done_;
     end();
   }
@@ -263,7 +266,7 @@ void CoreSound::Stop() {
 void CoreSound::Pause() {
   logger::Debug("Pause requested", "soundID", soundID_, "instanceID", instanceID_);
   {
-    std::lock_guard lock(stateMu_);
+    core::MutexLock lock(stateMu_);
     setPaused(true);
     playing_.store(false);
   }
@@ -274,7 +277,7 @@ void CoreSound::Pause() {
 void CoreSound::Resume() {
   logger::Debug("Resume requested", "soundID", soundID_, "instanceID", instanceID_);
   {
-    std::lock_guard lock(stateMu_);
+    core::MutexLock lock(stateMu_);
     // A closed instance's source has been released: its chain stays paused for good.
     if (!closed_.load()) {
       setPaused(false);
@@ -297,7 +300,7 @@ void CoreSound::Toogle() {
 
 void CoreSound::Close() {
   {
-    std::lock_guard lock(stateMu_);
+    core::MutexLock lock(stateMu_);
     if (closed_.load()) {
       logger::Debug("Sound already closed", "soundID", soundID_, "instanceID", instanceID_);
       return;

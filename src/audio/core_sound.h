@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "audio/stream_components.h"
+#include "core/mutex.h"
 
 namespace quenlark::audio {
 
@@ -88,7 +88,7 @@ class CoreSound final : public CoreSoundInterface, public std::enable_shared_fro
                                                  double volume, CoreSoundCallbacksPtr callbacks,
                                                  StreamComponentsPtr streamComponents);
 
-  void Close() override;
+  void Close() override QUENLARK_EXCLUDES(stateMu_);
   void DecreaseVolume(double amount) override;
   std::chrono::steady_clock::time_point GetCreatedAt() const override { return createdAt_; }
   int64_t GetCurrentPosition() const override;
@@ -103,30 +103,32 @@ class CoreSound final : public CoreSoundInterface, public std::enable_shared_fro
   bool IsActive() const override { return active_.load(); }
   bool IsClosed() const override { return closed_.load(); }
   bool IsPlaying() const override { return playing_.load(); }
-  void Pause() override;
-  void Play() override;
-  void Resume() override;
+  void Pause() override QUENLARK_EXCLUDES(stateMu_);
+  void Play() override QUENLARK_EXCLUDES(stateMu_);
+  void Resume() override QUENLARK_EXCLUDES(stateMu_);
   void SetVolume(double volume) override;
-  void Stop() override;
+  void Stop() override QUENLARK_EXCLUDES(stateMu_);
 
   // Pause when playing, else Resume.
-  void Toogle();
+  void Toogle() QUENLARK_EXCLUDES(stateMu_);
 
  private:
-  void runPlayback(std::chrono::nanoseconds duration, std::chrono::nanoseconds interval);
-  void finish();
+  friend class DoneQueue;
+
+  void runPlayback(std::chrono::nanoseconds duration, std::chrono::nanoseconds interval)
+      QUENLARK_EXCLUDES(stateMu_);
+  void finish() QUENLARK_EXCLUDES(stateMu_);
   // Flips the chain's pause switch under the mixer lock.
-  void setPaused(bool paused);
+  void setPaused(bool paused) QUENLARK_REQUIRES(stateMu_);
   // The one way into "ended", for finish, Stop and Close (with stateMu_ held): the chain paused
   // and out of the mix under the mixer lock, the flags cleared and closed set, the source closed.
-  void end();
+  void end() QUENLARK_REQUIRES(stateMu_);
   void call(const CoreSoundCallbacks::Fn CoreSoundCallbacks::*which, const char* record);
 
   const std::string instanceID_;
   const std::string soundID_;
   const bool loop_;
   std::atomic<double> volume_;
-  std::shared_ptr<DoneQueue> done_;
   std::atomic<bool> active_{false};
   std::atomic<bool> playing_{false};
   const CoreSoundCallbacksPtr callbacks_;
@@ -137,9 +139,10 @@ class CoreSound final : public CoreSoundInterface, public std::enable_shared_fro
   // Serialises the state changes of Play, Stop, Close, Pause, Resume and finish, so that no
   // interleaving can leave a playback thread without a wake-up or un-pause a released source.
   // Never held while a callback runs; taken before the mixer lock, never inside it.
-  std::mutex stateMu_;
-  std::shared_ptr<PlaybackStream> output_;
-  std::thread thread_;
+  core::Mutex stateMu_ QUENLARK_ACQUIRED_BEFORE(*streamComponents_->speaker);
+  std::shared_ptr<DoneQueue> done_ QUENLARK_GUARDED_BY(stateMu_);
+  std::shared_ptr<PlaybackStream> output_ QUENLARK_GUARDED_BY(stateMu_);
+  std::thread thread_ QUENLARK_GUARDED_BY(stateMu_);
 };
 
 // Records the instance; takes the creation time, leaves the flags false, does not touch the

@@ -2,11 +2,10 @@
 
 #include <unistd.h>
 
-#include <mutex>
-
 #include <fmt/format.h>
 
 #include "core/file_io.h"
+#include "core/mutex.h"
 #include "logger/logger.h"
 
 namespace quenlark::audio {
@@ -20,31 +19,31 @@ class OsFile : public FileInterface {
  public:
   OsFile(UniqueFd fd, std::string name) : fd_(std::move(fd)), name_(std::move(name)) {}
 
-  Status Close() override {
-    std::lock_guard lock(mu_);
+  Status Close() override QUENLARK_EXCLUDES(mu_) {
+    core::MutexLock lock(mu_);
     if (!fd_) return Fail(AlreadyClosed("close", name_));
     if (int err = fd_.Close(); err != 0) return Fail(OsError("close", name_, err));
     return {};
   }
 
-  Result<std::size_t> Read(std::span<std::byte> buf) override {
-    std::lock_guard lock(mu_);
+  Result<std::size_t> Read(std::span<std::byte> buf) override QUENLARK_EXCLUDES(mu_) {
+    core::MutexLock lock(mu_);
     if (!fd_) return Fail(AlreadyClosed("read", name_));
     if (buf.empty()) return std::size_t{0};
     return ReadFd(fd_.get(), buf.data(), buf.size(), name_);
   }
 
-  Result<int64_t> Seek(int64_t offset, Whence whence) override {
-    std::lock_guard lock(mu_);
+  Result<int64_t> Seek(int64_t offset, Whence whence) override QUENLARK_EXCLUDES(mu_) {
+    core::MutexLock lock(mu_);
     if (!fd_) return Fail(AlreadyClosed("seek", name_));
     const int w = whence == Whence::Start ? SEEK_SET : whence == Whence::Current ? SEEK_CUR : SEEK_END;
     return SeekFd(fd_.get(), offset, w, name_);
   }
 
  private:
-  std::mutex mu_;
-  UniqueFd fd_;
-  std::string name_;
+  core::Mutex mu_;
+  UniqueFd fd_ QUENLARK_GUARDED_BY(mu_);
+  const std::string name_;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "audio/stream/streamer.h"
 #include "core/error.h"
+#include "core/thread_annotations.h"
 
 namespace quenlark::audio {
 
@@ -22,8 +23,8 @@ inline constexpr int kMaxBufferFrames = kMaxSampleRate;
 // The audio output as the engine sees it. The output is one per process; it mixes every
 // stream handed to it, holding the mixer lock while it pulls, and drops a stream that reports
 // its end. Streams that may block are pulled on a mixing thread of its own, the others on the
-// device's thread.
-class SpeakerAPI {
+// device's thread. To the thread-safety analysis the output is its mixer lock.
+class QUENLARK_CAPABILITY("mutex") SpeakerAPI {
  public:
   virtual ~SpeakerAPI() = default;
   // Removes every stream from the mix.
@@ -36,17 +37,18 @@ class SpeakerAPI {
   virtual Status Init(stream::SampleRate sampleRate, int bufferSize) = 0;
   // The mixer lock; not re-entrant. Never call another method of the output while holding it:
   // the device's thread takes it, and the output's calls may wait for that thread.
-  virtual void Lock() = 0;
-  virtual void Unlock() = 0;
+  virtual void Lock() QUENLARK_ACQUIRE() = 0;
+  virtual void Unlock() QUENLARK_RELEASE() = 0;
   // The same lock as a BasicLockable, for std::lock_guard.
-  void lock() { Lock(); }
-  void unlock() { Unlock(); }
+  void lock() QUENLARK_ACQUIRE() { Lock(); }
+  void unlock() QUENLARK_RELEASE() { Unlock(); }
   // The mixer lock as far as changes of a chain's settings go (a Ctrl's Paused, a Volume's
   // level): held around them, no pull sees half of them. An output whose pulls read those
   // settings without waiting (stream::Ctrl, stream::Volume) need not keep its pulls waiting
-  // for it; by default it is the whole mixer lock.
-  virtual void LockSettings() { Lock(); }
-  virtual void UnlockSettings() { Unlock(); }
+  // for it; by default it is the whole mixer lock. To the analysis the same lock: it is taken
+  // in the same order.
+  virtual void LockSettings() QUENLARK_ACQUIRE() { Lock(); }
+  virtual void UnlockSettings() QUENLARK_RELEASE() { Unlock(); }
   // Adds the streams to the mix and returns at once.
   virtual void Play(std::vector<stream::StreamerPtr> streamers) = 0;
   // Adds the streams to the mix and returns when all of them have ended or left the mix. With

@@ -1,7 +1,6 @@
 #include "audio/stream_components.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "audio/stream/resample.h"
 #include "logger/logger.h"
@@ -41,10 +40,11 @@ Status StreamSeekCloserWrapper::Seek(int64_t p) {
   return inner_->Seek(p);
 }
 
-void StreamComponents::lock() const {
+// Without a speaker there is no lock to take, which the analysis cannot follow.
+void StreamComponents::lock() const QUENLARK_NO_THREAD_SAFETY_ANALYSIS {
   if (speaker) speaker->LockSettings();
 }
-void StreamComponents::unlock() const {
+void StreamComponents::unlock() const QUENLARK_NO_THREAD_SAFETY_ANALYSIS {
   if (speaker) speaker->UnlockSettings();
 }
 
@@ -52,7 +52,7 @@ void StreamComponents::IncreaseVolume(double amount) {
   double oldVolume = 0;
   VolumeLevel level;
   {
-    std::lock_guard mix(*this);
+    MixerLock mix(*this);
     oldVolume = volume->Exponent;
     level = VolumeFromPercent(std::min(PercentFromVolume(volume->Exponent, volume->Silent) + amount, 1.0));
     SetLevel(*volume, level);
@@ -65,7 +65,7 @@ void StreamComponents::DecreaseVolume(double amount) {
   double oldVolume = 0;
   VolumeLevel level;
   {
-    std::lock_guard mix(*this);
+    MixerLock mix(*this);
     oldVolume = volume->Exponent;
     level = VolumeFromPercent(std::max(PercentFromVolume(volume->Exponent, volume->Silent) - amount, 0.0));
     SetLevel(*volume, level);
@@ -79,7 +79,7 @@ void StreamComponents::SetVolume(double inputPercent) {
   bool oldSilent = false;
   const VolumeLevel level = VolumeFromPercent(inputPercent);
   {
-    std::lock_guard mix(*this);
+    MixerLock mix(*this);
     oldVolume = volume->Exponent;
     oldSilent = volume->Silent;
     SetLevel(*volume, level);

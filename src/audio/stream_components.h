@@ -9,6 +9,7 @@
 #include "audio/speaker_api.h"
 #include "audio/stream/stages.h"
 #include "audio/stream/streamer.h"
+#include "core/thread_annotations.h"
 
 namespace quenlark::audio {
 
@@ -57,11 +58,11 @@ class StreamComponents {
   stream::Format format;
 
   // Raises the fraction by amount, at most to 1.
-  void IncreaseVolume(double amount);
+  void IncreaseVolume(double amount) QUENLARK_EXCLUDES(*speaker);
   // Lowers the fraction by amount, at least to 0 (a negative amount may go above 1).
-  void DecreaseVolume(double amount);
+  void DecreaseVolume(double amount) QUENLARK_EXCLUDES(*speaker);
   // Sets the fraction; above 1 amplifies.
-  void SetVolume(double inputPercent);
+  void SetVolume(double inputPercent) QUENLARK_EXCLUDES(*speaker);
 
   // Source position and length in frames at the source's rate (one pass when looping).
   int64_t GetCurrentPosition() const;
@@ -70,11 +71,25 @@ class StreamComponents {
   std::chrono::nanoseconds GetTotalDuration() const;
   std::chrono::nanoseconds GetCurrentTime() const;
 
-  // The speaker's mixer lock for settings (nothing without a speaker), as a BasicLockable: hold
-  // it with std::lock_guard around every change of ctrl's Paused or volume's level. Taking the
+  // The speaker's mixer lock for settings (nothing without a speaker), as a BasicLockable:
+  // hold it with MixerLock around every change of ctrl's Paused or volume's level. Taking the
   // chain out of the mix needs the whole lock (the speaker itself).
-  void lock() const;
-  void unlock() const;
+  void lock() const QUENLARK_ACQUIRE(*speaker);
+  void unlock() const QUENLARK_RELEASE(*speaker);
+};
+
+// Holds a chain's mixer lock to the end of its scope, as the analysis sees it.
+class QUENLARK_SCOPED_CAPABILITY MixerLock {
+ public:
+  explicit MixerLock(const StreamComponents& chain) QUENLARK_ACQUIRE(*chain.speaker) : chain_(chain) {
+    chain_.lock();
+  }
+  ~MixerLock() QUENLARK_RELEASE() { chain_.unlock(); }
+  MixerLock(const MixerLock&) = delete;
+  MixerLock& operator=(const MixerLock&) = delete;
+
+ private:
+  const StreamComponents& chain_;
 };
 
 using StreamComponentsPtr = std::shared_ptr<StreamComponents>;

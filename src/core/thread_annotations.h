@@ -9,6 +9,8 @@
 //   QUENLARK_EXCLUDES(mu)         a function that takes mu itself: never called with it held
 //   QUENLARK_ACQUIRED_BEFORE(mu)  on a lock: taken before mu whenever both are held (checked
 //                                 with -Wthread-safety-beta)
+//   QUENLARK_ACQUIRED_AFTER(mu)   on a lock: taken after mu, for a lock declared where mu's
+//                                 class cannot name it
 //   QUENLARK_CAPABILITY, QUENLARK_SCOPED_CAPABILITY, QUENLARK_ACQUIRE..., QUENLARK_RELEASE...
 //                                 what the lock types of core/mutex.h are and do
 //   QUENLARK_NO_THREAD_SAFETY_ANALYSIS  a function the analysis cannot follow; say why
@@ -26,6 +28,7 @@
 #define QUENLARK_SCOPED_CAPABILITY QUENLARK_THREAD_ANNOTATION_(scoped_lockable)
 #define QUENLARK_GUARDED_BY(x) QUENLARK_THREAD_ANNOTATION_(guarded_by(x))
 #define QUENLARK_ACQUIRED_BEFORE(...) QUENLARK_THREAD_ANNOTATION_(acquired_before(__VA_ARGS__))
+#define QUENLARK_ACQUIRED_AFTER(...) QUENLARK_THREAD_ANNOTATION_(acquired_after(__VA_ARGS__))
 #define QUENLARK_REQUIRES(...) QUENLARK_THREAD_ANNOTATION_(requires_capability(__VA_ARGS__))
 #define QUENLARK_ACQUIRE(...) QUENLARK_THREAD_ANNOTATION_(acquire_capability(__VA_ARGS__))
 #define QUENLARK_ACQUIRE_SHARED(...) QUENLARK_THREAD_ANNOTATION_(acquire_shared_capability(__VA_ARGS__))

@@ -8,9 +8,10 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "core/mutex.h"
 
 namespace quenlark::audio::stream {
 
@@ -110,9 +111,9 @@ std::size_t ChunkBytes(int channels) { return static_cast<std::size_t>(kChunkFra
 // ones. Beyond the bound chunks go back to the system at once.
 class ChunkPool {
  public:
-  int16_t* Take(int channels) {
+  int16_t* Take(int channels) QUENLARK_EXCLUDES(mu_) {
     {
-      std::lock_guard lock(mu_);
+      core::MutexLock lock(mu_);
       auto& list = free_[channels - 1];
       if (!list.empty()) {
         int16_t* p = list.back();
@@ -123,9 +124,9 @@ class ChunkPool {
     }
     return Carve(channels);
   }
-  void Give(int16_t* p, int channels) {
+  void Give(int16_t* p, int channels) QUENLARK_EXCLUDES(mu_) {
     {
-      std::lock_guard lock(mu_);
+      core::MutexLock lock(mu_);
       if (kept_ + ChunkBytes(channels) <= kKeepBytes) {
         free_[channels - 1].push_back(p);
         kept_ += ChunkBytes(channels);
@@ -139,8 +140,8 @@ class ChunkPool {
   // New chunks are cut from aligned 2 MiB regions the kernel may back with huge pages: a
   // decoded minute then costs a few page faults instead of thousands, which is most of the
   // cost of decoding into memory. Each chunk of a region is given back on its own as before.
-  int16_t* Carve(int channels) {
-    std::lock_guard lock(mu_);
+  int16_t* Carve(int channels) QUENLARK_EXCLUDES(mu_) {
+    core::MutexLock lock(mu_);
     Region& r = regions_[channels - 1];
     if (r.left == 0) {
       void* raw = ::mmap(nullptr, 2 * kRegionBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -167,10 +168,10 @@ class ChunkPool {
     char* next = nullptr;
     std::size_t left = 0;
   };
-  std::mutex mu_;
-  std::vector<int16_t*> free_[2];
-  Region regions_[2];
-  std::size_t kept_ = 0;
+  core::Mutex mu_;
+  std::vector<int16_t*> free_[2] QUENLARK_GUARDED_BY(mu_);
+  Region regions_[2] QUENLARK_GUARDED_BY(mu_);
+  std::size_t kept_ QUENLARK_GUARDED_BY(mu_) = 0;
 };
 
 // Never destroyed: buffers may still be let go while the program exits.
