@@ -667,52 +667,66 @@ class Output {
     closing_ = false;
   }
 
+  // SDL's callback: the streamed sounds' frames from the ring, the memory mix added to them.
   static void Callback(void* userdata, Uint8* bytes, int len) {
     auto* self = static_cast<Output*>(userdata);
     auto* out = reinterpret_cast<Frame*>(bytes);
     const std::size_t want = static_cast<std::size_t>(len) / sizeof(Frame);
     self->lastCallbackNs_.store(NowNs(), std::memory_order_relaxed);
     RaiseCallbackThread();
-    // SDL goes on calling a device it found gone (the server quit), with nowhere to play: the
-    // mixing thread opens it again. A lost device does not hold: nothing would end the wait.
-    const bool gone = self->device_.Gone();
-    if (gone) {
-      // Nothing is pulled while there is nowhere to play it: the sounds go on where they
-      // stopped once the device is back.
-      if (!self->lost_.exchange(true)) self->WakeMixer();
-      std::fill(out, out + want, Frame{});
-      return;
+    if (self->SilenceForLostDevice(out, want)) return;
+    const bool held = self->HoldWhileNothingPlays(want);
+    const std::size_t taken = self->TakeFromRing(out, want);
+    if (self->memCount_.load() > 0) self->AddMemoryMix(out, want, held && taken == 0);
+    if (DeviceObserver fn = observerFn.load(std::memory_order_acquire)) {
+      fn(observerUser.load(std::memory_order_relaxed), out, want);
     }
-    bool held = false;
-    if (self->holdWhenDry_ && self->Queued() == 0 && self->idle_.load() && self->memCount_.load() == 0) {
-      // Without a timeout, so an idle program wakes nobody.
-      self->device_.Hold([self, want] { return self->Queued() >= want || self->memCount_.load() != 0; });
-      held = true;
-      self->lastCallbackNs_.store(NowNs(), std::memory_order_relaxed);
-    }
-    const std::size_t n = self->ring_.Read(std::span<Frame>(out, want));
+  }
+
+  // Device thread: SDL goes on calling a device it found gone (the server quit), with nowhere
+  // to play; the mixing thread opens it again. Nothing is pulled meanwhile, so the sounds go on
+  // where they stopped once the device is back, and a lost device does not hold (nothing would
+  // end the wait).
+  bool SilenceForLostDevice(Frame* out, std::size_t want) {
+    if (!device_.Gone()) return false;
+    if (!lost_.exchange(true)) WakeMixer();
+    std::fill(out, out + want, Frame{});
+    return true;
+  }
+
+  // Device thread: on PulseAudio's driver, with nothing to play, waits for the next sound
+  // without a timeout, so an idle program wakes nobody; whether it did.
+  bool HoldWhileNothingPlays(std::size_t want) {
+    if (!holdWhenDry_ || Queued() != 0 || !idle_.load() || memCount_.load() != 0) return false;
+    device_.Hold([this, want] { return Queued() >= want || memCount_.load() != 0; });
+    lastCallbackNs_.store(NowNs(), std::memory_order_relaxed);
+    return true;
+  }
+
+  // Device thread: the ring's frames into out, silence after them; how many there were.
+  std::size_t TakeFromRing(Frame* out, std::size_t want) {
+    const std::size_t n = ring_.Read(std::span<Frame>(out, want));
     // At once, so the mixing thread refills while the memory mix is made.
-    self->drained_.Bump();
+    drained_.Bump();
     if (n < want) {
       std::fill(out + n, out + want, Frame{});
       // Silence with no streamed sound is what the device should play.
-      if (!self->idle_.load()) self->underruns_.fetch_add(1, std::memory_order_relaxed);
+      if (!idle_.load()) underruns_.fetch_add(1, std::memory_order_relaxed);
     }
-    if (self->memCount_.load() > 0) {
-      bool yielded = self->MixMemory(out, want);
-      // Woken by a sound still being decoded: its start, not silence, goes first to the
-      // server's empty queue (for half a second at most).
-      if (held && n == 0) {
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-        while (!yielded && self->memCount_.load() > 0 && self->Queued() == 0 && self->device_.MayHold() &&
-               std::chrono::steady_clock::now() < giveUp) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          yielded = self->MixMemory(out, want);
-        }
-      }
-    }
-    if (DeviceObserver fn = observerFn.load(std::memory_order_acquire)) {
-      fn(observerUser.load(std::memory_order_relaxed), out, want);
+    return n;
+  }
+
+  // Device thread: adds the memory streams' mix into out. Woken from a hold by a sound still
+  // being decoded, its start, not silence, goes first to the server's empty queue (for half a
+  // second at most).
+  void AddMemoryMix(Frame* out, std::size_t want, bool startOnEmptyQueue) {
+    bool yielded = MixMemory(out, want);
+    if (!startOnEmptyQueue) return;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (!yielded && memCount_.load() > 0 && Queued() == 0 && device_.MayHold() &&
+           std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      yielded = MixMemory(out, want);
     }
   }
 
