@@ -208,9 +208,10 @@ SoundGrid::~SoundGrid() {
   frames->Bump();
   // May run on a playback thread (the board's callbacks hold the grid); widgets are only
   // touched on the UI thread, a build in progress included.
-  toolkit::RunOnUiThread([c = container, b = std::move(building)]() mutable {
+  toolkit::RunOnUiThread([c = container, b = std::move(building), q = std::move(queued)]() mutable {
     if (c && !c->parent()) delete c.data();
     b.reset();
+    q.clear();
   });
 }
 
@@ -249,6 +250,7 @@ widgets::SoundPanelWidget* makeButton(SoundButtonData data, QWidget* parent) {
 struct SoundGrid::Cells {
   std::vector<SoundButtonData> records;
   std::vector<std::shared_ptr<ButtonHandle>> handles;
+  QPointer<widgets::CustomGridWidget> grid;
 };
 
 // A build in slices: the buttons' data, then the grid (shown in the turn after it is made).
@@ -259,6 +261,7 @@ struct SoundGrid::SliceBuild {
   size_t next = 0;       // records in the grid
   bool started = false;  // the grid is made
   bool shown = false;    // and the next turn ran onShown
+  bool append = false;   // adds to the grid rather than replacing it
   QPointer<QTimer> timer = new QTimer(QCoreApplication::instance());
   std::function<void()> onShown, onDone;
 
@@ -300,6 +303,25 @@ void SoundGrid::BuildGridInSlices(size_t count, std::function<SoundButtonData(si
   build->list.reserve(count);
   build->onShown = std::move(onShown);
   build->onDone = std::move(onDone);
+  startBuild(build);
+}
+
+void SoundGrid::AppendInSlices(size_t count, std::function<SoundButtonData(size_t)> make,
+                               std::function<void()> onDone) {
+  auto build = std::make_shared<SliceBuild>();
+  build->append = true;
+  build->count = count;
+  build->make = std::move(make);
+  build->list.reserve(count);
+  build->onDone = std::move(onDone);
+  if (building) {
+    queued.push_back(std::move(build));
+  } else {
+    startBuild(build);
+  }
+}
+
+void SoundGrid::startBuild(const std::shared_ptr<SliceBuild>& build) {
   // A zero timer fires once the window system's events are handled: input and painting go
   // between the slices.
   build->timer->setInterval(0);
@@ -311,6 +333,15 @@ void SoundGrid::BuildGridInSlices(size_t count, std::function<SoundButtonData(si
                    });
   building = build;
   build->timer->start();
+}
+
+void SoundGrid::finishBuild(const std::shared_ptr<SliceBuild>& build) {
+  building.reset();
+  if (build->onDone) build->onDone();
+  if (building || queued.empty()) return;
+  auto next = std::move(queued.front());
+  queued.erase(queued.begin());
+  startBuild(next);
 }
 
 void SoundGrid::runSlice(const std::shared_ptr<SliceBuild>& build) {
@@ -325,6 +356,21 @@ void SoundGrid::runSlice(const std::shared_ptr<SliceBuild>& build) {
     build->make = nullptr;
     if (spent.elapsed() >= kSliceBudgetMs) return;
   }
+  if (build->append) {
+    build->started = build->shown = true;
+    build->next = build->list.size();
+    QPointer<widgets::CustomGridWidget> grid;
+    size_t added = 0;
+    {
+      core::WriterLock lock(mutex);
+      added = appendLocked(std::move(build->list));
+      if (cells) grid = cells->grid;
+    }
+    // Unlocked: the buttons the grid makes for what comes into sight may look records up.
+    if (grid && added > 0) grid->AppendCells(added);
+    finishBuild(build);
+    return;
+  }
   if (!build->started) {
     // The grid holds every record; it makes the buttons in sight once it is shown.
     build->started = true;
@@ -337,14 +383,15 @@ void SoundGrid::runSlice(const std::shared_ptr<SliceBuild>& build) {
   build->shown = true;
   if (build->onShown) build->onShown();
   if (building != build) return;
-  building.reset();
-  if (build->onDone) build->onDone();
+  finishBuild(build);
 }
 
 void SoundGrid::CancelBuild() {
+  queued.clear();
   if (!building) return;
-  // What it made so far goes with its container; none of it is the board's any more.
-  const bool started = building->started, shown = building->shown;
+  // What it made so far goes with its container; none of it is the board's any more. An
+  // append drops the grid it was adding to.
+  const bool started = building->started || building->append, shown = building->shown || building->append;
   building.reset();
   if (started) {
     core::WriterLock lock(mutex);
@@ -371,21 +418,9 @@ void SoundGrid::installLocked(std::vector<SoundButtonData> records, bool makeFir
     container = emptyPlaceholder();
   } else {
     auto c = std::make_shared<Cells>();
-    c->records = std::move(records);
-    c->handles.reserve(c->records.size());
-    for (auto& record : c->records) {
-      auto handle = std::make_shared<ButtonHandle>();
-      handle->volume = record.InitialVolume;
-      // The slider's value outlives its button: a button made again shows it.
-      record.OnVolumeChanged = [h = handle, f = std::move(record.OnVolumeChanged)](double v) {
-        h->volume = v;
-        if (f) f(v);
-      };
-      // A later record of the same ID takes the map's entry; both are shown.
-      buttons[record.SoundID] = handle;
-      c->handles.push_back(std::move(handle));
-    }
+    addRecordsLocked(*c, std::move(records));
     widgets::CustomGridWidget* g = *grid;
+    c->grid = g;
     g->SetCells(c->records.size(),
                 widgets::CellSource{
                     .Make = [c, g](size_t i) -> QWidget* {
@@ -421,6 +456,33 @@ void SoundGrid::installLocked(std::vector<SoundButtonData> records, bool makeFir
   frames->Track(std::move(tracked));
   frames->Bump();  // reporters of sounds that play on find their new buttons
   if (previous && previous != container && !previous->parent()) previous->deleteLater();
+}
+
+void SoundGrid::addRecordsLocked(Cells& to, std::vector<SoundButtonData> records) {
+  to.records.reserve(to.records.size() + records.size());
+  to.handles.reserve(to.handles.size() + records.size());
+  for (auto& record : records) {
+    auto handle = std::make_shared<ButtonHandle>();
+    handle->volume = record.InitialVolume;
+    // The slider's value outlives its button: a button made again shows it.
+    record.OnVolumeChanged = [h = handle, f = std::move(record.OnVolumeChanged)](double v) {
+      h->volume = v;
+      if (f) f(v);
+    };
+    // A later record of the same ID takes the map's entry; both are shown.
+    buttons[record.SoundID] = handle;
+    to.handles.push_back(std::move(handle));
+    to.records.push_back(std::move(record));
+  }
+}
+
+size_t SoundGrid::appendLocked(std::vector<SoundButtonData> records) {
+  if (!cells || !cells->grid || records.empty()) return 0;
+  const size_t added = records.size();
+  addRecordsLocked(*cells, std::move(records));
+  frames->Track(cells->handles);
+  frames->Bump();  // reporters of the new sounds find their records
+  return added;
 }
 
 QWidget* SoundGrid::GetContainer() const {

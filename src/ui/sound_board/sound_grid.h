@@ -50,6 +50,10 @@ class SoundGrid : public std::enable_shared_from_this<SoundGrid> {
   // turns of their own before the first button: thousands of them would take a stall.
   void BuildGridInSlices(size_t count, std::function<SoundButtonData(size_t)> make, float containerWidth,
                          std::function<void()> onShown, std::function<void()> onDone);
+  // Adds the records made by make(0) to make(count - 1) after the grid's last, in slices as
+  // above, once the build in progress (and any append before) is done; onDone once they are in.
+  // Dropped like a build in progress, and so is a grid with none to append to. UI thread.
+  void AppendInSlices(size_t count, std::function<SoundButtonData(size_t)> make, std::function<void()> onDone);
   void CancelBuild();
   // Whether a sliced build is in progress, and how many buttons it has made so far.
   bool Building() const { return building != nullptr; }
@@ -112,13 +116,22 @@ class SoundGrid : public std::enable_shared_from_this<SoundGrid> {
   std::shared_ptr<ButtonHandle> find(const std::string& soundID) const QUENLARK_EXCLUDES(mutex);
   // The container over the cells of the records; their handles go into `buttons`.
   void installLocked(std::vector<SoundButtonData> records, bool makeFirst) QUENLARK_REQUIRES(mutex);
+  // Adds the records and their handles to the cells and the map.
+  void addRecordsLocked(Cells& to, std::vector<SoundButtonData> records) QUENLARK_REQUIRES(mutex);
+  // How many it added: none without a grid to add to.
+  size_t appendLocked(std::vector<SoundButtonData> records) QUENLARK_REQUIRES(mutex);
+  void startBuild(const std::shared_ptr<SliceBuild>& build);
   void runSlice(const std::shared_ptr<SliceBuild>& build);
+  // The build in progress is over: the next queued one begins.
+  void finishBuild(const std::shared_ptr<SliceBuild>& build);
 
   std::unordered_map<std::string, std::shared_ptr<ButtonHandle>> buttons QUENLARK_GUARDED_BY(mutex);
   std::shared_ptr<Frames> frames;
   mutable core::SharedMutex mutex;
   QPointer<QWidget> container QUENLARK_GUARDED_BY(mutex);
   std::shared_ptr<SliceBuild> building;  // UI thread only
+  // Appends waiting for the build in progress, in order. UI thread only.
+  std::vector<std::shared_ptr<SliceBuild>> queued;
   std::shared_ptr<Cells> cells;          // UI thread only
 };
 
