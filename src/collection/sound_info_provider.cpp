@@ -131,6 +131,8 @@ class soundInfoProvider final : public SoundInfoProvider {
   }
   Result<std::vector<SoundInfo>> GetSoundInfosCancellable(const std::string& collectionID,
                                                           const StopRequested& stop) override;
+  Status GetSoundInfosInParts(const std::string& collectionID, const StopRequested& stop, std::size_t firstPart,
+                              const PartReady& onPart) override;
 
  private:
   Result<config::Collection> getCollection(const std::string& collectionID);
@@ -155,6 +157,16 @@ class soundInfoProvider final : public SoundInfoProvider {
 
 Result<std::vector<SoundInfo>> soundInfoProvider::GetSoundInfosCancellable(const std::string& collectionID,
                                                                            const StopRequested& stop) {
+  std::vector<SoundInfo> infos;
+  auto st = GetSoundInfosInParts(collectionID, stop, 0, [&](std::vector<SoundInfo> part, bool) {
+    infos.insert(infos.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+  });
+  if (!st) return std::unexpected(std::move(st.error()));
+  return infos;
+}
+
+Status soundInfoProvider::GetSoundInfosInParts(const std::string& collectionID, const StopRequested& stop,
+                                               std::size_t firstPart, const PartReady& onPart) {
   logger::Debug("Getting sound infos", "collectionID", collectionID);
   // Once true it stays so: every worker sees the same answer from then on.
   std::atomic<bool> stopped{false};
@@ -162,7 +174,7 @@ Result<std::vector<SoundInfo>> soundInfoProvider::GetSoundInfosCancellable(const
     if (!stopped.load(std::memory_order_relaxed) && stop && stop()) stopped.store(true, std::memory_order_relaxed);
     return stopped.load(std::memory_order_relaxed);
   };
-  const auto stoppedEarly = [&]() -> Result<std::vector<SoundInfo>> {
+  const auto stoppedEarly = [&]() -> Status {
     logger::Debug("Getting sound infos stopped", "collectionID", collectionID);
     return Fail(fmt::format("getting sound infos for collection {} stopped", collectionID));
   };
@@ -180,66 +192,93 @@ Result<std::vector<SoundInfo>> soundInfoProvider::GetSoundInfosCancellable(const
   logger::Debug("Processing sounds for collection", "collectionID", collectionID, "soundsCount", sounds->size(),
                 "configBasePath", configBasePath);
 
-  // Each sound lands in its own slot, so the result keeps file order whatever the workers'
-  // timing; the stable sort below then orders by position. Every sound logs the same records
-  // in the same order as it would alone.
   const std::size_t n = sounds->size();
-  std::vector<std::optional<SoundInfo>> slots(n);
+  // Board order: by position, stable. Dropping sounds keeps it, so each part can be put in
+  // order on its own.
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return (*sounds)[a].Position < (*sounds)[b].Position; });
+  // Each part holds file indexes, worked on in file order: the sounds of one part log the same
+  // records in the same order as they would alone, whatever the workers' timing.
+  std::vector<std::vector<std::size_t>> parts;
+  const std::size_t head = firstPart > 0 && firstPart < n ? firstPart : n;
+  parts.emplace_back(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(head));
+  if (head < n) parts.emplace_back(order.begin() + static_cast<std::ptrdiff_t>(head), order.end());
+  for (auto& part : parts) std::sort(part.begin(), part.end());
+
   // What an earlier load left and its preload did not take is stale by now.
   audio::SharedDecodedShelf().Clear();
   const unsigned workers = static_cast<unsigned>(
       std::min<std::size_t>({n, kMaxWorkers, std::max(1u, std::thread::hardware_concurrency())}));
-  // Every sound is described (sizes, hashes, lengths) before any picture is drawn: which
-  // samples to keep depends on the sizes of the sounds after it.
   std::vector<std::optional<Pending>> pending(n);
-  const auto describe = [&](std::size_t i) {
-    if (!stopping()) pending[i] = describeSound((*sounds)[i], *collection, configBasePath);
-  };
-  if (workers <= 1) {
-    for (std::size_t i = 0; i < n; ++i) describe(i);
-  } else {
-    ForEachIndex(n, workers, describe);
-  }
-  if (stopping()) return stoppedEarly();
-  const std::vector<bool> keep = SamplesToKeep(*sounds, [&](std::size_t i) -> std::optional<int64_t> {
-    if (!pending[i]) return std::nullopt;
-    return pending[i]->info.FileSize;
-  });
-  for (std::size_t i = 0; i < n; ++i) {
-    if (pending[i]) pending[i]->keepSamples = keep[i];
-  }
-  if (workers <= 1) {
-    for (std::size_t i = 0; i < n && !stopping(); ++i) {
-      if (pending[i]) slots[i] = drawSoundWave(std::move(*pending[i]));
+  std::vector<std::optional<int64_t>> sizes(n);  // of the sounds described, kept
+  std::size_t handedOut = 0;
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    const std::vector<std::size_t>& part = parts[p];
+    const bool last = p + 1 == parts.size();
+    // A part's sounds are described (sizes, hashes, lengths) before any of its pictures is drawn.
+    const auto describe = [&](std::size_t k) {
+      const std::size_t i = part[k];
+      if (!stopping()) pending[i] = describeSound((*sounds)[i], *collection, configBasePath);
+    };
+    if (workers <= 1) {
+      for (std::size_t k = 0; k < part.size(); ++k) describe(k);
+    } else {
+      ForEachIndex(part.size(), workers, describe);
     }
-  } else {
-    PictureTurns turns;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (pending[i]) turns.Add(pending[i]->options.Out, i);
+    if (stopping()) return stoppedEarly();
+    for (const std::size_t i : part) {
+      if (pending[i]) sizes[i] = pending[i]->info.FileSize;
     }
-    ForEachIndex(n, workers, [&](std::size_t i) {
-      if (!pending[i]) return;
-      const std::string path = pending[i]->options.Out;
-      turns.Wait(path, i);
-      // A stopped load still takes its turn, so that the sounds after it on the same picture
-      // are not left waiting.
-      if (!stopping()) slots[i] = drawSoundWave(std::move(*pending[i]));
-      turns.Done(path);
-    });
-  }
-  if (stopping()) return stoppedEarly();
+    // Which samples to keep depends on the sizes of every sound after it, known once the last
+    // part is described; an earlier part's pictures keep none.
+    if (last) {
+      const std::vector<bool> keep = SamplesToKeep(*sounds, [&](std::size_t i) { return sizes[i]; });
+      for (const std::size_t i : part) {
+        if (pending[i]) pending[i]->keepSamples = keep[i];
+      }
+    }
+    std::vector<std::optional<SoundInfo>> slots(n);
+    if (workers <= 1) {
+      for (std::size_t k = 0; k < part.size() && !stopping(); ++k) {
+        const std::size_t i = part[k];
+        if (pending[i]) slots[i] = drawSoundWave(std::move(*pending[i]));
+      }
+    } else {
+      // Sounds that share one picture path draw in file order, so that a later one finds the
+      // earlier one's picture exactly as it would one after the other.
+      PictureTurns turns;
+      for (const std::size_t i : part) {
+        if (pending[i]) turns.Add(pending[i]->options.Out, i);
+      }
+      ForEachIndex(part.size(), workers, [&](std::size_t k) {
+        const std::size_t i = part[k];
+        if (!pending[i]) return;
+        const std::string path = pending[i]->options.Out;
+        turns.Wait(path, i);
+        // A stopped load still takes its turn, so that the sounds after it on the same picture
+        // are not left waiting.
+        if (!stopping()) slots[i] = drawSoundWave(std::move(*pending[i]));
+        turns.Done(path);
+      });
+    }
+    if (stopping()) return stoppedEarly();
 
-  std::vector<SoundInfo> infos;
-  infos.reserve(n);
-  for (auto& slot : slots) {
-    if (slot) infos.push_back(std::move(*slot));
+    std::vector<SoundInfo> infos;
+    infos.reserve(part.size());
+    for (std::size_t k = p == 0 ? 0 : head, end = p == 0 ? head : n; k < end; ++k) {
+      if (auto& slot = slots[order[k]]) infos.push_back(std::move(*slot));
+    }
+    handedOut += infos.size();
+    if (last) {
+      logger::Debug("Sounds sorted by position", "collectionID", collectionID, "count", handedOut);
+      logger::Debug("Sound infos retrieved", "collectionID", collectionID, "soundInfosCount", handedOut,
+                    "processedSounds", n);
+    }
+    onPart(std::move(infos), last);
   }
-  std::stable_sort(infos.begin(), infos.end(),
-                   [](const SoundInfo& a, const SoundInfo& b) { return a.Position < b.Position; });
-  logger::Debug("Sounds sorted by position", "collectionID", collectionID, "count", infos.size());
-  logger::Debug("Sound infos retrieved", "collectionID", collectionID, "soundInfosCount", infos.size(),
-                "processedSounds", n);
-  return infos;
+  return {};
 }
 
 Result<config::Collection> soundInfoProvider::getCollection(const std::string& collectionID) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,6 +30,22 @@ class SoundInfoProvider {
                                                                   const StopRequested& stop) {
     (void)stop;
     return GetSoundInfos(collectionID);
+  }
+
+  // A part of the sounds in board order; last is false while more are to come.
+  using PartReady = std::function<void(std::vector<SoundInfo> part, bool last)>;
+  // GetSoundInfosCancellable handed out in parts, so that a caller can show the first sounds
+  // while the rest are worked on: the first firstPart of the collection's sounds in board order
+  // (less those dropped), as soon as they are described and drawn, then the rest. Together they
+  // are what GetSoundInfosCancellable returns, in its order. Nothing comes after an error or a
+  // stop. The default hands everything out at the end, in one part.
+  virtual Status GetSoundInfosInParts(const std::string& collectionID, const StopRequested& stop,
+                                      std::size_t firstPart, const PartReady& onPart) {
+    (void)firstPart;
+    auto infos = GetSoundInfosCancellable(collectionID, stop);
+    if (!infos) return std::unexpected(std::move(infos.error()));
+    onPart(std::move(*infos), true);
+    return {};
   }
 };
 

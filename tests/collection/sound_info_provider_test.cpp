@@ -473,5 +473,49 @@ TEST_F(ProviderTest, AStopEndsTheWorkWithinASound) {
   EXPECT_EQ(whole->size(), static_cast<size_t>(kSounds));
 }
 
+// The first part comes in board order as soon as it is described, the rest after it: a file
+// that appears once the first part is out is found. Together the parts are the whole result.
+TEST_F(ProviderTest, PartsComeInBoardOrderTheFirstBeforeTheRestIsDescribed) {
+  constexpr int kSounds = 30, kFirst = 10;
+  PutMp3("a.mp3");
+  std::vector<SoundSpec> specs;
+  // Stored in reverse of the board order; one missing file in each part, and one that comes late.
+  for (int i = 0; i < kSounds; ++i) {
+    const char* file = i == 3 || i == 27 ? "gone.mp3" : i == 12 ? "late.mp3" : "a.mp3";
+    specs.emplace_back(fmt::format("s{:02}", i), file, 100 - i);
+  }
+  WriteConfig(specs);
+  std::vector<std::pair<std::vector<std::string>, bool>> parts;
+  auto st = provider_->GetSoundInfosInParts("c1", nullptr, kFirst, [&](std::vector<SoundInfo> part, bool last) {
+    if (parts.empty()) PutMp3("late.mp3");
+    parts.emplace_back(Ids(part), last);
+  });
+  ASSERT_TRUE(st.has_value()) << st.error().message();
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_FALSE(parts[0].second);
+  EXPECT_TRUE(parts[1].second);
+  std::vector<std::string> first;
+  for (int i = kSounds - 1; i >= kSounds - kFirst; --i) {
+    if (i != 27) first.push_back(fmt::format("s{:02}", i));
+  }
+  EXPECT_EQ(parts[0].first, first);
+  std::vector<std::string> joined = parts[0].first;
+  joined.insert(joined.end(), parts[1].first.begin(), parts[1].first.end());
+  auto whole = Get();
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(joined, Ids(*whole));
+  EXPECT_THAT(joined, ::testing::Contains("s12"));
+  EXPECT_EQ(joined.size(), static_cast<size_t>(kSounds - 2));
+
+  // A stop once the first part is out ends the call with no other part.
+  parts.clear();
+  st = provider_->GetSoundInfosInParts(
+      "c1", [&] { return !parts.empty(); }, kFirst,
+      [&](std::vector<SoundInfo> part, bool last) { parts.emplace_back(Ids(part), last); });
+  ASSERT_FALSE(st.has_value());
+  EXPECT_THAT(st.error().message(), HasSubstr("stopped"));
+  EXPECT_EQ(parts.size(), 1u);
+}
+
 }  // namespace
 }  // namespace quenlark::collection

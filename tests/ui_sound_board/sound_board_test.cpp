@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
@@ -27,6 +29,7 @@
 #include "ui/sound_board/sound_grid.h"
 #include "ui/sound_board/state_panel.h"
 #include "ui/toolkit/shared_pictures.h"
+#include "ui/widgets/custom_grid_widget.h"
 #include "ui/widgets/sound_panel_widget.h"
 #include "ui_sound_board/mocks.h"
 
@@ -501,6 +504,97 @@ TEST_F(LargeBoardTest, ALargeLoadQueuesFewMessagesAheadOfInput) {
   EXPECT_LE(mostPerTurn, 20) << "loading messages run in one turn of the event loop";
   // Gone mid-load, the board lets its worker go at once.
   board.reset();
+}
+
+// The real provider, held at its checks between sounds once it has passed `free` of them,
+// until let through or stopped: a provider slow per sound, stopped in its tracks.
+class HeldProvider final : public collection::SoundInfoProvider {
+ public:
+  HeldProvider(std::shared_ptr<collection::SoundInfoProvider> inner, int free)
+      : inner_(std::move(inner)), free_(free) {}
+  ~HeldProvider() override { Release(); }
+  Result<std::vector<collection::SoundInfo>> GetSoundInfos(const std::string& id) override {
+    return inner_->GetSoundInfosCancellable(id, held(nullptr));
+  }
+  Result<std::vector<collection::SoundInfo>> GetSoundInfosCancellable(const std::string& id,
+                                                                      const StopRequested& stop) override {
+    return inner_->GetSoundInfosCancellable(id, held(stop));
+  }
+  Status GetSoundInfosInParts(const std::string& id, const StopRequested& stop, std::size_t firstPart,
+                              const PartReady& onPart) override {
+    return inner_->GetSoundInfosInParts(id, held(stop), firstPart, onPart);
+  }
+  void Release() {
+    std::lock_guard l(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  bool Holding() {
+    std::lock_guard l(mu_);
+    return waiting_ > 0;
+  }
+
+ private:
+  StopRequested held(StopRequested stop) {
+    return [this, stop = std::move(stop)] {
+      std::unique_lock l(mu_);
+      if (asked_++ >= free_) {
+        ++waiting_;
+        while (!released_ && !(stop && stop())) cv_.wait_for(l, std::chrono::milliseconds(10));
+        --waiting_;
+      }
+      return stop && stop();
+    };
+  }
+  std::shared_ptr<collection::SoundInfoProvider> inner_;
+  const int free_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int asked_ = 0, waiting_ = 0;
+  bool released_ = false;
+};
+
+// The first screen of a large board does not wait for the provider to describe the rest;
+// the rest then joins it, every sound in its place.
+TEST_F(LargeBoardTest, AFirstScreenShowsBeforeTheRestOfTheBoardIsDescribed) {
+  constexpr int kSounds = 1000;
+  WriteMany(kSounds);
+  auto held = std::make_shared<HeldProvider>(collection::NewSoundInfoProvider(dir.File("config.json")), 300);
+  SoundBoardOptions opts;
+  opts.App = app;
+  opts.CoreAudioSystem = engine;
+  opts.CollectionService = collection::NewCollectionService(dir.File("config.json"));
+  opts.SoundInfoProvider = held;
+  board = NewSoundBoard(std::move(opts));
+  board->GetContainer()->resize(800, 600);
+  board->GetContainer()->show();
+  struct Let {
+    HeldProvider& p;
+    ~Let() { p.Release(); }
+  } let{*held};
+  Choose("Big");
+  auto grid = board->GetSoundGrid();
+  const std::string first = fmt::format("big-s{}", kSounds);  // listed last, it comes first
+  ASSERT_TRUE(ProcessUntil([&] { return GridShown() && grid->Button(first) != nullptr; }, 20000))
+      << "no button before the provider described every sound";
+  EXPECT_TRUE(held->Holding());
+  EXPECT_LT(grid->ButtonCount(), static_cast<size_t>(kSounds));
+  held->Release();
+  ASSERT_TRUE(WaitForGrid(kSounds));
+  auto* area = qobject_cast<QScrollArea*>(grid->GetContainer());
+  ASSERT_NE(area, nullptr);
+  auto* cells = dynamic_cast<widgets::CustomGridWidget*>(area->widget());
+  ASSERT_NE(cells, nullptr);
+  area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+  ASSERT_TRUE(ProcessUntil([&] { return grid->Button("big-s1") != nullptr; }));
+  ASSERT_EQ(cells->Items().size(), static_cast<size_t>(kSounds));
+  size_t checked = 0;
+  for (size_t i = 0; i < cells->Items().size(); ++i) {
+    if (!cells->Items()[i]) continue;
+    EXPECT_EQ(cells->Items()[i], grid->Button(fmt::format("big-s{}", kSounds - i))) << i;
+    ++checked;
+  }
+  EXPECT_GT(checked, 0u);
 }
 
 // The real decoder, counting the sounds the engine opens to decode.

@@ -126,6 +126,11 @@ void deleteInSlices(QWidget* view) {
   timer->start();
 }
 
+// The sounds of a first screen and a margin (five columns of twelve rows): described, posted
+// and shown before the rest of a larger board, and the only ones whose pictures the load
+// decodes.
+constexpr size_t kFirstSounds = 60;
+
 bool onUiThread() {
   auto* app = QCoreApplication::instance();
   return app && QThread::currentThread() == app->thread();
@@ -142,9 +147,8 @@ PicturesByFile decodePictures(const std::vector<collection::SoundInfo>& sounds,
   {
     // Only the first screens' worth: the buttons further down decode their own as they come
     // into sight, and a picture held for each of thousands of sounds would cost gigabytes.
-    constexpr size_t kDecodedAhead = 60;
     std::set<std::string> seen;
-    for (size_t i = 0; i < std::min(sounds.size(), kDecodedAhead); ++i) {
+    for (size_t i = 0; i < std::min(sounds.size(), kFirstSounds); ++i) {
       const auto& s = sounds[i];
       if (!s.SoundWaveFilePath.empty() && seen.insert(s.SoundWaveFilePath).second) files.push_back(s.SoundWaveFilePath);
     }
@@ -430,15 +434,28 @@ void SoundBoard::buildCollection(LoadJob job, const std::string& collectionID,
     return;
   }
   std::vector<collection::SoundInfo> sounds;
+  // The sounds of the view posted while the rest were still being described.
+  size_t shownFirst = 0;
   if (job.soundInfoProvider) {
     // Between sounds: a quit or a newer choice ends the hashing and drawing within one sound.
-    auto infos = job.soundInfoProvider->GetSoundInfosCancellable(collectionID,
-                                                                 [&ticket] { return ticket.Superseded(); });
+    auto status = job.soundInfoProvider->GetSoundInfosInParts(
+        collectionID, [&ticket] { return ticket.Superseded(); }, kFirstSounds,
+        [&](std::vector<collection::SoundInfo> part, bool last) {
+          sounds.insert(sounds.end(), part.begin(), part.end());
+          if (last || shownFirst > 0 || part.empty()) return;
+          // A large board's first screen does not wait for the rest of it.
+          auto pictures = decodePictures(part, std::move(job.previousPictures), ticket);
+          if (ticket.Superseded()) return;
+          shownFirst = part.size();
+          post([col = *col, part = std::move(part), pictures = std::move(pictures)](SoundBoard& b) mutable {
+            b.shownPictures = std::make_shared<const PicturesByFile>(std::move(pictures));
+            b.buildSoundPanel(std::move(col), std::move(part), nullptr);
+          });
+        });
     if (ticket.Superseded()) return;
-    if (!infos) {
-      logger::Error("Failed to load sounds for collection", "collectionID", collectionID, "error", infos.error());
-    } else {
-      sounds = std::move(*infos);
+    if (!status) {
+      logger::Error("Failed to load sounds for collection", "collectionID", collectionID, "error", status.error());
+      if (shownFirst == 0) sounds.clear();
     }
   }
   if (sounds.empty()) {
@@ -470,6 +487,24 @@ void SoundBoard::buildCollection(LoadJob job, const std::string& collectionID,
                     "skippedCount", skipped);
     }
   }
+  // The rest of a board shown in part joins it while the sounds are preloaded; the load is
+  // complete once both are done.
+  struct Halves {
+    bool appended = false, preloaded = false;
+  };
+  auto halves = std::make_shared<Halves>();  // UI thread only
+  const auto completed = [collectionID, count = n] {
+    logger::Debug("Collection build completed", "collectionID", collectionID, "soundCount", count);
+  };
+  if (shownFirst > 0) {
+    std::vector<collection::SoundInfo> rest(sounds.begin() + static_cast<std::ptrdiff_t>(shownFirst), sounds.end());
+    post([col = std::move(*col), rest = std::move(rest), halves, completed](SoundBoard& b) mutable {
+      b.appendSoundPanel(std::move(col), std::move(rest), [halves, completed] {
+        halves->appended = true;
+        if (halves->preloaded) completed();
+      });
+    });
+  }
   // Run in place on the UI thread, the load cannot wait for it.
   auto waiting = onUiThread() ? nullptr : std::make_shared<PostedMessages>();
   for (size_t i = 0; i < n; ++i) {
@@ -490,6 +525,13 @@ void SoundBoard::buildCollection(LoadJob job, const std::string& collectionID,
     }
   }
 
+  if (shownFirst > 0) {
+    post([halves, completed](SoundBoard&) {
+      halves->preloaded = true;
+      if (halves->appended) completed();
+    });
+    return;
+  }
   auto pictures = decodePictures(sounds, std::move(job.previousPictures), ticket);
   if (ticket.Superseded()) return;
   post([col = std::move(*col), sounds = std::move(sounds), collectionID,
@@ -521,33 +563,51 @@ Result<config::Collection> SoundBoard::getCollection(collection::CollectionServi
   return Fail(fmt::format("collection {} not found", collectionID));
 }
 
-void SoundBoard::buildSoundPanel(config::Collection col, std::vector<collection::SoundInfo> sounds,
-                                 std::function<void()> onBuilt) {
-  // In slices: the data of the buttons, then the view with its first buttons, while the window
-  // answers between them.
+namespace {
+
+// The buttons' data of the sounds, made one at a time as the grid asks for them.
+std::function<SoundButtonData(size_t)> panelData(std::shared_ptr<SoundPanelFactory> factory,
+                                                 std::shared_ptr<const PicturesByFile> pictures,
+                                                 config::Collection col,
+                                                 std::vector<collection::SoundInfo> sounds) {
   struct Source {
     config::Collection col;
     std::vector<collection::SoundInfo> sounds;
   };
   auto source = std::make_shared<const Source>(Source{std::move(col), std::move(sounds)});
+  return [source, factory = std::move(factory), pictures = std::move(pictures)](size_t i) {
+    SoundButtonData data = factory->CreatePanelData(source->sounds[i], source->col);
+    // Handed over as decoded: the button need not look the file up.
+    if (pictures) {
+      if (auto it = pictures->find(data.BackgroundImagePath); it != pictures->end()) {
+        data.BackgroundPicture = it->second;
+      }
+    }
+    return data;
+  };
+}
+
+}  // namespace
+
+void SoundBoard::buildSoundPanel(config::Collection col, std::vector<collection::SoundInfo> sounds,
+                                 std::function<void()> onBuilt) {
+  // In slices: the data of the buttons, then the view with its first buttons, while the window
+  // answers between them.
+  const size_t count = sounds.size();
   std::weak_ptr<SoundBoard> weak = weak_from_this();
   soundGrid->BuildGridInSlices(
-      source->sounds.size(),
-      [source, factory = soundPanelFactory, pictures = shownPictures](size_t i) {
-        SoundButtonData data = factory->CreatePanelData(source->sounds[i], source->col);
-        // Handed over as decoded: the button need not look the file up.
-        if (pictures) {
-          if (auto it = pictures->find(data.BackgroundImagePath); it != pictures->end()) {
-            data.BackgroundPicture = it->second;
-          }
-        }
-        return data;
-      },
-      800,
+      count, panelData(soundPanelFactory, shownPictures, std::move(col), std::move(sounds)), 800,
       [weak] {
         if (auto self = weak.lock()) self->setContent(self->withSelector(self->soundGrid->GetContainer()));
       },
       std::move(onBuilt));
+}
+
+void SoundBoard::appendSoundPanel(config::Collection col, std::vector<collection::SoundInfo> sounds,
+                                  std::function<void()> onAppended) {
+  const size_t count = sounds.size();
+  soundGrid->AppendInSlices(count, panelData(soundPanelFactory, shownPictures, std::move(col), std::move(sounds)),
+                            std::move(onAppended));
 }
 
 }  // namespace quenlark::ui::sound_board

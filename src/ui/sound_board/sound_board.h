@@ -109,6 +109,10 @@ class SoundBoard : public std::enable_shared_from_this<SoundBoard> {
   // rest, all in slices; onBuilt runs once every button is in.
   void buildSoundPanel(config::Collection col, std::vector<collection::SoundInfo> sounds,
                        std::function<void()> onBuilt);
+  // The buttons of more sounds after those of the grid shown, in slices; onAppended once they
+  // are all in.
+  void appendSoundPanel(config::Collection col, std::vector<collection::SoundInfo> sounds,
+                        std::function<void()> onAppended);
   void setContent(QWidget* view);
   QWidget* withSelector(QWidget* center);
   void showLoading();

@@ -4,12 +4,9 @@
 #include <QElapsedTimer>
 #include <QGridLayout>
 #include <QPointer>
-#include <QResizeEvent>
 #include <QScrollArea>
-#include <QThread>
 #include <QTimer>
 #include <algorithm>
-#include <cmath>
 
 #include "logger/logger.h"
 #include "ui/toolkit/run_on_ui_thread.h"
@@ -29,188 +26,16 @@ QWidget* emptyPlaceholder() {
 
 }  // namespace
 
-// The progress values waiting for the next frame and the UI-thread timer that applies them.
-// Shared with the tasks it posts, and the timer holds it only weakly, so it may go with the
-// grid on any thread. Reports take no lock: the playback threads wake together, and a lock
-// between them would put them to sleep on each other.
-//
-// A report wakes the UI thread only when its value moves the bar by a pixel (a 60 s sound on
-// a 300 px bar does so every 200 ms, against 40 reports in between). While bars keep moving
-// the timer sleeps until the fastest of them is due to move its next pixel (at most one frame
-// per kFrameInterval) and the reports post nothing; when none moves, the first pixel change
-// posts the frame.
-class SoundGrid::Frames : public std::enable_shared_from_this<Frames> {
- public:
-  Frames() { clock_.start(); }
-  ~Frames() {
-    // Parented to the application, so one left over at exit goes with it.
-    auto* app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() == app->thread()) {
-      delete timer_.data();
-    } else {
-      toolkit::RunOnUiThread([t = timer_] { delete t.data(); });
-    }
-  }
-
-  // The bar's width in pixels for a value, and in whole pixels as the button draws it.
-  static double PositionOf(float progress, float width) {
-    if (!(progress >= 0.0f)) progress = 0.0f;
-    if (progress > 1.0f) progress = 1.0f;
-    return static_cast<double>(width) * progress;
-  }
-  static int PixelOf(float progress, float width) {
-    return static_cast<int>(std::lround(PositionOf(progress, width)));
-  }
-
-  // Any thread.
-  void Report(ButtonHandle& handle, float progress) {
-    handle.pendingProgress.store(progress);
-    const int pixel = PixelOf(progress, handle.width.load(std::memory_order_relaxed));
-    if (handle.reportedPixel.exchange(pixel) == pixel) return;  // the bar would not move
-    if (handle.progressDirty.exchange(true)) return;             // already waits for the frame
-    if (scheduled_.exchange(true)) return;                       // the frame is on its way
-    toolkit::RunOnUiThread([weak = weak_from_this()] {
-      if (auto self = weak.lock()) self->posted();
-    });
-  }
-
-  // Bumped whenever the buttons change, so that reporters find theirs again.
-  uint64_t Generation() const { return generation_.load(std::memory_order_acquire); }
-  void Bump() { generation_.fetch_add(1, std::memory_order_acq_rel); }
-
-  // UI thread: the records of a new grid (their buttons are watched as they are made); what
-  // waits for the old ones is applied now.
-  void Track(std::vector<std::shared_ptr<ButtonHandle>> handles) {
-    for (const auto& handle : handles_) Apply(*handle);
-    handles_ = std::move(handles);
-  }
-  // UI thread; whether a value was waiting.
-  static bool Apply(ButtonHandle& handle) {
-    // Cleared before reading: a value stored after the read marks the button again.
-    if (!handle.progressDirty.exchange(false)) return false;
-    const float value = handle.pendingProgress.load();
-    if (handle.button) handle.button->SetProgress(value);
-    return true;
-  }
-
-  uint64_t Wakes() const { return wakes_.load(std::memory_order_relaxed); }
-
-  static void Watch(const std::shared_ptr<ButtonHandle>& handle);
-
- private:
-  // Keeps the handle's width in step with its button's, and the bar with the latest value
-  // when the width changes, since reports within a pixel of the old width woke nobody.
-  class ResizeWatch : public QObject {
-   public:
-    ResizeWatch(QObject* parent, std::shared_ptr<ButtonHandle> handle) : QObject(parent), handle_(std::move(handle)) {}
-    bool eventFilter(QObject*, QEvent* e) override {
-      if (e->type() != QEvent::Resize) return false;
-      const float width = static_cast<float>(static_cast<QResizeEvent*>(e)->size().width());
-      handle_->width.store(width, std::memory_order_relaxed);
-      const float value = handle_->pendingProgress.load();
-      handle_->reportedPixel.store(PixelOf(value, width));
-      if (handle_->button) handle_->button->SetProgress(value);
-      return false;
-    }
-
-   private:
-    std::shared_ptr<ButtonHandle> handle_;
-  };
-
-
-  // UI thread, posted by a report: the frame now, or when a frame has passed since the last.
-  void posted() {
-    wakes_.fetch_add(1, std::memory_order_relaxed);
-    const int64_t since = clock_.elapsed() - lastFrame_;
-    if (lastFrame_ < 0 || since >= kFrameInterval) {
-      frame();
-    } else {
-      arm(static_cast<int>(kFrameInterval - since));
-    }
-  }
-
-  void arm(int ms) {
-    if (!timer_) {
-      timer_ = new QTimer(QCoreApplication::instance());
-      timer_->setSingleShot(true);
-      QObject::connect(timer_.data(), &QTimer::timeout, [weak = weak_from_this()] {
-        if (auto self = weak.lock()) {
-          self->wakes_.fetch_add(1, std::memory_order_relaxed);
-          self->frame();
-        }
-      });
-    }
-    timer_->start(ms);
-  }
-
-  void frame() {
-    const int64_t now = clock_.elapsed();
-    lastFrame_ = now;
-    // The pace of the fastest bar that keeps moving: the next frame is due when it has moved
-    // a pixel, and takes along whatever the others moved meanwhile.
-    double period = -1;
-    for (const auto& handle : handles_) {
-      if (Apply(*handle)) {
-        // Measured in fractions of a pixel: whole pixels counted between frames would make the
-        // frames' own pace the bars' pace, and the fastest of several bars would hold the
-        // frames at kFrameInterval whatever the bars' speed.
-        const double position =
-            PositionOf(handle->pendingProgress.load(), handle->width.load(std::memory_order_relaxed));
-        const double moved = position - handle->shownPosition;
-        handle->shownPosition = position;
-        if (moved > 0 && handle->movedAt >= 0) {
-          handle->movedGap = now - handle->movedAt;
-          handle->msPerPixel = static_cast<double>(handle->movedGap) / moved;
-        } else if (moved < 0) {
-          handle->movedGap = -1;  // back to the start: its pace is not known yet
-        }
-        handle->movedAt = now;
-      }
-      if (handle->movedGap < 0 || now - handle->movedAt > 2 * handle->movedGap) continue;  // not moving
-      if (period < 0 || handle->msPerPixel < period) period = handle->msPerPixel;
-    }
-    if (period >= 0) {
-      arm(static_cast<int>(std::max<double>(kFrameInterval, period)));  // reports need not post
-      return;
-    }
-    // Sleep until a report moves a bar. One that came after the scan found the frame on its
-    // way and posted nothing: look again.
-    scheduled_.store(false);
-    for (const auto& handle : handles_) {
-      if (handle->progressDirty.load()) {
-        scheduled_.store(true);
-        arm(kFrameInterval);
-        return;
-      }
-    }
-  }
-
-  std::atomic<bool> scheduled_{false};  // a frame is posted or the timer armed
-  std::atomic<uint64_t> generation_{0};
-  std::atomic<uint64_t> wakes_{0};
-  std::vector<std::shared_ptr<ButtonHandle>> handles_;  // UI thread only
-  QPointer<QTimer> timer_;                              // UI thread only
-  QElapsedTimer clock_;                                 // UI thread only
-  int64_t lastFrame_ = -1;                              // UI thread only
-};
-
-void SoundGrid::Frames::Watch(const std::shared_ptr<ButtonHandle>& handle) {
-  widgets::SoundPanelWidget* button = handle->button.data();
-  if (!button) return;
-  handle->width.store(static_cast<float>(button->CurrentSize().width()), std::memory_order_relaxed);
-  handle->reportedPixel.store(PixelOf(handle->pendingProgress.load(), handle->width.load(std::memory_order_relaxed)));
-  button->installEventFilter(new ResizeWatch(button, handle));
-}
-
-SoundGrid::SoundGrid() : frames(std::make_shared<Frames>()) {}
+SoundGrid::SoundGrid() : frames(std::make_shared<ProgressFrames>()) {}
 
 SoundGrid::~SoundGrid() {
   frames->Bump();
   // May run on a playback thread (the board's callbacks hold the grid); widgets are only
   // touched on the UI thread, a build in progress included.
-  toolkit::RunOnUiThread([c = container, b = std::move(building)]() mutable {
+  toolkit::RunOnUiThread([c = container, b = std::move(building), q = std::move(queued)]() mutable {
     if (c && !c->parent()) delete c.data();
     b.reset();
+    q.clear();
   });
 }
 
@@ -249,6 +74,7 @@ widgets::SoundPanelWidget* makeButton(SoundButtonData data, QWidget* parent) {
 struct SoundGrid::Cells {
   std::vector<SoundButtonData> records;
   std::vector<std::shared_ptr<ButtonHandle>> handles;
+  QPointer<widgets::CustomGridWidget> grid;
 };
 
 // A build in slices: the buttons' data, then the grid (shown in the turn after it is made).
@@ -259,6 +85,7 @@ struct SoundGrid::SliceBuild {
   size_t next = 0;       // records in the grid
   bool started = false;  // the grid is made
   bool shown = false;    // and the next turn ran onShown
+  bool append = false;   // adds to the grid rather than replacing it
   QPointer<QTimer> timer = new QTimer(QCoreApplication::instance());
   std::function<void()> onShown, onDone;
 
@@ -300,6 +127,25 @@ void SoundGrid::BuildGridInSlices(size_t count, std::function<SoundButtonData(si
   build->list.reserve(count);
   build->onShown = std::move(onShown);
   build->onDone = std::move(onDone);
+  startBuild(build);
+}
+
+void SoundGrid::AppendInSlices(size_t count, std::function<SoundButtonData(size_t)> make,
+                               std::function<void()> onDone) {
+  auto build = std::make_shared<SliceBuild>();
+  build->append = true;
+  build->count = count;
+  build->make = std::move(make);
+  build->list.reserve(count);
+  build->onDone = std::move(onDone);
+  if (building) {
+    queued.push_back(std::move(build));
+  } else {
+    startBuild(build);
+  }
+}
+
+void SoundGrid::startBuild(const std::shared_ptr<SliceBuild>& build) {
   // A zero timer fires once the window system's events are handled: input and painting go
   // between the slices.
   build->timer->setInterval(0);
@@ -311,6 +157,15 @@ void SoundGrid::BuildGridInSlices(size_t count, std::function<SoundButtonData(si
                    });
   building = build;
   build->timer->start();
+}
+
+void SoundGrid::finishBuild(const std::shared_ptr<SliceBuild>& build) {
+  building.reset();
+  if (build->onDone) build->onDone();
+  if (building || queued.empty()) return;
+  auto next = std::move(queued.front());
+  queued.erase(queued.begin());
+  startBuild(next);
 }
 
 void SoundGrid::runSlice(const std::shared_ptr<SliceBuild>& build) {
@@ -325,6 +180,21 @@ void SoundGrid::runSlice(const std::shared_ptr<SliceBuild>& build) {
     build->make = nullptr;
     if (spent.elapsed() >= kSliceBudgetMs) return;
   }
+  if (build->append) {
+    build->started = build->shown = true;
+    build->next = build->list.size();
+    QPointer<widgets::CustomGridWidget> grid;
+    size_t added = 0;
+    {
+      core::WriterLock lock(mutex);
+      added = appendLocked(std::move(build->list));
+      if (cells) grid = cells->grid;
+    }
+    // Unlocked: the buttons the grid makes for what comes into sight may look records up.
+    if (grid && added > 0) grid->AppendCells(added);
+    finishBuild(build);
+    return;
+  }
   if (!build->started) {
     // The grid holds every record; it makes the buttons in sight once it is shown.
     build->started = true;
@@ -337,14 +207,15 @@ void SoundGrid::runSlice(const std::shared_ptr<SliceBuild>& build) {
   build->shown = true;
   if (build->onShown) build->onShown();
   if (building != build) return;
-  building.reset();
-  if (build->onDone) build->onDone();
+  finishBuild(build);
 }
 
 void SoundGrid::CancelBuild() {
+  queued.clear();
   if (!building) return;
-  // What it made so far goes with its container; none of it is the board's any more.
-  const bool started = building->started, shown = building->shown;
+  // What it made so far goes with its container; none of it is the board's any more. An
+  // append drops the grid it was adding to.
+  const bool started = building->started || building->append, shown = building->shown || building->append;
   building.reset();
   if (started) {
     core::WriterLock lock(mutex);
@@ -371,21 +242,9 @@ void SoundGrid::installLocked(std::vector<SoundButtonData> records, bool makeFir
     container = emptyPlaceholder();
   } else {
     auto c = std::make_shared<Cells>();
-    c->records = std::move(records);
-    c->handles.reserve(c->records.size());
-    for (auto& record : c->records) {
-      auto handle = std::make_shared<ButtonHandle>();
-      handle->volume = record.InitialVolume;
-      // The slider's value outlives its button: a button made again shows it.
-      record.OnVolumeChanged = [h = handle, f = std::move(record.OnVolumeChanged)](double v) {
-        h->volume = v;
-        if (f) f(v);
-      };
-      // A later record of the same ID takes the map's entry; both are shown.
-      buttons[record.SoundID] = handle;
-      c->handles.push_back(std::move(handle));
-    }
+    addRecordsLocked(*c, std::move(records));
     widgets::CustomGridWidget* g = *grid;
+    c->grid = g;
     g->SetCells(c->records.size(),
                 widgets::CellSource{
                     .Make = [c, g](size_t i) -> QWidget* {
@@ -400,16 +259,13 @@ void SoundGrid::installLocked(std::vector<SoundButtonData> records, bool makeFir
                       button->SetProgress(handle.pendingProgress.load());
                       if (handle.state == ButtonState::Playing) button->Play();
                       if (handle.state == ButtonState::Paused) button->Pause();
-                      Frames::Watch(c->handles[i]);
+                      ProgressFrames::Watch(c->handles[i]);
                       return button;
                     },
                     .Dropped =
                         [c](size_t i) {
-                          ButtonHandle& handle = *c->handles[i];
-                          handle.button = nullptr;
                           // Reports for a sound out of sight wake nobody.
-                          handle.width.store(0, std::memory_order_relaxed);
-                          handle.reportedPixel.store(0);
+                          ProgressFrames::Unwatch(*c->handles[i]);
                         },
                     .HeightForWidth = [](float w) { return widgets::SoundPanelWidget::kHeightPerWidth * w; },
                 });
@@ -418,9 +274,36 @@ void SoundGrid::installLocked(std::vector<SoundButtonData> records, bool makeFir
     tracked = c->handles;
     cells = std::move(c);
   }
-  frames->Track(std::move(tracked));
+  frames->Track({tracked.begin(), tracked.end()});
   frames->Bump();  // reporters of sounds that play on find their new buttons
   if (previous && previous != container && !previous->parent()) previous->deleteLater();
+}
+
+void SoundGrid::addRecordsLocked(Cells& to, std::vector<SoundButtonData> records) {
+  to.records.reserve(to.records.size() + records.size());
+  to.handles.reserve(to.handles.size() + records.size());
+  for (auto& record : records) {
+    auto handle = std::make_shared<ButtonHandle>();
+    handle->volume = record.InitialVolume;
+    // The slider's value outlives its button: a button made again shows it.
+    record.OnVolumeChanged = [h = handle, f = std::move(record.OnVolumeChanged)](double v) {
+      h->volume = v;
+      if (f) f(v);
+    };
+    // A later record of the same ID takes the map's entry; both are shown.
+    buttons[record.SoundID] = handle;
+    to.handles.push_back(std::move(handle));
+    to.records.push_back(std::move(record));
+  }
+}
+
+size_t SoundGrid::appendLocked(std::vector<SoundButtonData> records) {
+  if (!cells || !cells->grid || records.empty()) return 0;
+  const size_t added = records.size();
+  addRecordsLocked(*cells, std::move(records));
+  frames->Track({cells->handles.begin(), cells->handles.end()});
+  frames->Bump();  // reporters of the new sounds find their records
+  return added;
 }
 
 QWidget* SoundGrid::GetContainer() const {
@@ -447,7 +330,7 @@ std::function<void(float)> SoundGrid::ProgressReporter(const std::shared_ptr<Sou
   if (!grid) return {};
   struct Found {
     std::weak_ptr<SoundGrid> grid;
-    std::shared_ptr<Frames> frames;
+    std::shared_ptr<ProgressFrames> frames;
     std::string soundID;
     uint64_t generation = 0;
     std::shared_ptr<ButtonHandle> handle;
@@ -511,7 +394,7 @@ void SoundGrid::updateButtonState(const std::string& soundID, std::string_view n
     return;
   }
   toolkit::RunOnUiThread([handle, state] {
-    Frames::Apply(*handle);
+    ProgressFrames::Apply(*handle);
     if (state) handle->state = *state;
     auto* button = handle->button.data();
     if (!button || !state) return;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/mutex.h"
+#include "ui/sound_board/progress_frames.h"
 #include "ui/sound_board/sound_panel_factory.h"
 #include "ui/widgets/sound_panel_widget.h"
 
@@ -50,6 +51,10 @@ class SoundGrid : public std::enable_shared_from_this<SoundGrid> {
   // turns of their own before the first button: thousands of them would take a stall.
   void BuildGridInSlices(size_t count, std::function<SoundButtonData(size_t)> make, float containerWidth,
                          std::function<void()> onShown, std::function<void()> onDone);
+  // Adds the records made by make(0) to make(count - 1) after the grid's last, in slices as
+  // above, once the build in progress (and any append before) is done; onDone once they are in.
+  // Dropped like a build in progress, and so is a grid with none to append to. UI thread.
+  void AppendInSlices(size_t count, std::function<SoundButtonData(size_t)> make, std::function<void()> onDone);
   void CancelBuild();
   // Whether a sliced build is in progress, and how many buttons it has made so far.
   bool Building() const { return building != nullptr; }
@@ -75,7 +80,7 @@ class SoundGrid : public std::enable_shared_from_this<SoundGrid> {
   // The same by name: "playing", "paused" or "stopped"; any other text changes nothing.
   void UpdateButtonState(const std::string& soundID, const std::string& state);
 
-  static constexpr int kFrameInterval = 16;  // ms, about the display's rate
+  static constexpr int kFrameInterval = ProgressFrames::kFrameInterval;
   // Times the UI thread woke for progress (a posted frame or a timer tick), for tests.
   uint64_t ProgressWakes() const;
 
@@ -90,35 +95,33 @@ class SoundGrid : public std::enable_shared_from_this<SoundGrid> {
  private:
   void updateButtonState(const std::string& soundID, std::string_view name, std::optional<ButtonState> state);
 
-  struct ButtonHandle {
-    QPointer<widgets::SoundPanelWidget> button;  // dereferenced on the UI thread only
-    std::atomic<float> pendingProgress{0};
-    std::atomic<bool> progressDirty{false};  // a value waits for the next frame
-    std::atomic<float> width{0};             // of the button, set on the UI thread
-    std::atomic<int> reportedPixel{0};       // the bar's width for the last value reported
-    // UI thread: how the bar has been moving, to choose when the next frame is due.
-    double shownPosition = 0;  // in pixels, at the last frame that applied a value
-    int64_t movedAt = -1;      // ms of the last frame that moved it
-    int64_t movedGap = -1;     // ms between its last two forward moves; -1: not moving
-    double msPerPixel = -1;    // over that gap
+  struct ButtonHandle : PacedProgress {
     // UI thread: what a button made again for the sound shows.
     ButtonState state = ButtonState::Stopped;
     double volume = 0;
   };
   // Every sound of the grid in grid order, whose buttons the grid widget makes on demand.
   struct Cells;
-  class Frames;
   struct SliceBuild;
   std::shared_ptr<ButtonHandle> find(const std::string& soundID) const QUENLARK_EXCLUDES(mutex);
   // The container over the cells of the records; their handles go into `buttons`.
   void installLocked(std::vector<SoundButtonData> records, bool makeFirst) QUENLARK_REQUIRES(mutex);
+  // Adds the records and their handles to the cells and the map.
+  void addRecordsLocked(Cells& to, std::vector<SoundButtonData> records) QUENLARK_REQUIRES(mutex);
+  // How many it added: none without a grid to add to.
+  size_t appendLocked(std::vector<SoundButtonData> records) QUENLARK_REQUIRES(mutex);
+  void startBuild(const std::shared_ptr<SliceBuild>& build);
   void runSlice(const std::shared_ptr<SliceBuild>& build);
+  // The build in progress is over: the next queued one begins.
+  void finishBuild(const std::shared_ptr<SliceBuild>& build);
 
   std::unordered_map<std::string, std::shared_ptr<ButtonHandle>> buttons QUENLARK_GUARDED_BY(mutex);
-  std::shared_ptr<Frames> frames;
+  std::shared_ptr<ProgressFrames> frames;
   mutable core::SharedMutex mutex;
   QPointer<QWidget> container QUENLARK_GUARDED_BY(mutex);
   std::shared_ptr<SliceBuild> building;  // UI thread only
+  // Appends waiting for the build in progress, in order. UI thread only.
+  std::vector<std::shared_ptr<SliceBuild>> queued;
   std::shared_ptr<Cells> cells;          // UI thread only
 };
 

@@ -274,6 +274,13 @@ void CustomGridWidget::SetCells(size_t count, CellSource source) {
   updateGeometry();
 }
 
+void CustomGridWidget::AppendCells(size_t count) {
+  if (!HasCells() || count == 0) return;
+  items_.resize(items_.size() + count, nullptr);
+  if (laidOutWidth_ >= 0) Layout(QSizeF(laidOutWidth_, height()));
+  updateGeometry();
+}
+
 float CustomGridWidget::CellHeight(float colWidth) const {
   const float h = source_.HeightForWidth ? source_.HeightForWidth(colWidth) : colWidth;
   return std::max(h, columnConfig_->Constraints.MinButtonHeight);

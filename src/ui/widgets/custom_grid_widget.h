@@ -83,6 +83,8 @@ class CustomGridWidget : public QWidget {
   // turns of the event loop; those more than two screens away are deleted, a few per turn.
   // The cell that holds the keyboard focus is kept.
   void SetCells(size_t count, CellSource source);
+  // Adds count cells after the last, made by the same source; those in sight are made at once.
+  void AppendCells(size_t count);
   bool HasCells() const { return static_cast<bool>(source_.Make); }
   // Widgets that exist now.
   size_t MadeCells() const { return made_.size(); }
