@@ -36,7 +36,7 @@ std::shared_ptr<CacheInterface> NewDefaultCache() {
   return cache;
 }
 
-bool LruCache::ShouldCache(int64_t size) const { return size >= minFileSize && size <= largeFileSize; }
+bool LruCache::ShouldCache(int64_t size) const { return Cacheable(size); }
 
 std::vector<bool> KeptAfterPreloads(const std::vector<std::pair<std::string, int64_t>>& burst, int64_t maxSize,
                                     int maxEntries) {
@@ -46,7 +46,7 @@ std::vector<bool> KeptAfterPreloads(const std::vector<std::pair<std::string, int
   int64_t total = 0;
   for (auto it = burst.rbegin(); it != burst.rend(); ++it) {
     const auto& [id, size] = *it;
-    if (size < minFileSize || size > largeFileSize || kept.contains(id)) continue;
+    if (!Cacheable(size) || kept.contains(id)) continue;
     // Put makes room for any one entry, so the newest stays whatever its size.
     if (!kept.empty() && (static_cast<int>(kept.size()) >= maxEntries || total + size > maxSize)) break;
     kept.emplace(id, size);
@@ -194,7 +194,7 @@ bool DecodedShelf::StampOf(const std::string& path, Shelved::FileStamp& out) {
 
 bool DecodedShelf::Offer(const std::string& path, int64_t fileSize, stream::BufferPtr buffer,
                          stream::Format format) {
-  if (!buffer || fileSize < minFileSize || fileSize > largeFileSize) return false;
+  if (!buffer || !Cacheable(fileSize)) return false;
   Shelved entry{std::move(buffer), format, fileSize, {}};
   if (!StampOf(path, entry.stamp)) return false;
   core::MutexLock lock(mu_);

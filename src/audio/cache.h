@@ -19,6 +19,9 @@ inline constexpr int maxCacheEntries = 20;
 inline constexpr int64_t minFileSize = 102'400;      // smallest file cached
 inline constexpr int64_t largeFileSize = 2'097'152;  // largest file cached
 
+// Whether a sound file of this size is one the cache keeps, decoded, at all.
+constexpr bool Cacheable(int64_t fileSize) { return fileSize >= minFileSize && fileSize <= largeFileSize; }
+
 struct CacheStats {
   int TotalEntries = 0;
   int64_t TotalSize = 0;

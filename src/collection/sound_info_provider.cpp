@@ -458,7 +458,7 @@ Status soundInfoProvider::generateWaveform(const config::WaveformOptions& option
   }
   logger::Debug("Creating waveform", "input", options.In, "output", outputPath, "color", options.Color);
   // Only sizes the engine's cache takes are worth decoding into memory here.
-  const bool keep = keepSamples && info.FileSize >= audio::minFileSize && info.FileSize <= audio::largeFileSize;
+  const bool keep = keepSamples && audio::Cacheable(info.FileSize);
   config::DecodedSamples samples;
   if (auto st = keep ? config::CreateWaveform(options, *fileSystem, samples)
                      : config::CreateWaveform(options, *fileSystem);

@@ -477,7 +477,7 @@ void SoundBoard::buildCollection(LoadJob job, const std::string& collectionID,
     const std::vector<bool> kept = audio::KeptAfterPreloads(burst);
     size_t skipped = 0;
     for (size_t i = 0; i < n; ++i) {
-      if (!kept[i] && sounds[i].FileSize >= audio::minFileSize && sounds[i].FileSize <= audio::largeFileSize) {
+      if (!kept[i] && audio::Cacheable(sounds[i].FileSize)) {
         preload[i] = false;
         ++skipped;
       }
