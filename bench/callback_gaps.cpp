@@ -399,6 +399,14 @@ int Main(int argc, char** argv) {
     for (std::size_t out = 0; out < outputs.size() && status == 0; ++out) {
       for (int turn = 0; turn < 2 && status == 0; ++turn) {
         const bool volumes = (turn + run) % 2 == 1;
+        if (load && !stress.Running()) {
+          fmt::print("stress-ng had ended: started again\n");
+          if (!stress.Start()) {
+            std::fprintf(stderr, "callback_gaps: cannot start stress-ng again\n");
+            status = 1;
+            break;
+          }
+        }
         std::string error;
         const std::string recording = dir.File("output.raw");
         auto ph = outputs[out] == "disk" ? DiskPhase(sounds, set, volumes, recording, error)

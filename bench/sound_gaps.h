@@ -111,6 +111,15 @@ class Stress {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     return true;
   }
+  // False once stress-ng has ended (something else killed it, say), which it never does alone.
+  bool Running() {
+    int status = 0;
+    if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) {
+      ::kill(-pid_, SIGKILL);  // workers it left behind
+      pid_ = -1;
+    }
+    return pid_ > 0;
+  }
   void Stop() {
     if (pid_ <= 0) return;
     ::kill(-pid_, SIGTERM);
