@@ -12,10 +12,7 @@
 // are L-second loops, decoded whole, instead of files as long as the phase read as they play.
 // Needs stress-ng, sox, lame, paplay and the PipeWire packages of scripts/install-deps.
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,12 +34,11 @@
 #include "audio/core_audio_system.h"
 #include "audio/speaker_api.h"
 #include "bench_support.h"
+#include "sound_gaps.h"
 #include "support/audio_fixtures.h"
 #include "support/disk_output.h"
 #include "support/scoped_env.h"
 #include "support/sound_server.h"
-
-extern char** environ;
 
 namespace quenlark {
 namespace {
@@ -55,75 +51,10 @@ constexpr int kSinkRate = 48000;
 
 double Frequency(int i) { return 220.0 * std::pow(2.0, i / 4.0); }
 
-struct Dropouts {
-  int gaps = 0;
-  double gapMs = 0;
-  double longestMs = 0;
-  double soundSeconds = 0;
+struct Dropouts : bench::Gaps {
   int64_t periodMicros = -1;
   uint64_t underruns = 0;
-  std::string where;  // the first few: "<seconds into the sound>s:<ms>"
 };
-
-// Runs of exact zeros of 1 ms or more between the recording's first and last sound.
-Dropouts Count(const std::vector<float>& samples, int rate) {
-  Dropouts d;
-  const int64_t frames = static_cast<int64_t>(samples.size() / 2);
-  auto silent = [&](int64_t i) { return samples[2 * i] == 0.0f && samples[2 * i + 1] == 0.0f; };
-  int64_t first = 0, last = frames - 1;
-  while (first < frames && silent(first)) ++first;
-  while (last > first && silent(last)) --last;
-  if (first >= frames) return d;
-  d.soundSeconds = static_cast<double>(last - first + 1) / rate;
-  const int64_t least = rate / 1000;
-  for (int64_t i = first; i <= last;) {
-    if (!silent(i)) {
-      ++i;
-      continue;
-    }
-    int64_t end = i;
-    while (end <= last && silent(end)) ++end;
-    if (end - i >= least) {
-      const double ms = 1000.0 * static_cast<double>(end - i) / rate;
-      ++d.gaps;
-      d.gapMs += ms;
-      d.longestMs = std::max(d.longestMs, ms);
-      if (d.gaps <= 5) d.where += fmt::format(" {:.2f}s:{:.1f}", static_cast<double>(i - first) / rate, ms);
-    }
-    i = end;
-  }
-  return d;
-}
-
-pid_t Spawn(const std::vector<std::string>& argv, bool ownGroup) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  if (ownGroup) {
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  return rc == 0 ? pid : -1;
-}
-
-bool WaitExit(pid_t pid, std::chrono::milliseconds bound) {
-  const auto giveUp = std::chrono::steady_clock::now() + bound;
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) != pid) {
-    if (std::chrono::steady_clock::now() > giveUp) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 std::optional<Dropouts> Analyse(const std::string& recording, std::string& error) {
   auto samples = test_support::ReadDiskOutput(recording);
@@ -132,7 +63,9 @@ std::optional<Dropouts> Analyse(const std::string& recording, std::string& error
     return std::nullopt;
   }
   std::filesystem::remove(recording);
-  return Count(*samples, kSinkRate);
+  Dropouts d;
+  static_cast<bench::Gaps&>(d) = bench::CountGaps(*samples, kSinkRate);
+  return d;
 }
 
 // The engine's 10 loops through the speaker by SDL's driver.
@@ -201,15 +134,15 @@ std::optional<Dropouts> PaplayPhase(SoundServer& server, double seconds, const s
         "sox -q -n -t raw -r {0} -c 2 -b 16 -e signed-integer - synth {1:.3f} sine {2:.2f} vol 0.05 | "
         "paplay --raw --rate={0} --channels=2 --format=s16le",
         kSinkRate, seconds - 0.1 * i, Frequency(i));
-    players.push_back(Spawn({"sh", "-c", pipeline}, false));
+    players.push_back(bench::Spawn({"sh", "-c", pipeline}, false));
     std::this_thread::sleep_for(100ms);
   }
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds / 2));
   const int64_t period = server.PlaybackPeriodMicros();
   for (pid_t pid : players) {
-    if (pid > 0 && !WaitExit(pid, std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000) + 10'000))) {
+    if (pid > 0 && !bench::WaitExit(pid, std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000) + 10'000))) {
       ::kill(pid, SIGKILL);
-      WaitExit(pid, 2s);
+      bench::WaitExit(pid, 2s);
       error = "a paplay did not end in time";
     }
   }
@@ -274,18 +207,13 @@ int Main(int argc, char** argv) {
     }
   }
 
-  pid_t stress = -1;
-  if (load) {
-    const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
-    stress = Spawn({"stress-ng", "--quiet", "--cpu", std::to_string(2 * cores)}, true);
-    if (stress < 0) {
-      std::fprintf(stderr, "pipewire_dropouts: cannot start stress-ng\n");
-      return 1;
-    }
-    std::this_thread::sleep_for(2s);
+  bench::Stress stress;
+  if (load && !stress.Start()) {
+    std::fprintf(stderr, "pipewire_dropouts: cannot start stress-ng\n");
+    return 1;
   }
   fmt::print("{} s per phase, {} run(s), {}, {}\n", seconds, runs,
-             load ? fmt::format("stress-ng --cpu {}", 2 * ::sysconf(_SC_NPROCESSORS_ONLN)) : "no load",
+             load ? fmt::format("stress-ng --cpu {}", bench::Stress::Workers()) : "no load",
              loopSeconds > 0 ? fmt::format("{} s loops", loopSeconds) : "sounds as long as a phase");
   const char* names[] = {"program/pulseaudio", "program/pipewire", "paplay"};
   std::vector<Dropouts> results[3];
@@ -307,13 +235,7 @@ int Main(int argc, char** argv) {
       results[phase].push_back(*d);
     }
   }
-  if (stress > 0) {
-    ::kill(-stress, SIGTERM);
-    if (!WaitExit(stress, 5s)) {
-      ::kill(-stress, SIGKILL);
-      WaitExit(stress, 2s);
-    }
-  }
+  stress.Stop();
   for (int phase = 0; phase < 3 && status == 0; ++phase) {
     std::vector<double> gaps, gapMs;
     for (const auto& d : results[phase]) {

@@ -1,0 +1,137 @@
+#pragma once
+
+// What the dropout benchmarks share: runs of exact zeros in a recorded output, child processes
+// spawned without a shell's help, and stress-ng loading the machine for the length of a scope.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace quenlark::bench {
+
+struct Gaps {
+  int gaps = 0;
+  double gapMs = 0;
+  double longestMs = 0;
+  double soundSeconds = 0;
+  std::string where;  // the first few: "<seconds into the sound>s:<ms>"
+};
+
+// Runs of exact zeros of 1 ms or more between the first and the last sound of interleaved
+// stereo samples.
+inline Gaps CountGaps(const std::vector<float>& samples, int rate) {
+  Gaps d;
+  const int64_t frames = static_cast<int64_t>(samples.size() / 2);
+  auto silent = [&](int64_t i) { return samples[2 * i] == 0.0f && samples[2 * i + 1] == 0.0f; };
+  int64_t first = 0, last = frames - 1;
+  while (first < frames && silent(first)) ++first;
+  while (last > first && silent(last)) --last;
+  if (first >= frames) return d;
+  d.soundSeconds = static_cast<double>(last - first + 1) / rate;
+  const int64_t least = rate / 1000;
+  for (int64_t i = first; i <= last;) {
+    if (!silent(i)) {
+      ++i;
+      continue;
+    }
+    int64_t end = i;
+    while (end <= last && silent(end)) ++end;
+    if (end - i >= least) {
+      const double ms = 1000.0 * static_cast<double>(end - i) / rate;
+      ++d.gaps;
+      d.gapMs += ms;
+      d.longestMs = std::max(d.longestMs, ms);
+      if (d.gaps <= 5) d.where += fmt::format(" {:.2f}s:{:.1f}", static_cast<double>(i - first) / rate, ms);
+    }
+    i = end;
+  }
+  return d;
+}
+
+// Starts argv (looked up in PATH) with its standard output on /dev/null; ownGroup puts it in a
+// process group of its own, so that it and its children can be signalled together. -1 on failure.
+inline pid_t Spawn(const std::vector<std::string>& argv, bool ownGroup) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (ownGroup) {
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  return rc == 0 ? pid : -1;
+}
+
+// Reaps pid; false when it has not ended within bound.
+inline bool WaitExit(pid_t pid, std::chrono::milliseconds bound) {
+  const auto giveUp = std::chrono::steady_clock::now() + bound;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) != pid) {
+    if (std::chrono::steady_clock::now() > giveUp) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// `stress-ng --cpu <2 x cores>` from Start until the object goes, however the program leaves.
+class Stress {
+ public:
+  Stress() = default;
+  Stress(const Stress&) = delete;
+  Stress& operator=(const Stress&) = delete;
+  ~Stress() { Stop(); }
+
+  static long Workers() { return 2 * ::sysconf(_SC_NPROCESSORS_ONLN); }
+  // Returns once the workers have had a moment to spread over the cores; false when stress-ng
+  // cannot be started.
+  bool Start() {
+    pid_ = Spawn({"stress-ng", "--quiet", "--cpu", std::to_string(Workers())}, true);
+    if (pid_ < 0) return false;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    return true;
+  }
+  // False once stress-ng has ended (something else killed it, say), which it never does alone.
+  bool Running() {
+    int status = 0;
+    if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) {
+      ::kill(-pid_, SIGKILL);  // workers it left behind
+      pid_ = -1;
+    }
+    return pid_ > 0;
+  }
+  void Stop() {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGTERM);
+    if (!WaitExit(pid_, std::chrono::seconds(5))) {
+      ::kill(-pid_, SIGKILL);
+      WaitExit(pid_, std::chrono::seconds(2));
+    }
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+}  // namespace quenlark::bench
