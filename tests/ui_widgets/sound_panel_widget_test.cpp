@@ -684,8 +684,8 @@ TEST_F(SoundPanelTest, PanelsOfOnePictureAndColourShareTheDecodeTheTintsAndTheDr
   EXPECT_NE(other->DrawnPicture().cacheKey(), first->DrawnPicture().cacheKey());
 }
 
-// A picture read at the size it is drawn shows the same pixels as the whole one scaled: a
-// waveform's band in the middle, see-through above and below, stays where the file has it.
+// A picture read at the size it is drawn shows the same pixels as the whole one scaled: the
+// edges of a waveform's band blend into its see-through rows, not into the colour they hide.
 TEST_F(SoundPanelTest, APictureReadAtItsSizeDrawsAsTheWholeOneScaled) {
   QTemporaryDir dir;
   const QString file = dir.filePath("wave.png");
