@@ -684,16 +684,20 @@ TEST_F(SoundPanelTest, PanelsOfOnePictureAndColourShareTheDecodeTheTintsAndTheDr
   EXPECT_NE(other->DrawnPicture().cacheKey(), first->DrawnPicture().cacheKey());
 }
 
-// A picture read at the size it is drawn keeps its transparency, as the whole one does.
-TEST_F(SoundPanelTest, APictureReadAtItsSizeKeepsItsTransparency) {
+// A picture read at the size it is drawn shows the same pixels as the whole one scaled: the
+// edges of a waveform's band blend into its see-through rows, not into the colour they hide.
+TEST_F(SoundPanelTest, APictureReadAtItsSizeDrawsAsTheWholeOneScaled) {
   QTemporaryDir dir;
-  const QString file = dir.filePath("half.png");
-  QImage img(33, 29, QImage::Format_ARGB32);
+  const QString file = dir.filePath("wave.png");
+  QImage img(330, 290, QImage::Format_ARGB32);
   img.fill(QColor(0, 0, 255, 0));  // see-through, blue underneath
-  for (int y = 20; y < 29; ++y) {
-    for (int x = 0; x < 33; ++x) img.setPixelColor(x, y, QColor(0, 200, 0));
+  for (int x = 0; x < img.width(); ++x) {
+    const int h = 40 + (x * 37 % 100);
+    for (int y = (290 - h) / 2; y < (290 + h) / 2; ++y) img.setPixelColor(x, y, QColor(0x3D, 0x9B, 0xFF));
   }
   ASSERT_TRUE(img.save(file));
+  QImage drawn[2];
+  QImage shown[2];
   for (const bool whole : {true, false}) {
     SCOPED_TRACE(whole ? "decoded whole" : "read at its size");
     w::SoundPanelWidgetOptions o;
@@ -701,12 +705,28 @@ TEST_F(SoundPanelTest, APictureReadAtItsSizeKeepsItsTransparency) {
     if (whole) o.BackgroundPicture = tk::LoadPicture(file.toStdString());
     auto panel = Make(o);
     panel->Resize(QSizeF(300, 0));
-    (void)panel->grab();
-    const QImage drawn = panel->DrawnPicture().toImage();
-    ASSERT_FALSE(drawn.isNull());
-    EXPECT_EQ(drawn.pixelColor(150, 20).alpha(), 0);
-    EXPECT_EQ(drawn.pixelColor(150, 185).alpha(), 255);
+    shown[whole] = panel->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    drawn[whole] = panel->DrawnPicture().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    ASSERT_FALSE(drawn[whole].isNull());
+    EXPECT_EQ(drawn[whole].pixelColor(150, 20).alpha(), 0);
+    EXPECT_EQ(drawn[whole].pixelColor(150, 94).alpha(), 255);
   }
+  const auto expectSame = [](const QImage& a, const QImage& b, const char* what) {
+    ASSERT_EQ(a.size(), b.size()) << what;
+    int worst = 0;
+    QPoint at;
+    for (int y = 0; y < a.height(); ++y) {
+      for (int x = 0; x < a.width(); ++x) {
+        const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+        const int d = std::max({std::abs(qAlpha(p) - qAlpha(q)), std::abs(qRed(p) - qRed(q)),
+                                std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
+        if (d > worst) worst = d, at = QPoint(x, y);
+      }
+    }
+    EXPECT_LE(worst, 2) << what << " differ most at " << at.x() << "," << at.y();
+  };
+  expectSame(drawn[false], drawn[true], "the pictures");
+  expectSame(shown[false], shown[true], "the panels");
 }
 
 TEST_F(SoundPanelTest, APictureDecodedOnAWorkerIsNotDecodedAgainForThePanel) {

@@ -95,13 +95,20 @@ QPixmap PictureAt(const std::string& path, QSize deviceSize, qreal devicePixelRa
   QPixmap out;
   if (QPixmapCache::find(cacheKey, &out)) return out;
   QImageReader reader(QString::fromStdString(path));
-  reader.setScaledSize(deviceSize);
+  // A reader scales a picture with straight alpha as it is, so the colour its see-through
+  // pixels hide bleeds into the edges it blends; scaled premultiplied, as a picture decoded
+  // whole is, it does not. Only an opaque one is read at the size (a JPEG decodes smaller).
+  const QImage::Format format = reader.imageFormat();
+  const bool opaque = format != QImage::Format_Invalid && format != QImage::Format_Indexed8 &&
+                      format != QImage::Format_Mono && format != QImage::Format_MonoLSB &&
+                      QImage::toPixelFormat(format).alphaUsage() == QPixelFormat::IgnoresAlpha;
+  if (opaque) reader.setScaledSize(deviceSize);
   QImage image = reader.read();
   ++State().decodes;
   if (image.isNull()) return {};
-  if (image.size() != deviceSize) image = image.scaled(deviceSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-  // As LoadPicture's: the format the raster engine draws in without converting.
+  // As LoadPicture's: the format the raster engine draws and scales in without converting.
   image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+  if (image.size() != deviceSize) image = image.scaled(deviceSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   out = QPixmap::fromImage(std::move(image));
   // Before it is shared: setting the ratio on a shared copy would detach it.
   out.setDevicePixelRatio(devicePixelRatio);
