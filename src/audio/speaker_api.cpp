@@ -65,16 +65,14 @@ bool PipeWireRuns() {
 // Frames SDL asks the callback for at a time. A sound server keeps little more than one
 // request buffered, so requests of a few milliseconds run dry, and are heard as gaps, whenever
 // a thread is late on a busy machine: PulseAudio gets about 20 ms. Through pipewire-pulse a
-// request becomes the whole PipeWire graph's cycle (a quarter of it), and cycles of 5 ms run
-// dry under load: there it gets about 40 ms, and the hold keeps it from delaying a tap on
-// silence. SDL's pipewire driver cannot hold (it calls back from PipeWire's own cycle, and
-// silence handed to it is queued ahead of a tap), so there the request is what a tap waits
-// for: about 20 ms, PipeWire's own default cycle. As far as the ring holds it.
+// request becomes the whole PipeWire graph's cycle (a quarter of it), through SDL's pipewire
+// driver the cycle itself, and cycles up to 20 ms still run dry under load: PipeWire gets
+// about 40 ms. As far as the ring holds it; the hold keeps it from delaying a tap on silence.
 int DeviceRequest(int rate, int period, int bufferSize) {
   const char* driver = SDL_GetCurrentAudioDriver();
   if (!ServerDriver(driver)) return period;
-  const bool throughPulse = std::strcmp(driver, "pulseaudio") == 0;
-  const int goal = throughPulse && PipeWireRuns() ? rate / 25 : rate / 50;
+  const bool pipewire = std::strcmp(driver, "pipewire") == 0 || PipeWireRuns();
+  const int goal = pipewire ? rate / 25 : rate / 50;
   int request = period;
   while (request < goal && request * 2 <= std::min(bufferSize, 8192)) request *= 2;
   return request;

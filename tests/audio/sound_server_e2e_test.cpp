@@ -414,10 +414,9 @@ TEST_P(SoundServerEndToEnd, TapOnTheOpenSilentOutputIsHeardAsSoonAsOnAFreshlyOpe
     EXPECT_LT(Median(idle), Median(closed) + 12.0) << "milliseconds from Play to the sink: " << taps;
   } else {
     // SDL's pipewire driver is called from PipeWire's cycle, where the callback must not wait:
-    // the silence of one request (1,024 frames, 23 ms here) is queued ahead of a tap, which
-    // waits for half of it on the median, as much as opening a device costs.
-    const double request = 1024.0 * 1000.0 / kRate;
-    EXPECT_LT(Median(open), Median(closed) + 15.0) << "milliseconds from Play to the sink: " << taps;
+    // the silence of one request (2,048 frames, 46 ms here) is queued ahead of a tap.
+    const double request = 2048.0 * 1000.0 / kRate;
+    EXPECT_LT(Median(open), Median(closed) + request + 12.0) << "milliseconds from Play to the sink: " << taps;
     EXPECT_LT(Median(uncached), Median(closed) + request + 18.0) << "milliseconds from Play to the sink: " << taps;
     EXPECT_LT(Median(streamed), Median(closed) + request + 12.0) << "milliseconds from Play to the sink: " << taps;
   }
