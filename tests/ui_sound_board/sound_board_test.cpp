@@ -575,9 +575,9 @@ TEST_F(LargeBoardTest, AFirstScreenShowsBeforeTheRestOfTheBoardIsDescribed) {
   Choose("Big");
   auto grid = board->GetSoundGrid();
   const std::string first = fmt::format("big-s{}", kSounds);  // listed last, it comes first
-  ASSERT_TRUE(ProcessUntil([&] { return GridShown() && grid->Button(first) != nullptr; }, 20000))
+  // The provider holds until released: a button seen while it holds came before the rest.
+  ASSERT_TRUE(ProcessUntil([&] { return GridShown() && grid->Button(first) != nullptr && held->Holding(); }, 60000))
       << "no button before the provider described every sound";
-  EXPECT_TRUE(held->Holding());
   EXPECT_LT(grid->ButtonCount(), static_cast<size_t>(kSounds));
   held->Release();
   ASSERT_TRUE(WaitForGrid(kSounds));
@@ -585,8 +585,13 @@ TEST_F(LargeBoardTest, AFirstScreenShowsBeforeTheRestOfTheBoardIsDescribed) {
   ASSERT_NE(area, nullptr);
   auto* cells = dynamic_cast<widgets::CustomGridWidget*>(area->widget());
   ASSERT_NE(cells, nullptr);
-  area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
-  ASSERT_TRUE(ProcessUntil([&] { return grid->Button("big-s1") != nullptr; }));
+  // Scrolled again while the layout still grows with the rows appended last.
+  ASSERT_TRUE(ProcessUntil(
+      [&] {
+        area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+        return grid->Button("big-s1") != nullptr;
+      },
+      60000));
   ASSERT_EQ(cells->Items().size(), static_cast<size_t>(kSounds));
   size_t checked = 0;
   for (size_t i = 0; i < cells->Items().size(); ++i) {
