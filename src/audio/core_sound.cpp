@@ -148,7 +148,9 @@ void CoreSound::call(const CoreSoundCallbacks::Fn CoreSoundCallbacks::*which, co
 
 void CoreSound::setPaused(bool paused) {
   if (!streamComponents_ || !streamComponents_->ctrl) return;
-  MixerLock mix(*streamComponents_);
+  // The whole mixer lock, as for the chain's end: the callback only tries it.
+  std::unique_lock<SpeakerAPI> mix;
+  if (streamComponents_->speaker) mix = std::unique_lock<SpeakerAPI>(*streamComponents_->speaker);
   streamComponents_->ctrl->Paused = paused;
 }
 
