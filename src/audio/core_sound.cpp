@@ -149,8 +149,7 @@ void CoreSound::call(const CoreSoundCallbacks::Fn CoreSoundCallbacks::*which, co
 void CoreSound::setPaused(bool paused) {
   if (!streamComponents_ || !streamComponents_->ctrl) return;
   // The whole mixer lock, as for the chain's end: the callback only tries it.
-  std::unique_lock<SpeakerAPI> mix;
-  if (streamComponents_->speaker) mix = std::unique_lock<SpeakerAPI>(*streamComponents_->speaker);
+  WholeMixerLock mix(*streamComponents_);
   streamComponents_->ctrl->Paused = paused;
 }
 
@@ -158,8 +157,7 @@ void CoreSound::end() {
   if (streamComponents_) {
     // The whole mixer lock, not only the settings': once it is held no pull of the chain is
     // under way, and the next one sees it detached.
-    std::unique_lock<SpeakerAPI> mix;
-    if (streamComponents_->speaker) mix = std::unique_lock<SpeakerAPI>(*streamComponents_->speaker);
+    WholeMixerLock mix(*streamComponents_);
     if (streamComponents_->ctrl) streamComponents_->ctrl->Paused = true;
     if (output_) output_->Detach();
   }

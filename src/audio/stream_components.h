@@ -92,6 +92,24 @@ class QUENLARK_SCOPED_CAPABILITY MixerLock {
   const StreamComponents& chain_;
 };
 
+// Holds the whole mixer lock of a chain's speaker (no pull of any chain under way) to the end
+// of its scope, as the analysis sees it: for a pause and for taking the chain out of the mix.
+class QUENLARK_SCOPED_CAPABILITY WholeMixerLock {
+ public:
+  explicit WholeMixerLock(const StreamComponents& chain) QUENLARK_ACQUIRE(*chain.speaker)
+      QUENLARK_NO_THREAD_SAFETY_ANALYSIS : speaker_(chain.speaker.get()) {
+    if (speaker_) speaker_->Lock();
+  }
+  ~WholeMixerLock() QUENLARK_RELEASE() QUENLARK_NO_THREAD_SAFETY_ANALYSIS {
+    if (speaker_) speaker_->Unlock();
+  }
+  WholeMixerLock(const WholeMixerLock&) = delete;
+  WholeMixerLock& operator=(const WholeMixerLock&) = delete;
+
+ private:
+  SpeakerAPI* speaker_;
+};
+
 using StreamComponentsPtr = std::shared_ptr<StreamComponents>;
 
 class StreamComponentsBuilder {
