@@ -18,12 +18,17 @@
 // BM_TapThroughPipeWire/pulse and /pipewire do the same on a private PipeWire stack at 48 kHz
 // (pipewire, wireplumber, pipewire-pulse), through SDL's pulseaudio and pipewire drivers, with
 // pw-play of the same WAV as a second baseline (pwplay_ms, open_to_pwplay, closed_to_pwplay).
+//
+// Every row also times pacat already connected with nothing to play (5 ms of latency), fed the
+// same tone (pacat_ms, open_to_pacat): the floor of any PulseAudio client, no stream to start.
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -275,7 +280,17 @@ void TapThroughServer(benchmark::State& state, test_support::SoundServer::Kind k
     return;
   }
   const uint64_t underrunsBefore = SpeakerUnderruns();
-  std::vector<double> open, uncached, closed, paplay, pwplay, registerCached, registerUncached;
+  std::vector<double> open, uncached, closed, paplay, pwplay, pacat, registerCached, registerUncached;
+  // The tone as pacat reads it (float32 stereo at the engine's rate), with the least latency a
+  // client would ask for.
+  std::string raw;
+  for (int i = 0; i < kRate / 5; ++i) {
+    const float v = static_cast<float>(0.5 * std::sin(2 * 3.14159265358979 * 440.0 * i / kRate));
+    for (int c = 0; c < 2; ++c) raw.append(reinterpret_cast<const char*>(&v), sizeof v);
+  }
+  const std::vector<std::string> pacatArgs = {
+      "pacat", "--playback", "--raw", "--format=float32le", "--channels=2", fmt::format("--rate={}", kRate),
+      "--latency-msec=5"};
   int fresh = 0;
   auto note = [&](std::optional<double> ms, std::vector<double>& into) {
     if (!ms) {
@@ -305,6 +320,8 @@ void TapThroughServer(benchmark::State& state, test_support::SoundServer::Kind k
       std::this_thread::sleep_for(800ms);
       if (!note((*server)->TimePlayer({"pw-play", wav}, 2s), pwplay)) break;
     }
+    std::this_thread::sleep_for(800ms);
+    if (!note((*server)->TimeConnectedPlayer(pacatArgs, raw, 2s), pacat)) break;
     state.SetIterationTime(open.back() * 1e-3);
   }
   speaker->Close();
@@ -324,6 +341,8 @@ void TapThroughServer(benchmark::State& state, test_support::SoundServer::Kind k
     state.counters["open_to_pwplay"] = ratio(bench::Median(open), native);
     state.counters["closed_to_pwplay"] = ratio(bench::Median(closed), native);
   }
+  state.counters["pacat_ms"] = bench::Median(pacat);
+  state.counters["open_to_pacat"] = ratio(bench::Median(open), bench::Median(pacat));
   // Against the tap that opens the device: what the open device's queue adds.
   state.counters["open_to_closed"] = ratio(bench::Median(open), bench::Median(closed));
   state.counters["register_ms"] = bench::Median(registerCached);

@@ -32,10 +32,14 @@ using namespace std::chrono_literals;
 // when it is not negative) and standard error appended to errPath; -1 with errno set when it
 // cannot be started.
 pid_t SpawnBackground(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                      const std::string& outPath, const std::string& errPath, int outFd = -1) {
+                      const std::string& outPath, const std::string& errPath, int outFd = -1, int inFd = -1) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (inFd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, inFd, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   if (outFd >= 0) {
     posix_spawn_file_actions_adddup2(&actions, outFd, 1);
   } else {
@@ -434,6 +438,35 @@ std::optional<double> SoundServer::TimePlayer(const std::vector<std::string>& ar
   pid_t pid = SpawnBackground(argv, Environment(), "/dev/null", dir_.File("player.log"));
   if (pid < 0) return std::nullopt;
   const auto heard = WaitHeard(bound);
+  Stop(pid, SIGINT, 2000ms);
+  if (!heard) return std::nullopt;
+  return std::chrono::duration<double, std::milli>(*heard - t0).count();
+}
+
+std::optional<double> SoundServer::TimeConnectedPlayer(const std::vector<std::string>& argv, std::string_view bytes,
+                                                       std::chrono::milliseconds bound) {
+  if (!listener_) return std::nullopt;
+  auto streams = [this]() -> long {
+    auto inputs = Pactl({"list", "short", "sink-inputs"});
+    return inputs ? std::count(inputs->begin(), inputs->end(), '\n') : -1;
+  };
+  const long before = streams();
+  if (before < 0) return std::nullopt;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  pid_t pid = SpawnBackground(argv, Environment(), "/dev/null", dir_.File("player.log"), -1, fds[0]);
+  ::close(fds[0]);
+  std::optional<std::chrono::steady_clock::time_point> heard;
+  std::chrono::steady_clock::time_point t0;
+  // Connected and its stream settled: only the write is left to time.
+  if (pid > 0 && WaitFor([&] { return Gone(pid) || streams() > before; }, 5s) && !Gone(pid)) {
+    std::this_thread::sleep_for(300ms);
+    ArmListener();
+    t0 = std::chrono::steady_clock::now();
+    const std::size_t first = std::min<std::size_t>(bytes.size(), 32 * 1024);  // within the pipe's room
+    if (::write(fds[1], bytes.data(), first) == static_cast<ssize_t>(first)) heard = WaitHeard(bound);
+  }
+  ::close(fds[1]);
   Stop(pid, SIGINT, 2000ms);
   if (!heard) return std::nullopt;
   return std::chrono::duration<double, std::milli>(*heard - t0).count();

@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -97,6 +98,11 @@ class SoundServer {
   // and returns the milliseconds from its start to its first sound at the sink, then stops it;
   // nullopt when nothing was heard within bound or it could not be started.
   std::optional<double> TimePlayer(const std::vector<std::string>& argv, std::chrono::milliseconds bound);
+  // The same for a player already connected with nothing to play (pacat reading its standard
+  // input, say): the milliseconds from writing bytes to its input to their first sound at the
+  // sink, the floor of any client of the server.
+  std::optional<double> TimeConnectedPlayer(const std::vector<std::string>& argv, std::string_view bytes,
+                                            std::chrono::milliseconds bound);
 
  private:
   struct Listener;
