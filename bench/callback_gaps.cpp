@@ -211,23 +211,11 @@ std::optional<Phase> Play(const std::vector<std::string>& sounds, const Settings
   Blocks blocks(static_cast<std::size_t>(2 * (set.seconds + 10) * kRate / 64));
   speaker->Play({std::make_shared<Probe>(&blocks)});
   const uint64_t underrunsBefore = audio::SpeakerUnderruns();
-  std::vector<audio::CoreSoundPtr> playing;
-  for (int i = 0; i < kSounds; ++i) {
-    audio::CoreAudioSystemSoundProperties p;
-    p.SoundID = fmt::format("sound-{}", i);
-    p.FilePath = sounds[static_cast<std::size_t>(i)];
-    p.FileSize = static_cast<int64_t>(std::filesystem::file_size(p.FilePath));
-    p.Loop = !Streamed(i);
-    p.Volume = 0.4;
-    auto r = engine->RegisterNewSound(p, std::make_shared<audio::CoreSoundCallbacks>());
-    if (!r) {
-      error = r.error().message();
-      break;
-    }
-    (*r)->Play();
-    playing.push_back(*r);
-    std::this_thread::sleep_for(100ms);
-  }
+  std::vector<audio::CoreSoundPtr> playing =
+      bench::PlayInTurn(*engine, sounds, [](std::size_t i, audio::CoreAudioSystemSoundProperties& p) {
+        p.Loop = !Streamed(static_cast<int>(i));
+        p.Volume = 0.4;
+      }, &error);
   std::vector<VolumeCall> calls;
   if (error.empty()) {
     // The decodes of the loops are done and the ring has settled.

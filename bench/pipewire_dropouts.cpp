@@ -85,24 +85,13 @@ std::optional<Dropouts> ProgramPhase(SoundServer& server, const std::vector<std:
     return std::nullopt;
   }
   const uint64_t underrunsBefore = audio::SpeakerUnderruns();
-  std::vector<audio::CoreSoundPtr> playing;
-  for (int i = 0; i < kSounds; ++i) {
-    audio::CoreAudioSystemSoundProperties p;
-    p.SoundID = fmt::format("sound-{}", i);
-    p.FilePath = sounds[static_cast<std::size_t>(i)];
-    // A file as long as the phase is read as it plays, as the program reads a long file.
-    p.FileSize = loop ? static_cast<int64_t>(std::filesystem::file_size(p.FilePath)) : audio::STREAMING_THRESHOLD + 1;
-    p.Loop = loop;
-    p.Volume = 0.1;
-    auto r = engine->RegisterNewSound(p, std::make_shared<audio::CoreSoundCallbacks>());
-    if (!r) {
-      error = r.error().message();
-      break;
-    }
-    (*r)->Play();
-    playing.push_back(*r);
-    std::this_thread::sleep_for(100ms);
-  }
+  std::vector<audio::CoreSoundPtr> playing =
+      bench::PlayInTurn(*engine, sounds, [loop](std::size_t, audio::CoreAudioSystemSoundProperties& p) {
+        // A file as long as the phase is read as it plays, as the program reads a long file.
+        if (!loop) p.FileSize = audio::STREAMING_THRESHOLD + 1;
+        p.Loop = loop;
+        p.Volume = 0.1;
+      }, &error);
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds / 2));
   const int64_t period = server.PlaybackPeriodMicros();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds / 2));

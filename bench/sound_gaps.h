@@ -1,7 +1,8 @@
 #pragma once
 
 // What the dropout benchmarks share: runs of exact zeros in a recorded output, child processes
-// spawned without a shell's help, and stress-ng loading the machine for the length of a scope.
+// spawned without a shell's help, stress-ng loading the machine for the length of a scope, and
+// the engine's sounds started one after the other.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,11 +13,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "audio/core_audio_system.h"
 
 extern char** environ;
 
@@ -133,5 +139,29 @@ class Stress {
  private:
   pid_t pid_ = -1;
 };
+
+// Registers and plays a sound of each file 100 ms after the last, as a user taps them; shape sets
+// the i-th sound's size, loop and volume. Stops at the first refusal, its message in *error.
+inline std::vector<audio::CoreSoundPtr> PlayInTurn(
+    audio::CoreAudioSystem& engine, const std::vector<std::string>& files,
+    const std::function<void(std::size_t, audio::CoreAudioSystemSoundProperties&)>& shape, std::string* error) {
+  std::vector<audio::CoreSoundPtr> playing;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    audio::CoreAudioSystemSoundProperties p;
+    p.SoundID = fmt::format("sound-{}", i);
+    p.FilePath = files[i];
+    p.FileSize = static_cast<int64_t>(std::filesystem::file_size(p.FilePath));
+    shape(i, p);
+    auto r = engine.RegisterNewSound(p, std::make_shared<audio::CoreSoundCallbacks>());
+    if (!r) {
+      *error = r.error().message();
+      break;
+    }
+    (*r)->Play();
+    playing.push_back(*r);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return playing;
+}
 
 }  // namespace quenlark::bench
