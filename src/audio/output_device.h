@@ -14,11 +14,12 @@ namespace quenlark::audio {
 // SDL's audio device for the output: its opening, pausing and closing, SDL's audio started
 // again when its server went away, and the callback's hold.
 //
-// The hold: PulseAudio keeps a whole request of what it was given queued ahead of the sink, so
-// silence handed to it while nothing plays would sit before the next sound. On that driver the
-// callback, finding nothing to play, waits instead until something comes (LetGo). SDL calls
-// that take the device's lock, which a holding callback has, let it go first; nothing that
-// the callback may wait for may be held while calling here.
+// The hold: a sound server keeps a whole request of what it was given queued ahead of the sink,
+// so silence handed to it while nothing plays would sit before the next sound. On the servers'
+// drivers the callback, finding nothing to play, waits instead until something comes (LetGo);
+// the server plays silence meanwhile. SDL calls that take the device's lock, which a holding
+// callback has, let it go first; nothing that the callback may wait for may be held while
+// calling here.
 class OutputDevice {
  public:
   // Opens the device from want, paused; SDL's audio was initialised by the caller.

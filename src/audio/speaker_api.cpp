@@ -140,9 +140,10 @@ void MoveAll(std::vector<stream::StreamerPtr>& from, std::vector<stream::Streame
 // mixing thread sleeps until a stream is added. SDL's device thread keeps running while the
 // device is open, even paused, so after a spell of silence with nothing in either mix the
 // mixing thread closes the device (OutputDevice), and opens it again when the next stream is
-// added. On PulseAudio's driver the callback holds instead while nothing plays (see
-// OutputDevice): nothing may hold the mixer locks while it calls SDL, as the callback takes
-// memMu_ under SDL's device lock.
+// added. On a sound server's drivers the callback holds instead while nothing plays (see
+// OutputDevice), and on SDL's pulseaudio driver the device then stays open far longer: nothing
+// may hold the mixer locks while it calls SDL, as the callback takes memMu_ under SDL's device
+// lock.
 class Output {
  public:
   static Output& Get() {
@@ -235,7 +236,10 @@ class Output {
       return Fail(std::move(err));
     }
     open_ = true;
-    holdWhenDry_ = DriverIs("pulseaudio");
+    holdWhenDry_ = DriverIs("pulseaudio") || DriverIs("pipewire");
+    // SDL's pipewire driver runs the stream's node in this process, on PipeWire's data thread,
+    // which wakes at every cycle of the graph while the device is open, held or not.
+    keepHeld_ = DriverIs("pulseaudio");
     driver_ = SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "";
     serverDriver_ = ServerDriver(driver_.c_str());
     lost_.store(false);
@@ -306,7 +310,9 @@ class Output {
         std::any_of(streamers.begin(), streamers.end(), [](const auto& s) { return s && s->MayBlock(); });
     bool handOver = false;
     bool toMemory = false;
+    bool firstInMemory = false;
     const auto addAll = [&]() QUENLARK_REQUIRES(memMu_) {
+      const bool memoryWasEmpty = memMixer_.Len() == 0;
       for (auto& s : streamers) {
         if (!s) continue;
         if (!s->MayBlock()) {
@@ -319,6 +325,7 @@ class Output {
         }
       }
       memCount_.store(memMixer_.Len());
+      firstInMemory = toMemory && memoryWasEmpty;
       if (handOver) handedOver_.store(true);
     };
     if (anyBlocks) {
@@ -337,8 +344,10 @@ class Output {
     // A streamed sound lets a waiting callback go only once its first frames are in the ring
     // (FillAfterIdle): woken now, the callback would hand the server silence ahead of them.
     if (toMemory) device_.LetGo();
-    // The mixing thread is needed for a streamed sound, or to open the device again.
-    if (anyBlocks || handOver || !deviceOpen_.load()) WakeMixer();
+    // The mixing thread is needed for a streamed sound, or to open the device again. Through a
+    // server it also watches while buffered sounds play (WaitForAdd): asleep for the spell of
+    // silence, it would not see a server gone meanwhile, whose callback simply stops coming.
+    if (anyBlocks || handOver || !deviceOpen_.load() || (firstInMemory && serverDriver_)) WakeMixer();
   }
 
   void Clear() QUENLARK_EXCLUDES(fileMu_, memMu_) {
@@ -634,9 +643,9 @@ class Output {
 
   // Sleeps until a stream is added; with the device open, at most the spell of silence after
   // which the device is closed, and with buffered sounds playing, long enough to look at the
-  // device now and then. A device whose callback holds while nothing plays costs nothing
-  // meanwhile and is kept far longer: opened again through a server, it costs a new stream,
-  // tens of milliseconds at the next tap.
+  // device now and then. A device held on SDL's pulseaudio driver costs nothing meanwhile and
+  // is kept far longer: opened again through a server, it costs a new stream, tens of
+  // milliseconds at the next tap.
   void WaitForAdd(uint32_t added) QUENLARK_EXCLUDES(fileMu_, memMu_) {
     if (!deviceOpen_) {
       SleepUntilAdd(added, std::nullopt);
@@ -646,7 +655,7 @@ class Output {
       SleepUntilAdd(added, kWatchEvery);
       return;
     }
-    const int64_t spell = holdWhenDry_ ? heldCloseMs_.load() : idleCloseMs_.load();
+    const int64_t spell = keepHeld_ ? heldCloseMs_.load() : idleCloseMs_.load();
     if (SleepUntilAdd(added, std::chrono::milliseconds(spell))) return;
     // Not before the device has played what is queued.
     if (Queued() != 0) return;
@@ -692,8 +701,8 @@ class Output {
     return true;
   }
 
-  // Device thread: on PulseAudio's driver, with nothing to play, waits for the next sound
-  // without a timeout, so an idle program wakes nobody; whether it did.
+  // Device thread: on a sound server's driver, with nothing to play, waits for the next sound
+  // without a timeout, so that no silence is queued ahead of it; whether it did.
   bool HoldWhileNothingPlays(std::size_t want) {
     if (!holdWhenDry_ || Queued() != 0 || !idle_.load() || memCount_.load() != 0) return false;
     device_.Hold([this, want] { return Queued() >= want || memCount_.load() != 0; });
@@ -737,6 +746,7 @@ class Output {
   // The mixing thread's own view of whether the device is open, written by it alone; Add reads it.
   std::atomic<bool> deviceOpen_{true};
   bool holdWhenDry_ = false;  // set by Open before the device is unpaused
+  bool keepHeld_ = false;     // the same: a held device wakes nobody, so it closes much later
   static constexpr int64_t kIdleCloseMs = 2000;
   static constexpr int64_t kHeldCloseMs = 10 * 60 * 1000;
   std::atomic<int64_t> idleCloseMs_{kIdleCloseMs};

@@ -355,10 +355,11 @@ TEST_P(SoundServerEndToEnd, TapOnTheOpenSilentOutputIsHeardAsSoonAsOnAFreshlyOpe
     ASSERT_TRUE(ms) << "a tap on the open output was not heard";
     into->push_back(*ms);
   }
-  // Past the spell after which a device that cannot hold its callback is closed. Where it holds
-  // (the pulseaudio driver) the device stays open, the server's queue dry, and the output's
-  // threads do not wake; opening it again through PipeWire would cost a new stream.
-  const bool holds = std::string_view(GetParam().driver) == "pulseaudio";
+  // Past the spell after which a device is closed for silence. Where holding wakes nobody (the
+  // pulseaudio driver) the device stays open, the server's queue dry, and the output's threads
+  // do not wake; opening it again through PipeWire would cost a new stream. SDL's pipewire
+  // driver runs the stream in this process, woken at every cycle: closed there, as elsewhere.
+  const bool keptOpen = std::string_view(GetParam().driver) == "pulseaudio";
   std::vector<double> idle;
   uint64_t idleSwitches = 0;
   for (int i = 0; i < 3; ++i) {
@@ -366,7 +367,7 @@ TEST_P(SoundServerEndToEnd, TapOnTheOpenSilentOutputIsHeardAsSoonAsOnAFreshlyOpe
     const uint64_t before = OutputThreadSwitches();
     std::this_thread::sleep_for(400ms);
     idleSwitches += OutputThreadSwitches() - before;
-    EXPECT_EQ(SpeakerDeviceOpen(), holds);
+    EXPECT_EQ(SpeakerDeviceOpen(), keptOpen);
     auto ms = TapToSink(*server, *engine, p);
     ASSERT_TRUE(ms) << "a tap on the idle output was not heard";
     idle.push_back(*ms);
@@ -405,40 +406,41 @@ TEST_P(SoundServerEndToEnd, TapOnTheOpenSilentOutputIsHeardAsSoonAsOnAFreshlyOpe
                                        fmt::join(open, " "), fmt::join(uncached, " "), fmt::join(streamed, " "),
                                        fmt::join(idle, " "), fmt::join(closed, " "), fmt::join(paplay, " "));
   std::cout << "milliseconds from Play to the sink: " << taps << "\n";
-  if (holds) {
+  // Every server's driver holds: a sound starts on the server's empty queue, as on a device just
+  // opened, not behind a request of silence (2,048 frames on PipeWire, 46 ms here).
+  EXPECT_LT(Median(open), Median(closed) + 12.0) << "milliseconds from Play to the sink: " << taps;
+  EXPECT_LT(Median(uncached), Median(closed) + 18.0) << "milliseconds from Play to the sink: " << taps;
+  EXPECT_LT(Median(streamed), Median(closed) + 12.0) << "milliseconds from Play to the sink: " << taps;
+  if (keptOpen) {
     EXPECT_EQ(idleSwitches, 0u) << "the output's threads woke while nothing played";
-    // A sound starts on the server's empty queue, as on a device just opened.
-    EXPECT_LT(Median(open), Median(closed) + 12.0) << "milliseconds from Play to the sink: " << taps;
-    EXPECT_LT(Median(uncached), Median(closed) + 18.0) << "milliseconds from Play to the sink: " << taps;
-    EXPECT_LT(Median(streamed), Median(closed) + 12.0) << "milliseconds from Play to the sink: " << taps;
     EXPECT_LT(Median(idle), Median(closed) + 12.0) << "milliseconds from Play to the sink: " << taps;
-  } else {
-    // SDL's pipewire driver is called from PipeWire's cycle, where the callback must not wait:
-    // the silence of one request (2,048 frames, 46 ms here) is queued ahead of a tap.
-    const double request = 2048.0 * 1000.0 / kRate;
-    EXPECT_LT(Median(open), Median(closed) + request + 12.0) << "milliseconds from Play to the sink: " << taps;
-    EXPECT_LT(Median(uncached), Median(closed) + request + 18.0) << "milliseconds from Play to the sink: " << taps;
-    EXPECT_LT(Median(streamed), Median(closed) + request + 12.0) << "milliseconds from Play to the sink: " << taps;
   }
   // What a user compares with: paplay of the same sound, in the same run. PulseAudio starts
   // paplay's stream in some 15 ms, too close to the taps for a ratio that a busy machine does
   // not decide: the benchmark gives it there.
-  if (GetParam().kind == SoundServer::Kind::PipeWire && holds) {
-    // A fifth of it here (queued silence made it nine tenths); a third leaves a busy machine room.
+  if (GetParam().kind == SoundServer::Kind::PipeWire) {
+    // A fifth of it here on both drivers (queued silence made it nine tenths through
+    // pipewire-pulse, two thirds through SDL's pipewire driver); a third leaves a busy machine room.
     EXPECT_LE(Median(open), Median(paplay) / 3) << "milliseconds from Play to the sink: " << taps;
-    EXPECT_LE(Median(idle), Median(paplay) / 3) << "milliseconds from Play to the sink: " << taps;
+    if (keptOpen) {
+      EXPECT_LE(Median(idle), Median(paplay) / 3) << "milliseconds from Play to the sink: " << taps;
+    }
   }
 }
 
 // A desktop restarts its sound server at log-in or when a headset is switched: the program,
-// playing a loop all the while, must find the server again by itself and be heard at the next
-// tap. The loop is too quiet for the listener, so the tap alone is timed; it keeps the output
-// busy, so that no close for silence reopens the device by chance.
-class SoundServerRestart : public SoundServerEndToEnd {};
+// playing a loop all the while or silent with its device held, must find the server again by
+// itself and be heard at the next tap. The loop is too quiet for the listener, so the tap alone
+// is timed. Neither case lets a close for silence reopen the device by chance: the loop keeps
+// the output busy, and the silent case keeps the device open past the restart.
+class SoundServerRestart : public SoundServerEndToEnd {
+ protected:
+  void RestartThenTap(bool loopPlays);
+};
 
 INSTANTIATE_TEST_SUITE_P(, SoundServerRestart, ::testing::Values(kPipeWirePulse, kPipeWireNative), CaseName);
 
-TEST_P(SoundServerRestart, TapAfterTheServerRestartsDuringALoopIsHeardWithinASecond) {
+void SoundServerRestart::RestartThenTap(bool loopPlays) {
   ASSERT_TRUE(server->StartListening());
   test_support::TempDir dir;
   test_support::Mp3Options tone;
@@ -464,7 +466,8 @@ TEST_P(SoundServerRestart, TapAfterTheServerRestartsDuringALoopIsHeardWithinASec
   quiet.Volume = 0.01;  // 0.004 at the sink: under the listener's threshold
   auto loop = engine->RegisterNewSound(quiet, std::make_shared<CoreSoundCallbacks>());
   ASSERT_TRUE(loop) << loop.error().message();
-  (*loop)->Play();
+  if (loopPlays) (*loop)->Play();
+  SetSpeakerIdleClose(60s);
   ASSERT_TRUE(TapToSink(*server, *engine, p)) << "a tap before the restart was not heard";
   std::this_thread::sleep_for(500ms);
 
@@ -473,7 +476,7 @@ TEST_P(SoundServerRestart, TapAfterTheServerRestartsDuringALoopIsHeardWithinASec
   ASSERT_TRUE(restarted) << restarted.error().message();
   const auto back = std::chrono::steady_clock::now();
   ASSERT_TRUE(server->StartListening());
-  ASSERT_TRUE((*loop)->IsPlaying()) << "the loop stopped with the server";
+  ASSERT_EQ((*loop)->IsPlaying(), loopPlays) << "the loop stopped with the server";
 
   // When the first tap is not heard in time, a few more say whether and when sound came back.
   std::string taps;
@@ -495,11 +498,18 @@ TEST_P(SoundServerRestart, TapAfterTheServerRestartsDuringALoopIsHeardWithinASec
     }
   }
   (*loop)->Stop();
+  SetSpeakerIdleClose(std::nullopt);
   speaker->Close();
   engine->Exit();
   ASSERT_TRUE(server->TimePlayer({"paplay", wavPath}, 3s)) << "paplay is not heard after the restart either";
   EXPECT_TRUE(inTime) << "after " << (pulseOnly ? "pipewire-pulse" : "the whole PipeWire stack")
                       << " restarted (milliseconds since it answered again):" << taps;
+}
+
+TEST_P(SoundServerRestart, TapAfterTheServerRestartsDuringALoopIsHeardWithinASecond) { RestartThenTap(true); }
+
+TEST_P(SoundServerRestart, TapAfterTheServerRestartsOnTheHeldSilentDeviceIsHeardWithinASecond) {
+  RestartThenTap(false);
 }
 
 // A program started before its sound server (as at log-in) must say so, not name a driver that
