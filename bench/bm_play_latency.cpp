@@ -301,12 +301,6 @@ void TapThroughServer(benchmark::State& state, test_support::SoundServer::Kind k
     return true;
   };
   for (auto _ : state) {
-    std::this_thread::sleep_for(800ms);
-    if (!note(TapThroughServer(**server, *engine, cached, registerCached), open)) break;
-    std::this_thread::sleep_for(800ms);
-    CoreAudioSystemSoundProperties cold = cached;
-    cold.SoundID = "tap-cold-" + std::to_string(fresh++);
-    if (!note(TapThroughServer(**server, *engine, cold, registerUncached), uncached)) break;
     // Closed for silence, as after 2 s without sound.
     SetSpeakerIdleClose(100ms);
     const auto giveUp = Clock::now() + 10s;
@@ -314,6 +308,13 @@ void TapThroughServer(benchmark::State& state, test_support::SoundServer::Kind k
     SetSpeakerIdleClose(std::nullopt);
     std::this_thread::sleep_for(300ms);
     if (!note(TapThroughServer(**server, *engine, cached, registerCached), closed)) break;
+    // The open taps follow an engine sound by 0.8 s, whatever the players after them take.
+    std::this_thread::sleep_for(800ms);
+    if (!note(TapThroughServer(**server, *engine, cached, registerCached), open)) break;
+    std::this_thread::sleep_for(800ms);
+    CoreAudioSystemSoundProperties cold = cached;
+    cold.SoundID = "tap-cold-" + std::to_string(fresh++);
+    if (!note(TapThroughServer(**server, *engine, cold, registerUncached), uncached)) break;
     std::this_thread::sleep_for(800ms);
     if (!note((*server)->TimePlayer({"paplay", wav}, 2s), paplay)) break;
     if (pipewire) {

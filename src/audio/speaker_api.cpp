@@ -368,6 +368,8 @@ class Output {
   void SetIdleClose(std::optional<std::chrono::milliseconds> after) {
     idleCloseMs_.store(after ? after->count() : kIdleCloseMs);
     heldCloseMs_.store(after ? after->count() : kHeldCloseMs);
+    // A mixing thread asleep for the old spell counts the new one from now.
+    WakeMixer();
   }
   bool DeviceOpen() { return device_.IsOpen(); }
 

@@ -271,10 +271,14 @@ TEST(RealSpeaker, ClosesTheDeviceAfterSilenceAndPlaysTheNextStreamWhole) {
   test_support::TempDir dir;
   const std::string out = dir.File("out.raw");
   test_support::DiskAudioOutput disk(out);
-  SetSpeakerIdleClose(std::chrono::milliseconds(50));
+  SetSpeakerIdleClose(std::chrono::seconds(60));
   auto speaker = NewRealSpeaker();
   ASSERT_TRUE(speaker->Init(stream::SampleRate{44100}, 44100 / 4));
   const int block = SpeakerDeviceBlock();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(SpeakerDeviceOpen());
+  // A spell set while the output sleeps through a longer one counts from now.
+  SetSpeakerIdleClose(std::chrono::milliseconds(50));
   ASSERT_TRUE(WaitForDevice(false)) << "the device stayed open through silence";
   EXPECT_EQ(SpeakerDeviceBlock(), block);
 
