@@ -46,14 +46,16 @@ class OutputDevice {
 
   // Device thread: waits until woken (LetGo, or an SDL call to make) or until ready() holds.
   // ready is read under the hold's lock: what it reads is changed before the LetGo after it.
-  template <typename Ready>
-  void Hold(Ready ready) QUENLARK_EXCLUDES(holdMu_) {
+  // woken runs before Held() turns false, so a look that sees the hold over sees what it wrote.
+  template <typename Ready, typename Woken>
+  void Hold(Ready ready, Woken woken) QUENLARK_EXCLUDES(holdMu_) {
     core::MutexLock lock(holdMu_);
     const uint64_t wakes = wakes_;
     holding_ = true;
     held_.store(true);
     holdCv_.wait(lock.Native(),
                  [&]() QUENLARK_REQUIRES(holdMu_) { return !mayHold_ || wakes_ != wakes || ready(); });
+    woken();
     held_.store(false);
     holding_ = false;
   }

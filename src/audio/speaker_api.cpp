@@ -126,7 +126,8 @@ void MoveAll(std::vector<stream::StreamerPtr>& from, std::vector<stream::Streame
 //
 // Streams that never wait (samples in memory) are mixed by SDL's callback itself, under
 // memMu_, into each block as the device asks for it: a tap is heard in the next block, and
-// while they play no thread of ours wakes for them. Streams that may wait (a file decoded as
+// while they play only the mixing thread's look at the device (every 250 ms, through a sound
+// server) wakes for them. Streams that may wait (a file decoded as
 // it plays) are mixed ahead by the mixing thread in short periods, under fileMu_, into the
 // ring (FrameRing), so no file is ever read on the device's thread. A stream the callback
 // finds waiting (its source was swapped) is handed to the mixing thread, and so are the
@@ -241,7 +242,7 @@ class Output {
     // which wakes at every cycle of the graph while the device is open, held or not.
     keepHeld_ = DriverIs("pulseaudio");
     driver_ = SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "";
-    serverDriver_ = ServerDriver(driver_.c_str());
+    serverDriver_.store(ServerDriver(driver_.c_str()));
     lost_.store(false);
     lastCallbackNs_.store(NowNs());
 
@@ -347,7 +348,7 @@ class Output {
     // The mixing thread is needed for a streamed sound, or to open the device again. Through a
     // server it also watches while buffered sounds play (WaitForAdd): asleep for the spell of
     // silence, it would not see a server gone meanwhile, whose callback simply stops coming.
-    if (anyBlocks || handOver || !deviceOpen_.load() || (firstInMemory && serverDriver_)) WakeMixer();
+    if (anyBlocks || handOver || !deviceOpen_.load() || (firstInMemory && serverDriver_.load())) WakeMixer();
   }
 
   void Clear() QUENLARK_EXCLUDES(fileMu_, memMu_) {
@@ -406,7 +407,7 @@ class Output {
     if (!deviceOpen_.load()) return false;
     if (lost_.load() || device_.Gone()) return true;
     // Only a server goes away; a late callback on a loaded machine is no lost device.
-    if (!serverDriver_ || device_.Paused() || device_.Held()) return false;
+    if (!serverDriver_.load() || device_.Paused() || device_.Held()) return false;
     const int64_t silentFor = NowNs() - lastCallbackNs_.load(std::memory_order_relaxed);
     if (silentFor < kStallNs) return false;
     if (memCount_.load() > 0) return true;
@@ -507,9 +508,9 @@ class Output {
   // Mixing thread, streamed sounds added after a spell with nothing in the mix: fills the
   // ring and lets a waiting callback go. While it waits, the ring takes nothing before the
   // first frames a stream gives (a file may give none for a while), so the server's empty
-  // queue gets the sound's start, not silence ahead of it. The server, its queue run dry, asks
-  // for two blocks at once, so one more block is mixed first (at once: the sound is not heard
-  // later for it).
+  // queue gets the sound's start, not silence ahead of it. PulseAudio's server, its queue run
+  // dry, asks for two blocks at once, so one more block is mixed first (at once: the sound is
+  // not heard later for it).
   void FillAfterIdle() QUENLARK_EXCLUDES(fileMu_) {
     if (!device_.Holding()) {
       FillRing();
@@ -707,8 +708,9 @@ class Output {
   // without a timeout, so that no silence is queued ahead of it; whether it did.
   bool HoldWhileNothingPlays(std::size_t want) {
     if (!holdWhenDry_ || Queued() != 0 || !idle_.load() || memCount_.load() != 0) return false;
-    device_.Hold([this, want] { return Queued() >= want || memCount_.load() != 0; });
-    lastCallbackNs_.store(NowNs(), std::memory_order_relaxed);
+    // A hold is no stalled callback (DeviceLost): its time is the hold's end.
+    device_.Hold([this, want] { return Queued() >= want || memCount_.load() != 0; },
+                 [this] { lastCallbackNs_.store(NowNs(), std::memory_order_relaxed); });
     return true;
   }
 
@@ -735,6 +737,8 @@ class Output {
     while (!yielded && memCount_.load() > 0 && Queued() == 0 && device_.MayHold() &&
            std::chrono::steady_clock::now() < giveUp) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      // Waiting for a sound's first frames is no stalled callback (DeviceLost).
+      lastCallbackNs_.store(NowNs(), std::memory_order_relaxed);
       yielded = MixMemory(out, want);
     }
   }
@@ -764,7 +768,7 @@ class Output {
   bool recovering_ = false;
   bool recoveryLogged_ = false;
   std::string driver_;  // set by Open before the mixing thread starts
-  bool serverDriver_ = false;  // the same
+  std::atomic<bool> serverDriver_{false};  // the same; Add reads it on any thread
   // An opening that failed for want of a server or device, tried again by the next sound.
   bool deviceFailure_ QUENLARK_GUARDED_BY(stateMu_) = false;
   std::atomic<int> retryRate_{0};

@@ -97,8 +97,8 @@ int SpeakerDeviceBlock();
 // Whether SDL's device is open now. While the output is open the device is closed after a spell
 // of silence with nothing in the mix and opened again by the next stream added: 2 s, or 10
 // minutes where the device's callback waits for the next sound and nothing else of ours wakes
-// (SDL's pulseaudio driver, also through PipeWire), unless set otherwise. A device that its server drops (the server quit or
-// restarted) is opened again as soon as the server answers.
+// (SDL's pulseaudio driver, also through PipeWire), unless set otherwise. A device that its
+// server drops (the server quit or restarted) is opened again as soon as the server answers.
 bool SpeakerDeviceOpen();
 // Sets both spells; nullopt puts back the defaults.
 void SetSpeakerIdleClose(std::optional<std::chrono::milliseconds> after);

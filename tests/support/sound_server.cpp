@@ -464,6 +464,8 @@ std::optional<double> SoundServer::TimeConnectedPlayer(const std::vector<std::st
     ArmListener();
     t0 = std::chrono::steady_clock::now();
     const std::size_t first = std::min<std::size_t>(bytes.size(), 32 * 1024);  // within the pipe's room
+    // A player gone meanwhile fails the write rather than killing the process.
+    ::signal(SIGPIPE, SIG_IGN);
     if (::write(fds[1], bytes.data(), first) == static_cast<ssize_t>(first)) heard = WaitHeard(bound);
   }
   ::close(fds[1]);
