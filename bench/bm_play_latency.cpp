@@ -43,6 +43,7 @@
 #include "audio/core_audio_system.h"
 #include "audio/file_system.h"
 #include "audio/speaker_api.h"
+#include "audio_stream/test_streams.h"
 #include "support/audio_fixtures.h"
 #include "support/scoped_env.h"
 #include "support/sound_server.h"
@@ -260,10 +261,7 @@ void TapThroughServer(benchmark::State& state, test_support::SoundServer::Kind k
     return;
   }
   test_support::ScopedEnv sdlDriver("SDL_AUDIODRIVER", driver);
-  std::vector<std::unique_ptr<test_support::ScopedEnv>> env;
-  for (const auto& [name, value] : (*server)->ClientEnvironment()) {
-    env.push_back(std::make_unique<test_support::ScopedEnv>(name, value));
-  }
+  auto env = (*server)->UseAsClient();
   auto speaker = NewRealSpeaker();
   auto engine = bench::NewEngine(speaker, kRate);
   if (!engine->Initialized()) {
@@ -281,13 +279,10 @@ void TapThroughServer(benchmark::State& state, test_support::SoundServer::Kind k
   }
   const uint64_t underrunsBefore = SpeakerUnderruns();
   std::vector<double> open, uncached, closed, paplay, pwplay, pacat, registerCached, registerUncached;
-  // The tone as pacat reads it (float32 stereo at the engine's rate), with the least latency a
-  // client would ask for.
-  std::string raw;
-  for (int i = 0; i < kRate / 5; ++i) {
-    const float v = static_cast<float>(0.5 * std::sin(2 * 3.14159265358979 * 440.0 * i / kRate));
-    for (int c = 0; c < 2; ++c) raw.append(reinterpret_cast<const char*>(&v), sizeof v);
-  }
+  // The tone as pacat reads it (float32 stereo at the engine's rate), as much as is written to
+  // it, with the least latency a client would ask for.
+  const auto tone440 = audio::stream::testing::Sine(static_cast<int>(32 * 1024 / sizeof(audio::stream::Frame)), 440, kRate);
+  const std::string raw(reinterpret_cast<const char*>(tone440.data()), tone440.size() * sizeof(audio::stream::Frame));
   const std::vector<std::string> pacatArgs = {
       "pacat", "--playback", "--raw", "--format=float32le", "--channels=2", fmt::format("--rate={}", kRate),
       "--latency-msec=5"};

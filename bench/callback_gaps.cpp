@@ -21,7 +21,7 @@
 // (`longest_ms`); `mix_us`, the time from the first pull of the device thread's own mix (a
 // silent stream added ahead of the sounds, pulled once the mixer lock is held) to the callback's
 // end, as p99 and max; the volume calls' time on the main thread (`vol_*_us`, which includes
-// waiting for the mixer lock) and `late_in_vol`, late blocks whose interval overlaps a volume
+// waiting for the settings lock) and `late_in_vol`, late blocks whose interval overlaps a volume
 // call of 1 ms or more; `gaps` and `gap_ms`, runs of exact zeros of 1 ms or more inside the
 // sound; `underruns`, blocks the streamed sounds' ring could not fill. The disk driver only
 // shows a gap when every sound is silent at once, so its underruns are the figure to read there.
@@ -257,13 +257,9 @@ std::optional<Phase> Play(const std::vector<std::string>& sounds, const Settings
 
 std::optional<Phase> Gapped(std::optional<Phase> ph, const std::string& recording, int rate, std::string& error) {
   if (!ph) return ph;
-  auto samples = test_support::ReadDiskOutput(recording);
-  std::filesystem::remove(recording);
-  if (!samples) {
-    error = samples.error().message();
-    return std::nullopt;
-  }
-  ph->gaps = bench::CountGaps(*samples, rate);
+  auto gaps = bench::GapsIn(recording, rate, error);
+  if (!gaps) return std::nullopt;
+  ph->gaps = std::move(*gaps);
   return ph;
 }
 
@@ -279,10 +275,7 @@ std::optional<Phase> DiskPhase(const std::vector<std::string>& sounds, const Set
 
 std::optional<Phase> PulsePhase(SoundServer& server, const std::vector<std::string>& sounds, const Settings& set,
                                 bool volumes, const std::string& recording, std::string& error) {
-  std::vector<std::unique_ptr<test_support::ScopedEnv>> env;
-  for (const auto& [name, value] : server.ClientEnvironment()) {
-    env.push_back(std::make_unique<test_support::ScopedEnv>(name, value));
-  }
+  auto env = server.UseAsClient();
   test_support::ScopedEnv driver("SDL_AUDIODRIVER", "pulseaudio");
   if (auto st = server.StartRecording(recording); !st) {
     error = st.error().message();

@@ -57,14 +57,10 @@ struct Dropouts : bench::Gaps {
 };
 
 std::optional<Dropouts> Analyse(const std::string& recording, std::string& error) {
-  auto samples = test_support::ReadDiskOutput(recording);
-  if (!samples) {
-    error = samples.error().message();
-    return std::nullopt;
-  }
-  std::filesystem::remove(recording);
+  auto gaps = bench::GapsIn(recording, kSinkRate, error);
+  if (!gaps) return std::nullopt;
   Dropouts d;
-  static_cast<bench::Gaps&>(d) = bench::CountGaps(*samples, kSinkRate);
+  static_cast<bench::Gaps&>(d) = std::move(*gaps);
   return d;
 }
 
@@ -179,10 +175,7 @@ int Main(int argc, char** argv) {
     std::fprintf(stderr, "pipewire_dropouts: %s\n", server.error().message().c_str());
     return 1;
   }
-  std::vector<std::unique_ptr<test_support::ScopedEnv>> env;
-  for (const auto& [name, value] : (*server)->ClientEnvironment()) {
-    env.push_back(std::make_unique<test_support::ScopedEnv>(name, value));
-  }
+  auto env = (*server)->UseAsClient();
   test_support::TempDir dir;
   std::vector<std::string> sounds;
   for (int i = 0; i < kSounds; ++i) {

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@
 #include <fmt/format.h>
 
 #include "audio/core_audio_system.h"
+#include "support/disk_output.h"
 
 extern char** environ;
 
@@ -65,6 +67,18 @@ inline Gaps CountGaps(const std::vector<float>& samples, int rate) {
     i = end;
   }
   return d;
+}
+
+// The gaps in a recording of the sink (interleaved float32 stereo at rate), which is removed;
+// nullopt with error set when it cannot be read.
+inline std::optional<Gaps> GapsIn(const std::string& recording, int rate, std::string& error) {
+  auto samples = test_support::ReadDiskOutput(recording);
+  std::filesystem::remove(recording);
+  if (!samples) {
+    error = samples.error().message();
+    return std::nullopt;
+  }
+  return CountGaps(*samples, rate);
 }
 
 // Starts argv (looked up in PATH) with its standard output on /dev/null; ownGroup puts it in a

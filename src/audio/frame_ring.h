@@ -26,7 +26,7 @@ class FrameRing {
   }
 
   std::size_t Capacity() const { return frames_.size(); }
-  // Frames written and not read yet; exact on either side, a lower or upper bound elsewhere.
+  // Frames written and not read yet; exact on either side (the writer or the reader).
   std::size_t Queued() const {
     return head_.load(std::memory_order_acquire) - tail_.load(std::memory_order_acquire);
   }

@@ -108,9 +108,4 @@ bool OutputDevice::MayHold() {
   return mayHold_;
 }
 
-bool OutputDevice::Holding() {
-  core::MutexLock lock(holdMu_);
-  return holding_;
-}
-
 }  // namespace quenlark::audio

@@ -51,20 +51,17 @@ class OutputDevice {
   void Hold(Ready ready, Woken woken) QUENLARK_EXCLUDES(holdMu_) {
     core::MutexLock lock(holdMu_);
     const uint64_t wakes = wakes_;
-    holding_ = true;
     held_.store(true);
     holdCv_.wait(lock.Native(),
                  [&]() QUENLARK_REQUIRES(holdMu_) { return !mayHold_ || wakes_ != wakes || ready(); });
     woken();
     held_.store(false);
-    holding_ = false;
   }
   // Ends a hold: something came to play.
   void LetGo() QUENLARK_EXCLUDES(holdMu_);
   // Whether the callback may hold now (no SDL call waits for it).
   bool MayHold() QUENLARK_EXCLUDES(holdMu_);
-  // Whether the callback holds now; Held() without the lock, for a look that may be late.
-  bool Holding() QUENLARK_EXCLUDES(holdMu_);
+  // Whether the callback holds now.
   bool Held() const { return held_.load(); }
 
  private:
@@ -98,7 +95,6 @@ class OutputDevice {
   core::Mutex holdMu_;
   std::condition_variable holdCv_;
   bool mayHold_ QUENLARK_GUARDED_BY(holdMu_) = true;
-  bool holding_ QUENLARK_GUARDED_BY(holdMu_) = false;
   uint64_t wakes_ QUENLARK_GUARDED_BY(holdMu_) = 0;
   std::atomic<bool> held_{false};
 };

@@ -127,11 +127,11 @@ void MoveAll(std::vector<stream::StreamerPtr>& from, std::vector<stream::Streame
 // Streams that never wait (samples in memory) are mixed by SDL's callback itself, under
 // memMu_, into each block as the device asks for it: a tap is heard in the next block, and
 // while they play only the mixing thread's look at the device (every 250 ms, through a sound
-// server) wakes for them. Streams that may wait (a file decoded as
-// it plays) are mixed ahead by the mixing thread in short periods, under fileMu_, into the
-// ring (FrameRing), so no file is ever read on the device's thread. A stream the callback
-// finds waiting (its source was swapped) is handed to the mixing thread, and so are the
-// streams that end in the memory mix, to be released there.
+// server) wakes for them. Streams that may wait (a file decoded as it plays) are mixed ahead
+// by the mixing thread in short periods, under fileMu_, into the ring (FrameRing), so no file
+// is ever read on the device's thread. A stream the callback finds waiting (its source was
+// swapped) is handed to the mixing thread, and so are the streams that end in the memory mix,
+// to be released there.
 //
 // The ring is kept at one device block plus one period: enough for the device's next request
 // while the following period is mixed, and little enough that a streamed sound is heard about
@@ -286,8 +286,8 @@ class Output {
   }
 
   // The settings' share of the mixer lock: its holders change only what pulls read without
-  // waiting (stream::Ctrl's Paused, stream::Volume's level), so it keeps no pull waiting; it
-  // only keeps its holders one at a time.
+  // waiting (stream::Volume's level), so it keeps no pull waiting; it only keeps its holders
+  // one at a time.
   void LockSettings() QUENLARK_ACQUIRE(settingsMu_) { settingsMu_.Lock(); }
   void UnlockSettings() QUENLARK_RELEASE(settingsMu_) { settingsMu_.Unlock(); }
 
@@ -401,8 +401,8 @@ class Output {
   }
 
   // Mixing thread: the device is lost when SDL says so, or when its callback, which SDL's
-  // pipewire driver calls from the server's own cycle, has not come for a while though
-  // something plays on an open, running device.
+  // pipewire driver calls at the server's cycles and simply stops calling when the server
+  // goes, has not come for a while though something plays on an open, running device.
   bool DeviceLost() QUENLARK_EXCLUDES(fileMu_) {
     if (!deviceOpen_.load()) return false;
     if (lost_.load() || device_.Gone()) return true;
@@ -512,7 +512,7 @@ class Output {
   // dry, asks for two blocks at once, so one more block is mixed first (at once: the sound is
   // not heard later for it).
   void FillAfterIdle() QUENLARK_EXCLUDES(fileMu_) {
-    if (!device_.Holding()) {
+    if (!device_.Held()) {
       FillRing();
     } else {
       const std::size_t goal = std::min(ring_.Capacity(), target_ + static_cast<std::size_t>(deviceBlock_.load()));

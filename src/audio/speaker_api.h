@@ -42,11 +42,10 @@ class QUENLARK_CAPABILITY("mutex") SpeakerAPI {
   // The same lock as a BasicLockable, for std::lock_guard.
   void lock() QUENLARK_ACQUIRE() { Lock(); }
   void unlock() QUENLARK_RELEASE() { Unlock(); }
-  // The mixer lock as far as changes of a chain's settings go (a Ctrl's Paused, a Volume's
-  // level): held around them, no pull sees half of them. An output whose pulls read those
-  // settings without waiting (stream::Ctrl, stream::Volume) need not keep its pulls waiting
-  // for it; by default it is the whole mixer lock. To the analysis the same lock: it is taken
-  // in the same order.
+  // The mixer lock as far as changes of a Volume's level go: held around them, no pull sees
+  // half of them. An output whose pulls read the level without waiting (stream::Volume) need
+  // not keep its pulls waiting for it; by default it is the whole mixer lock. To the analysis
+  // the same lock: it is taken in the same order.
   virtual void LockSettings() QUENLARK_ACQUIRE() { Lock(); }
   virtual void UnlockSettings() QUENLARK_RELEASE() { Unlock(); }
   // Adds the streams to the mix and returns at once.

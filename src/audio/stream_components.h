@@ -72,8 +72,8 @@ class StreamComponents {
   std::chrono::nanoseconds GetCurrentTime() const;
 
   // The speaker's mixer lock for settings (nothing without a speaker), as a BasicLockable:
-  // hold it with MixerLock around every change of ctrl's Paused or volume's level. Taking the
-  // chain out of the mix needs the whole lock (the speaker itself).
+  // hold it with MixerLock around every change of volume's level. A pause, and taking the
+  // chain out of the mix, need the whole lock (the speaker itself).
   void lock() const QUENLARK_ACQUIRE(*speaker);
   void unlock() const QUENLARK_RELEASE(*speaker);
 };

@@ -49,14 +49,10 @@ struct Pending {
 // cache still holds once the board has preloaded the sounds in position order (see
 // audio::KeptAfterPreloads); keeping the others' samples would only hold memory nobody plays.
 // A sound is kept at its first place in the order, where its preload finds the cache without
-// it. size(i) is the file size of sound i, or nullopt when the sound is left out (and so never
-// preloaded).
-std::vector<bool> SamplesToKeep(const std::vector<config::Sound>& sounds,
+// it. order is the sounds' indexes in board order; size(i) is the file size of sound i, or
+// nullopt when the sound is left out (and so never preloaded).
+std::vector<bool> SamplesToKeep(const std::vector<config::Sound>& sounds, const std::vector<std::size_t>& order,
                                 const std::function<std::optional<int64_t>(std::size_t)>& size) {
-  std::vector<std::size_t> order(sounds.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return sounds[a].Position < sounds[b].Position; });
   std::vector<std::pair<std::string, int64_t>> burst;
   burst.reserve(order.size());
   for (const std::size_t i : order) burst.emplace_back(sounds[i].ID, size(i).value_or(-1));
@@ -234,7 +230,7 @@ Status soundInfoProvider::GetSoundInfosInParts(const std::string& collectionID, 
     // Which samples to keep depends on the sizes of every sound after it, known once the last
     // part is described; an earlier part's pictures keep none.
     if (last) {
-      const std::vector<bool> keep = SamplesToKeep(*sounds, [&](std::size_t i) { return sizes[i]; });
+      const std::vector<bool> keep = SamplesToKeep(*sounds, order, [&](std::size_t i) { return sizes[i]; });
       for (const std::size_t i : part) {
         if (pending[i]) pending[i]->keepSamples = keep[i];
       }

@@ -136,10 +136,8 @@ class SoundServerEndToEnd : public ::testing::TestWithParam<ServerCase> {
     ASSERT_TRUE(SdlHasDriver(GetParam().driver)) << "this SDL has no " << GetParam().driver << " driver";
     QUENLARK_START_OR_SKIP(started, GetParam().sinkRate, GetParam().kind);
     server = std::move(started);
+    env = server->UseAsClient();
     env.push_back(std::make_unique<test_support::ScopedEnv>("SDL_AUDIODRIVER", GetParam().driver));
-    for (const auto& [name, value] : server->ClientEnvironment()) {
-      env.push_back(std::make_unique<test_support::ScopedEnv>(name, value));
-    }
   }
 
   std::unique_ptr<SoundServer> server;

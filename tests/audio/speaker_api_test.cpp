@@ -350,8 +350,8 @@ TEST(RealSpeaker, CountsGapsInPlayNotSilenceWithNothingToPlay) {
   speaker->Close();
 }
 
-// A change of volume or pause holds the chain's lock (a UI thread may be descheduled while it
-// does): the device goes on playing the sounds in memory meanwhile.
+// A change of volume holds the settings' lock (a UI thread may be descheduled while it does):
+// the device goes on playing the sounds in memory meanwhile.
 std::atomic<int> blocksSeen{0};
 std::atomic<int> soundingBlocks{0};
 TEST(RealSpeaker, ASettingsChangeHeldLongKeepsNoBlockWaiting) {

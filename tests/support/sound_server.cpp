@@ -153,6 +153,12 @@ std::vector<std::pair<std::string, std::optional<std::string>>> SoundServer::Cli
   return env;
 }
 
+std::vector<std::unique_ptr<ScopedEnv>> SoundServer::UseAsClient() const {
+  std::vector<std::unique_ptr<ScopedEnv>> env;
+  for (auto& [name, value] : ClientEnvironment()) env.push_back(std::make_unique<ScopedEnv>(name, value));
+  return env;
+}
+
 const char* SoundServer::KindName() const { return kind_ == Kind::PulseAudio ? "pulseaudio" : "pipewire"; }
 
 Result<std::string> SoundServer::Pactl(const std::vector<std::string>& args) const {
@@ -446,10 +452,8 @@ std::optional<double> SoundServer::TimePlayer(const std::vector<std::string>& ar
 std::optional<double> SoundServer::TimeConnectedPlayer(const std::vector<std::string>& argv, std::string_view bytes,
                                                        std::chrono::milliseconds bound) {
   if (!listener_) return std::nullopt;
-  auto streams = [this]() -> long {
-    auto inputs = Pactl({"list", "short", "sink-inputs"});
-    return inputs ? std::count(inputs->begin(), inputs->end(), '\n') : -1;
-  };
+  ::signal(SIGPIPE, SIG_IGN);
+  auto streams = [this] { return PlaybackStreamCount(); };
   const long before = streams();
   if (before < 0) return std::nullopt;
   int fds[2];
@@ -464,8 +468,6 @@ std::optional<double> SoundServer::TimeConnectedPlayer(const std::vector<std::st
     ArmListener();
     t0 = std::chrono::steady_clock::now();
     const std::size_t first = std::min<std::size_t>(bytes.size(), 32 * 1024);  // within the pipe's room
-    // A player gone meanwhile fails the write rather than killing the process.
-    ::signal(SIGPIPE, SIG_IGN);
     if (::write(fds[1], bytes.data(), first) == static_cast<ssize_t>(first)) heard = WaitHeard(bound);
   }
   ::close(fds[1]);
@@ -503,10 +505,12 @@ Status SoundServer::StopRecording() {
   return {};
 }
 
-bool SoundServer::HasPlayback() const {
+long SoundServer::PlaybackStreamCount() const {
   auto inputs = Pactl({"list", "short", "sink-inputs"});
-  return inputs && !inputs->empty();
+  return inputs ? std::count(inputs->begin(), inputs->end(), '\n') : -1;
 }
+
+bool SoundServer::HasPlayback() const { return PlaybackStreamCount() > 0; }
 
 int64_t SoundServer::PlaybackBufferedMicros() const {
   if (kind_ == Kind::PipeWire) return -1;  // pipewire-pulse reports 0 for every stream

@@ -8,7 +8,7 @@
 //
 //   auto server = SoundServer::Start(44100);  // or Start(48000, SoundServer::Kind::PipeWire)
 //   if (!server) GTEST_SKIP() << server.error().message();
-//   for (const auto& [name, value] : (*server)->ClientEnvironment()) ::setenv(...);
+//   auto env = (*server)->UseAsClient();  // this process's clients reach it until env goes
 //   ASSERT_TRUE((*server)->StartRecording(dir.File("monitor.raw")));
 //   ... play ...
 //   ASSERT_TRUE((*server)->StopRecording());
@@ -31,6 +31,7 @@
 
 #include "core/error.h"
 #include "support/audio_fixtures.h"
+#include "support/scoped_env.h"
 
 namespace quenlark::test_support {
 
@@ -57,6 +58,8 @@ class SoundServer {
   // The variables a client process needs to reach this server by SDL's pulseaudio or pipewire
   // driver, pw-play or paplay (name, value); a value of nullopt means unset.
   std::vector<std::pair<std::string, std::optional<std::string>>> ClientEnvironment() const;
+  // ClientEnvironment() set in this process until the result goes.
+  std::vector<std::unique_ptr<ScopedEnv>> UseAsClient() const;
 
   // PipeWire only: kills pipewire-pulse (SIGKILL, as when it crashes), starts it again and
   // returns once it answers with the sink as default. Playback streams through it are lost, and
@@ -100,13 +103,17 @@ class SoundServer {
   std::optional<double> TimePlayer(const std::vector<std::string>& argv, std::chrono::milliseconds bound);
   // The same for a player already connected with nothing to play (pacat reading its standard
   // input, say): the milliseconds from writing bytes to its input to their first sound at the
-  // sink, the floor of any client of the server.
+  // sink, the floor of any client of the server. At most 32 KiB of bytes are written (the
+  // pipe's room). The process ignores SIGPIPE from then on: a player gone meanwhile fails the
+  // write instead of killing it.
   std::optional<double> TimeConnectedPlayer(const std::vector<std::string>& argv, std::string_view bytes,
                                             std::chrono::milliseconds bound);
 
  private:
   struct Listener;
   SoundServer();
+  // Playback streams (`pactl list short sink-inputs`); -1 when the server does not answer.
+  long PlaybackStreamCount() const;
   std::vector<std::string> Environment() const;
   Result<std::string> Pactl(const std::vector<std::string>& args) const;
   Status WriteConfig();

@@ -55,8 +55,8 @@ class ProgressFrames : public std::enable_shared_from_this<ProgressFrames> {
   uint64_t Generation() const { return generation_.load(std::memory_order_acquire); }
   void Bump() { generation_.fetch_add(1, std::memory_order_acq_rel); }
 
-  // UI thread: the bars of a new grid (their buttons are watched as they are made); what
-  // waits for the old ones is applied now.
+  // UI thread: the bars of the grid, new or grown (their buttons are watched as they are
+  // made); what waits for the bars tracked before is applied now.
   void Track(std::vector<std::shared_ptr<PacedProgress>> bars);
   // UI thread; whether a value was waiting.
   static bool Apply(PacedProgress& bar);

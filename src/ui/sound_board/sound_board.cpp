@@ -441,8 +441,11 @@ void SoundBoard::buildCollection(LoadJob job, const std::string& collectionID,
     auto status = job.soundInfoProvider->GetSoundInfosInParts(
         collectionID, [&ticket] { return ticket.Superseded(); }, kFirstSounds,
         [&](std::vector<collection::SoundInfo> part, bool last) {
+          if (last || shownFirst > 0 || part.empty()) {
+            sounds.insert(sounds.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+            return;
+          }
           sounds.insert(sounds.end(), part.begin(), part.end());
-          if (last || shownFirst > 0 || part.empty()) return;
           // A large board's first screen does not wait for the rest of it.
           auto pictures = decodePictures(part, std::move(job.previousPictures), ticket);
           if (ticket.Superseded()) return;
@@ -534,13 +537,10 @@ void SoundBoard::buildCollection(LoadJob job, const std::string& collectionID,
   }
   auto pictures = decodePictures(sounds, std::move(job.previousPictures), ticket);
   if (ticket.Superseded()) return;
-  post([col = std::move(*col), sounds = std::move(sounds), collectionID,
+  post([col = std::move(*col), sounds = std::move(sounds), completed,
         pictures = std::move(pictures)](SoundBoard& b) mutable {
-    const size_t count = sounds.size();
     b.shownPictures = std::make_shared<const PicturesByFile>(std::move(pictures));
-    b.buildSoundPanel(std::move(col), std::move(sounds), [collectionID, count] {
-      logger::Debug("Collection build completed", "collectionID", collectionID, "soundCount", count);
-    });
+    b.buildSoundPanel(std::move(col), std::move(sounds), completed);
   });
 }
 

@@ -181,8 +181,6 @@ void SoundGrid::runSlice(const std::shared_ptr<SliceBuild>& build) {
     if (spent.elapsed() >= kSliceBudgetMs) return;
   }
   if (build->append) {
-    build->started = build->shown = true;
-    build->next = build->list.size();
     QPointer<widgets::CustomGridWidget> grid;
     size_t added = 0;
     {

@@ -19,9 +19,10 @@ using PicturePtr = std::shared_ptr<const QImage>;
 PicturePtr LoadPicture(const std::string& path);
 // The picture when someone holds it already, else null; never decodes.
 PicturePtr HeldPicture(const std::string& path);
-// The picture of an image file read at a device size (scaled as it is read where the format
-// allows, as PNG does: the whole picture is not kept) for a pixel ratio, shared through Qt's pixmap cache by the file's version,
-// the size and the ratio: the buttons that draw one picture at one size keep one copy, and
+// The picture of an image file at a device size for a pixel ratio: an opaque one scaled as it
+// is read where the format allows (PNG does), one with see-through pixels decoded whole,
+// premultiplied, then scaled; the whole picture is not kept. Shared through Qt's pixmap cache
+// by the file's version, the size and the ratio: the buttons that draw one picture at one size keep one copy, and
 // the cache (bounded) keeps only what was drawn lately. Null when the file cannot be read as
 // a raster picture. UI thread.
 QPixmap PictureAt(const std::string& path, QSize deviceSize, qreal devicePixelRatio);
