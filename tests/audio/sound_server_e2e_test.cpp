@@ -129,6 +129,12 @@ bool MayRaiseThreads() {
   }                                                                                           \
   std::unique_ptr<SoundServer> server = std::move(*server##_started)
 
+// Fails the test with the reason when the sink's monitor cannot be listened to.
+#define QUENLARK_LISTEN_OR_FAIL(server)                                 \
+  if (auto listening = (server).StartListening(); !listening) { \
+    FAIL() << listening.error().message();                              \
+  }
+
 // The engine's output pointed at the server by the case's driver.
 class SoundServerEndToEnd : public ::testing::TestWithParam<ServerCase> {
  protected:
@@ -306,7 +312,7 @@ std::optional<double> TapToSink(test_support::SoundServer& server, CoreAudioSyst
 // paplay of the same sound, started in the same run, is what a user compares with: a tap must
 // take a quarter of its time or less, open device or closed.
 TEST_P(SoundServerEndToEnd, TapOnTheOpenSilentOutputIsHeardAsSoonAsOnAFreshlyOpenedOne) {
-  ASSERT_TRUE(server->StartListening());
+  QUENLARK_LISTEN_OR_FAIL(*server);
 
   test_support::TempDir dir;
   test_support::Mp3Options tone;
@@ -439,7 +445,7 @@ class SoundServerRestart : public SoundServerEndToEnd {
 INSTANTIATE_TEST_SUITE_P(, SoundServerRestart, ::testing::Values(kPipeWirePulse, kPipeWireNative), CaseName);
 
 void SoundServerRestart::RestartThenTap(bool loopPlays) {
-  ASSERT_TRUE(server->StartListening());
+  QUENLARK_LISTEN_OR_FAIL(*server);
   test_support::TempDir dir;
   test_support::Mp3Options tone;
   tone.frequency = kFrequency;
@@ -473,7 +479,7 @@ void SoundServerRestart::RestartThenTap(bool loopPlays) {
   auto restarted = pulseOnly ? server->RestartPulse() : server->RestartAll();
   ASSERT_TRUE(restarted) << restarted.error().message();
   const auto back = std::chrono::steady_clock::now();
-  ASSERT_TRUE(server->StartListening());
+  QUENLARK_LISTEN_OR_FAIL(*server);
   ASSERT_EQ((*loop)->IsPlaying(), loopPlays) << "the loop stopped with the server";
 
   // When the first tap is not heard in time, a few more say whether and when sound came back.
@@ -571,7 +577,7 @@ TEST(SoundServerStack, PipeWireStopsEveryProcessItStartedAlsoAfterRestarts) {
   EXPECT_EQ(ProcessesServing(runtime), 4);
   ASSERT_TRUE(server->RestartAll());
   EXPECT_EQ(ProcessesServing(runtime), 4);
-  ASSERT_TRUE(server->StartListening());
+  QUENLARK_LISTEN_OR_FAIL(*server);
   server.reset();
   EXPECT_EQ(ProcessesServing(runtime), 0);
 }

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <chrono>
 #include <cstring>
@@ -374,6 +375,19 @@ SoundServer::SoundServer() = default;
 
 Status SoundServer::StartListening() {
   if (listener_) return Fail("sound server: already listening");
+  // A server just started or restarted, on a busy machine, may not yet link a first recorder to
+  // the monitor: one more try, with a new parec, before it counts as broken.
+  auto l = Listen();
+  if (!l) {
+    std::fprintf(stderr, "%s; trying once more\n", l.error().message().c_str());
+    l = Listen();
+  }
+  if (!l) return Fail(l.error().message());
+  listener_ = std::move(*l);
+  return {};
+}
+
+Result<std::unique_ptr<SoundServer::Listener>> SoundServer::Listen() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(fmt::format("sound server: pipe: {}", std::strerror(errno)));
   auto l = std::make_unique<Listener>();
@@ -401,8 +415,7 @@ Status SoundServer::StartListening() {
     auto log = ReadFile(dir_.File("listener.log"));
     return Fail(fmt::format("sound server: the monitor does not reach the listener: {}", log ? *log : ""));
   }
-  listener_ = std::move(l);
-  return {};
+  return l;
 }
 
 void SoundServer::ArmListener() {

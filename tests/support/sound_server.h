@@ -112,6 +112,8 @@ class SoundServer {
  private:
   struct Listener;
   SoundServer();
+  // A parec on the monitor, once what it reads flows.
+  Result<std::unique_ptr<Listener>> Listen();
   // Playback streams (`pactl list short sink-inputs`); -1 when the server does not answer.
   long PlaybackStreamCount() const;
   std::vector<std::string> Environment() const;
