@@ -25,6 +25,7 @@
 #include "audio/core_audio_system.h"
 #include "audio/file_system.h"
 #include "support/audio_fixtures.h"
+#include "support/board_buttons.h"
 #include "ui/sound_board/collection_selector.h"
 #include "ui/sound_board/sound_grid.h"
 #include "ui/sound_board/state_panel.h"
@@ -157,15 +158,26 @@ class SoundBoardTest : public ::testing::Test {
   bool WaitFor(const std::string& message) {
     return ProcessUntil([&] { return Message() == message && PanelShown(); });
   }
-  bool WaitForGrid(size_t buttons) {
-    return ProcessUntil([&] { return GridShown() && board->GetSoundGrid()->ButtonCount() == buttons; });
+  // The grid shown with a record for each of the sounds; their buttons may still be coming.
+  bool WaitForGrid(size_t records) {
+    return ProcessUntil([&] { return GridShown() && board->GetSoundGrid()->ButtonCount() == records; });
   }
+  // The standard collection's buttons, waited for, then their names.
   std::vector<std::string> ButtonNames() {
+    const std::vector<std::string> ids = {"c1-s1", "c1-s2", "c1-s3"};
+    EXPECT_TRUE(ts::ButtonsAppear(*board->GetSoundGrid(), ids));
     std::vector<std::string> out;
-    for (const char* id : {"c1-s1", "c1-s2", "c1-s3"}) {
+    for (const std::string& id : ids) {
       if (auto* b = board->GetSoundGrid()->Button(id)) out.push_back(b->SoundNameText().toStdString());
     }
     return out;
+  }
+  // The sound's button once the grid has made it; the test fails with the sound's name if it
+  // never comes.
+  widgets::SoundPanelWidget* ButtonOf(const std::string& soundID) {
+    widgets::SoundPanelWidget* b = nullptr;
+    EXPECT_TRUE(ts::ButtonAppears(*board->GetSoundGrid(), soundID, &b));
+    return b;
   }
 
   ts::TempDir dir;
@@ -230,7 +242,8 @@ TEST_F(SoundBoardTest, LoadingShowsEachSoundInTurnThenTheButtonsInPositionOrder)
   EXPECT_FALSE(PanelShown());
   EXPECT_THAT(ButtonNames(), ElementsAre("Alpha", "Beta", "Gamma"));
   EXPECT_EQ(board->Selector()->selected(), "c1");
-  auto* b = board->GetSoundGrid()->Button("c1-s1");
+  auto* b = ButtonOf("c1-s1");
+  ASSERT_NE(b, nullptr);
   EXPECT_TRUE(b->StopIcon()->CanvasObject()->isVisibleTo(b));
   EXPECT_EQ(b->BottomRightTextShown().toStdString().substr(0, 8), "00:00:00");
 }
@@ -325,7 +338,7 @@ TEST_F(SoundBoardTest, TwoCollectionsOfOneNameLoadTheFirst) {
   Build();
   Choose("Same");
   ASSERT_TRUE(WaitForGrid(1));
-  ASSERT_NE(board->GetSoundGrid()->Button("c1-s1"), nullptr);
+  ASSERT_TRUE(ts::ButtonAppears(*board->GetSoundGrid(), "c1-s1"));
   EXPECT_EQ(board->Selector()->selected(), "c1");
 }
 
@@ -358,7 +371,8 @@ TEST_F(SoundBoardTest, PlaybackEventsReachTheButtonsOfTheBoard) {
   Build();
   Choose("One");
   ASSERT_TRUE(WaitForGrid(3));
-  auto* button = board->GetSoundGrid()->Button("c1-s1");
+  auto* button = ButtonOf("c1-s1");
+  ASSERT_NE(button, nullptr);
   QTest::mouseClick(button, Qt::LeftButton);
   ASSERT_TRUE(callbacks);
   ON_CALL(*sound, IsPlaying()).WillByDefault(::testing::Return(true));
@@ -429,7 +443,7 @@ TEST_F(LargeBoardTest, ALargeBoardMakesButtonsOnlyAroundWhatIsInSight) {
   EachTurnUntil(
       [&] {
         most = std::max(most, PanelsAlive());
-        firstWidths.insert(board->GetSoundGrid()->Button(first)->width());
+        if (auto* b = board->GetSoundGrid()->Button(first)) firstWidths.insert(b->width());
       },
       [] { return false; }, 150);
   EXPECT_EQ(firstWidths.size(), 1u) << "the buttons changed width while the grid filled";
@@ -468,7 +482,9 @@ TEST_F(LargeBoardTest, AReloadDecodesNoPictureItShowedBefore) {
   Build();
   Choose("One");
   ASSERT_TRUE(WaitForGrid(3));
-  ASSERT_NE(board->GetSoundGrid()->Button("c1-s1")->BackgroundPicture(), nullptr);
+  auto* before = ButtonOf("c1-s1");
+  ASSERT_NE(before, nullptr);
+  ASSERT_NE(before->BackgroundPicture(), nullptr);
   const size_t decodes = toolkit::PictureDecodes();
   gate.Close();
   board->RefreshCollections();
@@ -476,8 +492,10 @@ TEST_F(LargeBoardTest, AReloadDecodesNoPictureItShowedBefore) {
   ASSERT_TRUE(ProcessUntil([] { return PanelsAlive() == 0; }));
   gate.Release(1000);
   ASSERT_TRUE(WaitForGrid(3));
+  auto* after = ButtonOf("c1-s1");
+  ASSERT_NE(after, nullptr);
   EXPECT_EQ(toolkit::PictureDecodes(), decodes);
-  EXPECT_NE(board->GetSoundGrid()->Button("c1-s1")->BackgroundPicture(), nullptr);
+  EXPECT_NE(after->BackgroundPicture(), nullptr);
 }
 
 // Input (the sidebar's "Close" among it) waits behind what the load has queued for the UI

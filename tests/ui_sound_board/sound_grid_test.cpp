@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/board_buttons.h"
 #include "ui/color_utils/color_utils.h"
 #include "ui/sound_board/color_resolver.h"
 #include "ui/sound_board/sound_panel_factory.h"
@@ -169,6 +170,13 @@ class SoundGridTest : public PanelDataTest {
     delete grid->GetContainer();
     board_testing::Drain();
   }
+  // The sound's button once the grid has made it (and, shown, laid it out); the test fails
+  // with the sound's name if it never comes.
+  widgets::SoundPanelWidget* ButtonOf(const std::string& soundID) {
+    widgets::SoundPanelWidget* b = nullptr;
+    EXPECT_TRUE(test_support::ButtonAppears(*grid, soundID, &b));
+    return b;
+  }
   std::shared_ptr<NiceMock<MockController>> controller = std::make_shared<NiceMock<MockController>>();
   std::shared_ptr<SoundGrid> grid = NewSoundGrid();
 };
@@ -253,14 +261,15 @@ TEST_F(SoundGridTest, ProgressFloodFromPlaybackThreadsEndsAtTheLatestValue) {
   std::thread t2([&] {
     for (int i = 1; i <= 5000; ++i) grid->UpdateButtonProgress("b", 1.0f - static_cast<float>(i) / 10000.0f);
   });
+  auto* a = ButtonOf("a");
+  auto* b = ButtonOf("b");
+  ASSERT_TRUE(a && b);
   // The UI thread keeps running meanwhile.
-  while (grid->Button("a")->ProgressValue() == 0.0f) QCoreApplication::processEvents();
+  while (a->ProgressValue() == 0.0f) QCoreApplication::processEvents();
   t1.join();
   t2.join();
   // Values within a pixel of the one shown wake nobody: the bar shows the last, to the pixel,
   // by the next frame.
-  auto* a = grid->Button("a");
-  auto* b = grid->Button("b");
   ProcessUntil([&] { return BarWidth(a) == PixelOf(a, 0.5f) && BarWidth(b) == PixelOf(b, 0.5f); });
   EXPECT_EQ(BarWidth(a), PixelOf(a, 0.5f));
   EXPECT_EQ(BarWidth(b), PixelOf(b, 0.5f));
@@ -279,8 +288,9 @@ class ResizeCounter : public QObject {
 TEST_F(SoundGridTest, ReportsWithinAFrameApplyOnceWithTheLatestValue) {
   grid->BuildGrid(Records({"a"}), 800);
   Show();
-  auto* button = grid->Button("a");
-  ASSERT_TRUE(ProcessUntil([&] { return button->width() > 100; }));
+  auto* button = ButtonOf("a");
+  ASSERT_NE(button, nullptr);
+  ASSERT_TRUE(ProcessUntil([&] { return button->width() > 100; }));  // laid out in its cell
   auto* bar = button->Layers().at(2)->findChild<QWidget*>();
   ASSERT_NE(bar, nullptr);
   ResizeCounter counter;
@@ -297,8 +307,9 @@ TEST_F(SoundGridTest, ReportsWithinAFrameApplyOnceWithTheLatestValue) {
   }
   const qint64 elapsed = clock.elapsed();
   ASSERT_TRUE(ProcessUntil([&] { return button->ProgressValue() == static_cast<float>(kReports) / 50.0f; }));
-  // One application per frame that passed, and the one after the reports.
-  EXPECT_LE(counter.resizes, 2 + elapsed / SoundGrid::kFrameInterval) << "in " << elapsed << " ms";
+  // One application per frame that passed, and the one after the reports. The frame clock
+  // counts whole milliseconds, so two frames can come kFrameInterval - 1 ms apart.
+  EXPECT_LE(counter.resizes, 2 + elapsed / (SoundGrid::kFrameInterval - 1)) << "in " << elapsed << " ms";
   EXPECT_GE(counter.resizes, 1);
   bar->removeEventFilter(&counter);
 }
@@ -320,8 +331,9 @@ void RunFor(qint64 ms, Between between) {
 TEST_F(SoundGridTest, ProgressWakesTheUiThreadOnlyWhenABarMovesAPixel) {
   grid->BuildGrid(Records({"a", "b"}), 800);
   Show();
-  auto* button = grid->Button("a");
-  ASSERT_TRUE(ProcessUntil([&] { return button->width() > 100; }));
+  auto* button = ButtonOf("a");
+  ASSERT_NE(button, nullptr);
+  ASSERT_TRUE(ProcessUntil([&] { return button->width() > 100; }));  // laid out in its cell
   board_testing::Drain();
   const float pixel = 1.0f / static_cast<float>(button->CurrentSize().width());
   grid->UpdateButtonProgress("a", 10.7f * pixel);
@@ -382,7 +394,7 @@ TEST_F(SoundGridTest, ButtonDataIsMadeInOrderOverSeveralTurnsBeforeTheFirstButto
   EXPECT_EQ(buttonsWhileMaking, 0u);
   EXPECT_EQ(grid->ButtonCount(), kCount);
   Show();
-  EXPECT_TRUE(ProcessUntil([&] { return grid->Button("s0") != nullptr; }));
+  EXPECT_TRUE(test_support::ButtonAppears(*grid, "s0"));
 }
 
 size_t PanelsAlive() {
@@ -402,7 +414,7 @@ TEST_F(SoundGridTest, SoundsOutOfSightShowTheirStateProgressAndVolumeWhenScrolle
   Show();
   auto* scroll = qobject_cast<QScrollArea*>(grid->GetContainer());
   ASSERT_NE(scroll, nullptr);
-  ASSERT_TRUE(ProcessUntil([&] { return grid->Button("s0") && grid->Button("s0")->width() > 100; }));
+  ASSERT_TRUE(test_support::ButtonAppears(*grid, "s0"));
   board_testing::Drain();
   QTest::qWait(50);
   EXPECT_EQ(grid->ButtonCount(), static_cast<size_t>(kCount));
@@ -419,9 +431,9 @@ TEST_F(SoundGridTest, SoundsOutOfSightShowTheirStateProgressAndVolumeWhenScrolle
   if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
   auto* bar = scroll->verticalScrollBar();
   bar->setValue(bar->maximum());
-  ASSERT_TRUE(ProcessUntil([&] { return grid->Button("s599") && grid->Button("s598") && !grid->Button("s0"); }))
-      << (grid->Button("s599") != nullptr) << (grid->Button("s598") != nullptr) << (grid->Button("s0") != nullptr)
-      << " " << bar->value() << "/" << bar->maximum() << " " << scroll->widget()->pos().y() << " " << PanelsAlive();
+  ASSERT_TRUE(test_support::ButtonsAppear(*grid, {"s597", "s598", "s599"}))
+      << bar->value() << "/" << bar->maximum() << " " << scroll->widget()->pos().y();
+  ASSERT_TRUE(ProcessUntil([&] { return !grid->Button("s0"); })) << "the top row kept its buttons, " << PanelsAlive();
   auto* last = grid->Button("s599");
   auto shown = [](widgets::SoundPanelWidget* b, widgets::SVGIconWidget* icon) {
     return icon->CanvasObject()->isVisibleTo(b);
@@ -434,7 +446,7 @@ TEST_F(SoundGridTest, SoundsOutOfSightShowTheirStateProgressAndVolumeWhenScrolle
   EXPECT_LT(PanelsAlive(), 100u);
 
   bar->setValue(0);
-  ASSERT_TRUE(ProcessUntil([&] { return grid->Button("s0") != nullptr; }));
+  ASSERT_TRUE(test_support::ButtonsAppear(*grid, {"s0", "s1"}));
   board_testing::Drain();
   EXPECT_EQ(grid->Button("s0")->VolumeSlider()->value(), 30);
   EXPECT_DOUBLE_EQ(grid->Button("s0")->GetCurrentVolume(), 0.3);
@@ -448,7 +460,8 @@ TEST_F(SoundGridTest, FramesKeepTheBarsPaceWhenFramesComeLate) {
   const std::vector<std::string> ids = {"a", "b", "c", "d", "e", "f", "g", "h"};
   grid->BuildGrid(Records({"a", "b", "c", "d", "e", "f", "g", "h"}), 800);
   Show();
-  ASSERT_TRUE(ProcessUntil([&] { return grid->Button("h")->width() > 100; }));
+  ASSERT_TRUE(test_support::ButtonsAppear(*grid, ids));
+  ASSERT_TRUE(ProcessUntil([&] { return grid->Button("h")->width() > 100; }));  // laid out in their cells
   board_testing::Drain();
   const double width = grid->Button("a")->CurrentSize().width();
   constexpr double kMsPerPixel = 3.0 * SoundGrid::kFrameInterval;
@@ -495,9 +508,9 @@ TEST_F(SoundGridTest, ReporterFollowsItsSoundAcrossRebuildsAndOutlivesTheGrid) {
   auto report = SoundGrid::ProgressReporter(grid, "a");
   auto unknown = SoundGrid::ProgressReporter(grid, "nope");
   ASSERT_TRUE(report);
-  ASSERT_TRUE(ProcessUntil([&] { return grid->Button("a")->width() > 100; }));
+  ASSERT_TRUE(test_support::ButtonAppears(*grid, "a"));
   std::thread([&] { report(0.5f); }).join();
-  ASSERT_TRUE(ProcessUntil([&] { return grid->Button("a")->ProgressValue() == 0.5f; }));
+  ASSERT_TRUE(ProcessUntil([&] { return grid->Button("a") && grid->Button("a")->ProgressValue() == 0.5f; }));
   unknown(0.5f);  // only logs
 
   // Rebuilt whole, then in slices as a board loads a collection: the sound plays on, and its
@@ -514,11 +527,11 @@ TEST_F(SoundGridTest, ReporterFollowsItsSoundAcrossRebuildsAndOutlivesTheGrid) {
       grid->BuildGrid(Records({"b", "a"}), 800);
     }
     Show();
-    ASSERT_TRUE(ProcessUntil([&] { return grid->Button("a") && grid->Button("a")->width() > 100; }));
+    ASSERT_TRUE(test_support::ButtonsAppear(*grid, {"a", "b"}));
     EXPECT_TRUE(old.isNull());
     const float value = sliced ? 0.5f : 0.25f;
     std::thread([&] { report(value); }).join();
-    ASSERT_TRUE(ProcessUntil([&] { return grid->Button("a")->ProgressValue() == value; }));
+    ASSERT_TRUE(ProcessUntil([&] { return grid->Button("a") && grid->Button("a")->ProgressValue() == value; }));
     EXPECT_EQ(grid->Button("b")->ProgressValue(), 0.0f);
   }
 
@@ -534,7 +547,8 @@ TEST_F(SoundGridTest, ReporterFollowsItsSoundAcrossRebuildsAndOutlivesTheGrid) {
 TEST_F(SoundGridTest, PendingProgressNeverReachesAGoneButtonOrGrid) {
   grid->BuildGrid(Records({"a"}), 800);
   Show();
-  auto* button = grid->Button("a");
+  auto* button = ButtonOf("a");
+  ASSERT_NE(button, nullptr);
   grid->UpdateButtonProgress("a", 0.3f);
   ASSERT_TRUE(ProcessUntil([&] { return button->ProgressValue() == 0.3f; }));
   // The frame clock runs: a value waits for it while its button goes.
@@ -550,7 +564,7 @@ TEST_F(SoundGridTest, PendingProgressNeverReachesAGoneButtonOrGrid) {
   QPointer<QWidget> shown = other->GetContainer();
   shown->show();
   other->UpdateButtonProgress("b", 0.2f);
-  ASSERT_TRUE(ProcessUntil([&] { return other->Button("b")->ProgressValue() == 0.2f; }));
+  ASSERT_TRUE(ProcessUntil([&] { return other->Button("b") && other->Button("b")->ProgressValue() == 0.2f; }));
   other->UpdateButtonProgress("b", 0.4f);
   std::thread([g = std::move(other)]() mutable { g.reset(); }).join();
   ASSERT_TRUE(ProcessUntil([&] { return shown.isNull(); }));

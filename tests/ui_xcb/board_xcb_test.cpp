@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 
 #include "support/audio_fixtures.h"
+#include "support/board_buttons.h"
 #include "support/qt_events.h"
 #include "support/qt_screenshots.h"
 #include "support/silent_engine.h"
@@ -132,7 +133,7 @@ TEST_F(Desktop, TheWheelOverVolumeSlidersScrollsTheBoardAndChangesNoVolume) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(w->GetWindow()));
   w->SoundBoardView()->SelectCollection("big");
   auto grid = w->SoundBoardView()->GetSoundGrid();
-  ASSERT_TRUE(WaitFor([&] { return grid->ButtonCount() == 40 && grid->Button("s0") && grid->Button("s0")->isVisible(); }));
+  ASSERT_TRUE(ts::ButtonsAppear(*grid, {"s0", "s1"}));
   PumpFor(500);  // the sliders reach their start values through the event loop
   auto* area = qobject_cast<QScrollArea*>(grid->GetContainer());
   ASSERT_NE(area, nullptr);
@@ -156,16 +157,26 @@ TEST_F(Desktop, TheWheelOverVolumeSlidersScrollsTheBoardAndChangesNoVolume) {
   PointerTo(slider->mapToGlobal(slider->rect().center()));
   PumpFor(200);
   Click(5, 40);  // wheel down
-  PumpFor(800);
-  EXPECT_GT(area->verticalScrollBar()->value(), 0);
-  // The buttons in sight and near it; those further down are made with their records' volume.
+  // xdotool returns once the X server has the clicks; the board takes them in its own time.
+  ASSERT_TRUE(WaitFor([&] { return area->verticalScrollBar()->value() == area->verticalScrollBar()->maximum(); }))
+      << "the wheel scrolled to " << area->verticalScrollBar()->value() << " of " << area->verticalScrollBar()->maximum();
+  // The last buttons, made as they came into sight, with their records' volume: a button sets
+  // its slider in a task of its own, so each is given the time to run it.
+  ASSERT_TRUE(ts::ButtonsAppear(*grid, {"s36", "s37", "s38", "s39"}));
+  std::string moved;
   int buttons = 0;
-  for (int i = 0; i < 40; ++i) {
-    auto* b = grid->Button(fmt::format("s{}", i));
-    if (!b) continue;
-    ++buttons;
-    EXPECT_EQ(b->VolumeSlider()->value(), 50) << "sound " << i;
-  }
+  WaitFor([&] {
+    moved.clear();
+    buttons = 0;
+    for (int i = 0; i < 40; ++i) {
+      auto* b = grid->Button(fmt::format("s{}", i));
+      if (!b) continue;
+      ++buttons;
+      if (b->VolumeSlider()->value() != 50) moved += fmt::format(" s{}: {}", i, b->VolumeSlider()->value());
+    }
+    return moved.empty();
+  });
+  EXPECT_EQ(moved, "") << "sliders away from the records' volume";
   EXPECT_GT(buttons, 10);
   w->Close();
 }
