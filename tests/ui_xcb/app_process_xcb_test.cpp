@@ -221,26 +221,33 @@ class Program : public ::testing::Test {
     return child;
   }
 
-  // Chooses the first collection in the drop-down.
-  void ChooseTheCollection() {
+  // The program's windows on screen: the main one, and its menus and lists while they are open.
+  static int VisibleWindowsOf(const Child& child) {
+    return static_cast<int>(Split(Sh(fmt::format("xdotool search --onlyvisible --pid {} 2>/dev/null", child.pid()))).size());
+  }
+
+  // Chooses the first collection in the drop-down as a user does: once the window is on screen
+  // and active, a click opens the list, and the keys pick the first entry once it is shown. On a
+  // busy machine each step takes its time; none is assumed done after a fixed pause.
+  void ChooseTheCollection(const Child& child) {
+    ASSERT_TRUE(WaitUntil([&] { return Mapped(window_) && ActiveWindow() == window_; }, 10s))
+        << "the main window is not the active window: " << ActiveWindow();
+    const int before = VisibleWindowsOf(child);
     const Geometry g = GeometryOf(window_);
     ClickAt(window_, g.width / 2, 12);
-    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(WaitUntil([&] { return VisibleWindowsOf(child) > before; }, 10s)) << "the drop-down's list did not open";
     std::system("xdotool key Down Return");
   }
 
   // Chooses the collection and starts its sound with a click on its button.
   void PlayTheSound(Child& child) {
-    ChooseTheCollection();
+    ChooseTheCollection(child);
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(child.WaitForOutput("Collection build completed")) << child.Output();
-    // The grid may still be laid out when the first click comes; a missed click is repeated.
-    bool playing = false;
-    for (int attempt = 0; attempt < 5 && !playing; ++attempt) {
-      std::this_thread::sleep_for(300ms);
-      ClickAt(window_, 150, 110);
-      playing = child.WaitForOutput("Sound not registered, creating and playing", 1, 2s);
-    }
-    ASSERT_TRUE(playing) << child.Output();
+    // The grid makes its buttons after its records: the click waits for the one it is for.
+    ASSERT_TRUE(child.WaitForOutput("Sound panel widget components setup completed")) << child.Output();
+    ClickAt(window_, 150, 110);
+    ASSERT_TRUE(child.WaitForOutput("Sound not registered, creating and playing")) << child.Output();
   }
 
   // Right-clicks this program's icon in the tray and then clicks the menu entry that is
@@ -335,6 +342,7 @@ TEST_F(Program, QuitFromTheTrayOrTheSidebarEndsTheProgramInEveryWindowState) {
     auto child = Start();
     ASSERT_FALSE(window_.empty());
     PlayTheSound(*child);
+    ASSERT_FALSE(HasFatalFailure());
     if (!c.before.empty()) {
       std::system(fmt::format(fmt::runtime(c.before), window_).c_str());
       ASSERT_TRUE(WaitUntil([&] { return !Mapped(window_); }, 5s));
@@ -381,7 +389,8 @@ TEST_F(Program, QuitDuringALargeLoadEndsTheProgramAtOnce) {
                                                    sounds)));
     auto child = Start();
     ASSERT_FALSE(window_.empty());
-    ChooseTheCollection();
+    ChooseTheCollection(*child);
+    ASSERT_FALSE(HasFatalFailure());
     // Well into the pictures, far from their end.
     ASSERT_TRUE(child->WaitForOutput("Sound wave file created successfully", 20, 30s))
         << child->Output().substr(child->Output().size() > 3000 ? child->Output().size() - 3000 : 0);

@@ -104,11 +104,11 @@ TEST_F(Desktop, ATrayThatAppearsLaterGetsTheIconAndOnlyThenCloseHides) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(w->GetWindow()));
   if (QSystemTrayIcon::isSystemTrayAvailable()) GTEST_SKIP() << "the tray host was already there";
 
-  // No tray yet: closing must not lose the window.
+  // No tray yet: closing must not lose the window. The window manager minimises it in its
+  // own time.
   EXPECT_FALSE(w->GetWindow()->close());
-  PumpFor(200);
+  EXPECT_TRUE(WaitFor([&] { return w->GetWindow()->isMinimized(); })) << "the window was not minimised";
   EXPECT_TRUE(w->GetWindow()->isVisible());
-  EXPECT_TRUE(w->GetWindow()->isMinimized());
   w->ShowSoundBoard();
 
   ASSERT_TRUE(WaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 15000)) << "no tray host started";
@@ -134,26 +134,31 @@ TEST_F(Desktop, TheWheelOverVolumeSlidersScrollsTheBoardAndChangesNoVolume) {
   w->SoundBoardView()->SelectCollection("big");
   auto grid = w->SoundBoardView()->GetSoundGrid();
   ASSERT_TRUE(ts::ButtonsAppear(*grid, {"s0", "s1"}));
-  PumpFor(500);  // the sliders reach their start values through the event loop
+  // A button sets its slider's start value in a task of its own, after it is made.
+  ASSERT_TRUE(WaitFor([&] { return grid->Button("s0")->VolumeSlider()->value() == 50; }))
+      << "the first slider shows " << grid->Button("s0")->VolumeSlider()->value();
   auto* area = qobject_cast<QScrollArea*>(grid->GetContainer());
   ASSERT_NE(area, nullptr);
   ASSERT_GT(area->verticalScrollBar()->maximum(), 0);
 
-  // Every button shows its waveform on screen (the picture is drawn from its cache).
+  // Every button shows its waveform on screen, once its picture has been read and painted.
   {
-    auto* b = grid->Button("s1");
-    const QPoint origin = b->mapTo(w->GetWindow(), QPoint(0, 0));
-    const QImage shot = w->GetWindow()->screen()->grabWindow(w->GetWindow()->winId()).toImage();
     int waveform = 0;
-    for (int y = 0; y < b->height(); ++y) {
-      const QColor c = shot.pixelColor(origin.x() + b->width() / 2, origin.y() + y);
-      if (c.blue() > 200 && c.red() < 120) ++waveform;
-    }
+    WaitFor([&] {
+      auto* b = grid->Button("s1");
+      const QPoint origin = b->mapTo(w->GetWindow(), QPoint(0, 0));
+      const QImage shot = w->GetWindow()->screen()->grabWindow(w->GetWindow()->winId()).toImage();
+      waveform = 0;
+      for (int y = 0; y < b->height(); ++y) {
+        const QColor c = shot.pixelColor(origin.x() + b->width() / 2, origin.y() + y);
+        if (c.blue() > 200 && c.red() < 120) ++waveform;
+      }
+      return waveform > 5;
+    });
     EXPECT_GT(waveform, 5) << "no waveform drawn on the second button";
   }
 
   QSlider* slider = grid->Button("s0")->VolumeSlider();
-  ASSERT_EQ(slider->value(), 50);
   PointerTo(slider->mapToGlobal(slider->rect().center()));
   PumpFor(200);
   Click(5, 40);  // wheel down

@@ -98,7 +98,8 @@ TEST(UploadDialogOnX11, TheCompletionListGoesWithTheDialogAfterATypedPathAndRetu
     QTest::qWait(500);
     Shot(round == 0 ? "widgets/upload_dialog_closed" : "widgets/upload_dialog_closed_again");
     EXPECT_EQ(CloseCompletionLists(), 0);
-    EXPECT_EQ(upload->GetCurrentFile(), "sounds/tone.mp3");
+    EXPECT_TRUE(WaitFor([&] { return upload->GetCurrentFile() == "sounds/tone.mp3"; }))
+        << "the pick shows as '" << upload->GetCurrentFile() << "'";
     upload->SetFile("");
   }
   window.close();
