@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <atomic>
 #include <future>
 
 #include "collection/collection_service.h"
@@ -29,9 +30,14 @@ class SlowService final : public collection::CollectionService {
   Result<std::vector<config::Collection>> GetCollections() override { return inner->GetCollections(); }
   std::string GetConfigFilePath() const override { return inner->GetConfigFilePath(); }
   Result<std::vector<config::Sound>> GetSounds(const std::string& id) override {
-    if (id == slowID) released.wait();
-    return inner->GetSounds(id);
+    if (id != slowID) return inner->GetSounds(id);
+    slowEntered = true;
+    released.wait();
+    auto sounds = inner->GetSounds(id);
+    slowDone = true;
+    return sounds;
   }
+  std::atomic<bool> slowEntered{false}, slowDone{false};
   Status UpdateCollection(const config::Collection& c) override { return inner->UpdateCollection(c); }
   Status UpdateSound(const std::string& id, const config::Sound& s) override { return inner->UpdateSound(id, s); }
 
@@ -54,12 +60,17 @@ TEST(EditorReloads, AnOlderReloadFinishingLastIsDropped) {
   auto service = std::make_shared<SlowService>(collection::NewCollectionService(path), "c0");
   auto editor = NewCollectionEditor(app, service);
   ASSERT_TRUE(editor->Initialize());  // starts reading Drums, which hangs
+  // Chosen once the read of Drums is under way, after the reload's pause: chosen sooner, the
+  // older reload would be dropped before it reads at all.
+  ASSERT_TRUE(ts::ProcessUntil([&] { return service->slowEntered.load(); })) << "Drums was never read";
   editor->GetHeader()->SetSelectedCollection("Voices");
-  PumpFor(900);
+  ASSERT_TRUE(ts::ProcessUntil([&] { return !editor->IsLoading(); })) << "the newer reload never landed";
   ASSERT_EQ(editor->CurrentSounds().size(), 1u);
   EXPECT_EQ(editor->CurrentSounds()[0].ID, "v");
 
+  // The older read returns last; what it would post runs in the turns after.
   service->Release();
+  ASSERT_TRUE(ts::ProcessUntil([&] { return service->slowDone.load(); }));
   PumpFor(300);
   ASSERT_EQ(editor->CurrentSounds().size(), 1u);
   EXPECT_EQ(editor->CurrentSounds()[0].ID, "v");
