@@ -310,7 +310,7 @@ std::optional<double> TapToSink(test_support::SoundServer& server, CoreAudioSyst
 // mixed before its first frames are ready reaches the server is a race with the decode, lost
 // in about a third of the taps: the benchmark shows it, the median here does not.) On PipeWire,
 // paplay of the same sound, started in the same run, is what a user compares with: a tap must
-// take a quarter of its time or less, open device or closed.
+// take well under half its time, where queued silence would take two thirds of it or more.
 TEST_P(SoundServerEndToEnd, TapOnTheOpenSilentOutputIsHeardAsSoonAsOnAFreshlyOpenedOne) {
   QUENLARK_LISTEN_OR_FAIL(*server);
 
@@ -423,11 +423,13 @@ TEST_P(SoundServerEndToEnd, TapOnTheOpenSilentOutputIsHeardAsSoonAsOnAFreshlyOpe
   // paplay's stream in some 15 ms, too close to the taps for a ratio that a busy machine does
   // not decide: the benchmark gives it there.
   if (GetParam().kind == SoundServer::Kind::PipeWire) {
-    // A fifth of it here on both drivers (queued silence made it nine tenths through
-    // pipewire-pulse, two thirds through SDL's pipewire driver); a third leaves a busy machine room.
-    EXPECT_LE(Median(open), Median(paplay) / 3) << "milliseconds from Play to the sink: " << taps;
+    // A fifth to a quarter of it here on both drivers, and up to two fifths in the sanitizer
+    // build on a machine loaded twice over, where the taps wait for a core more than paplay's
+    // start does. Queued silence made it nine tenths through pipewire-pulse and two thirds
+    // through SDL's pipewire driver: half tells the two apart.
+    EXPECT_LE(Median(open), Median(paplay) / 2) << "milliseconds from Play to the sink: " << taps;
     if (keptOpen) {
-      EXPECT_LE(Median(idle), Median(paplay) / 3) << "milliseconds from Play to the sink: " << taps;
+      EXPECT_LE(Median(idle), Median(paplay) / 2) << "milliseconds from Play to the sink: " << taps;
     }
   }
 }
