@@ -10,9 +10,9 @@
 //   config_contention window --binary PATH [--runs N] [--changes N] [--seconds S]
 //       the real program started beside that writer, inside an X session (scripts/x11-session):
 //       whether its main window was shown within S seconds (xdotool), or how it ended.
-//   config_contention editor [--rounds N] [--sounds N] [--atomic|--in-place]
+//   config_contention editor [--rounds N] [--sounds N] [--pause-ms P] [--atomic|--in-place]
 //       the collection editor saving its collection again and again (the "Collection Config"
-//       tab's Save) while another program adds N sounds: sounds lost per round.
+//       tab's Save) while another program adds N sounds, up to P ms apart: sounds lost per round.
 //   config_contention create [--rounds N]
 //       three programs starting at once with no file (the default file is made by each) while
 //       a fourth keeps adding collections: changes lost per round.
@@ -34,6 +34,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -234,13 +235,16 @@ void Report(const std::string& line) {
 
 // ---- roles (run as children) ----
 
-// n sounds added to collection id, one change each; "busy" after the first, then the median
-// time of a change.
-int RoleWriter(const std::string& path, int n, const std::string& id) {
+// n sounds added to collection id, one change each, up to pauseMs apart (at random); "busy"
+// after the first, then the median time of a change.
+int RoleWriter(const std::string& path, int n, const std::string& id, int pauseMs) {
   auto svc = collection::NewCollectionService(path);
   std::vector<double> times;
+  std::mt19937 rng(static_cast<unsigned>(::getpid()));
+  std::uniform_int_distribution<int> pause(0, std::max(0, pauseMs) * 1000);
   int failed = 0;
   for (int k = 0; k < n; ++k) {
+    if (k > 0 && pauseMs > 0) std::this_thread::sleep_for(std::chrono::microseconds(pause(rng)));
     const auto start = Clock::now();
     if (!svc->CreateSound(id, MakeSound(fmt::format("{}-{}", id, k)))) ++failed;
     times.push_back(MsSince(start));
@@ -300,7 +304,7 @@ struct BusyWriter {
   Child writer;
   BusyWriter(const Options& o)
       : round(o.base, !o.atomic),
-        writer(Self(), {"role-writer", round.path, std::to_string(o.changes), "w"}, {"LOG_LEVEL=error"}) {
+        writer(Self(), {"role-writer", round.path, std::to_string(o.changes), "w", "0"}, {"LOG_LEVEL=error"}) {
     (void)writer.ReadLine();  // "busy"
     // Well into its changes, so that the second program meets it at work.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -472,7 +476,7 @@ int Create(const std::string& base, int rounds) {
 #ifdef QUENLARK_HAS_UI
 // The editor's collection save, again and again, while another program adds sounds to the same
 // collection. A save must never take away a sound that the file held when it was made.
-int Editor(const std::string& base, int rounds, int sounds, const std::vector<bool>& paths) {
+int Editor(const std::string& base, int rounds, int sounds, int pauseMs, const std::vector<bool>& paths) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   auto app = ui::toolkit::NewApplication("com.quenlark.bench.contention");
   for (const bool atomic : paths) {
@@ -484,7 +488,8 @@ int Editor(const std::string& base, int rounds, int sounds, const std::vector<bo
       editor->SetUseLoadingDelay(false);
       if (!editor->Initialize()) return 1;
       editor->GetHeader()->SetSelectedCollection("Collection t");
-      Child adder(Self(), {"role-writer", round.path, std::to_string(sounds), "t"}, {"LOG_LEVEL=error"});
+      Child adder(Self(), {"role-writer", round.path, std::to_string(sounds), "t", std::to_string(pauseMs)},
+                  {"LOG_LEVEL=error"});
       (void)adder.ReadLine();  // busy
       auto* form = editor->EditCollectionForm();
       for (int k = 0; !adder.Ended(); ++k) {
@@ -519,7 +524,7 @@ int Editor(const std::string& base, int rounds, int sounds, const std::vector<bo
 int Usage() {
   std::fprintf(stderr,
                "usage: config_contention turns|list|window|editor|create [--runs N] [--changes N] [--atomic] "
-               "[--binary PATH] [--rounds N] [--sounds N] [--in-place] [--seconds S] [--dir FOLDER]\n");
+               "[--binary PATH] [--rounds N] [--sounds N] [--pause-ms P] [--in-place] [--seconds S] [--dir FOLDER]\n");
   return 2;
 }
 
@@ -531,7 +536,9 @@ int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   const std::string what = argv[1];
   std::vector<std::string> args(argv + 2, argv + argc);
-  if (what == "role-writer" && args.size() == 3) return RoleWriter(args[0], std::stoi(args[1]), args[2]);
+  if (what == "role-writer" && args.size() == 4) {
+    return RoleWriter(args[0], std::stoi(args[1]), args[2], std::stoi(args[3]));
+  }
   if (what == "role-one" && args.size() == 1) return RoleOne(args[0]);
   if (what == "role-start" && args.size() == 1) return RoleStart(args[0]);
   if (what == "role-changer" && args.size() == 2) return RoleChanger(args[0], std::stoi(args[1]));
@@ -553,7 +560,8 @@ int main(int argc, char** argv) {
     std::vector<bool> paths;
     if (!Flag(args, "--in-place")) paths.push_back(true);
     if (!Flag(args, "--atomic")) paths.push_back(false);
-    return Editor(o.base, std::stoi(Arg(args, "--rounds", "20")), std::stoi(Arg(args, "--sounds", "300")), paths);
+    return Editor(o.base, std::stoi(Arg(args, "--rounds", "20")), std::stoi(Arg(args, "--sounds", "300")),
+                  std::stoi(Arg(args, "--pause-ms", "0")), paths);
   }
 #endif
   return Usage();
