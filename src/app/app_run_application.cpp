@@ -21,6 +21,7 @@
 #include "collection/collection_service.h"
 #include "collection/sound_info_provider.h"
 #include "config/app_config_service.h"
+#include "config/config_lock.h"
 #include "ui/application_manager.h"
 #include "ui/resources/resources.h"
 #include "ui/toolkit/application.h"
@@ -68,6 +69,14 @@ bool run(const std::string& themeName, const std::string& configPath) {
   DeferredExit exitEngine(engine);
 
   Result<int64_t> sampleRate = configService->GetSampleRate();
+  // A lock that another program holds past the wait (a save that hangs, a program stopped in a
+  // debugger) does not end the start: it waits on, says so, and shows its window once it has
+  // had its turn.
+  while (!sampleRate && config::IsConfigLockBusy(sampleRate.error())) {
+    logger::Warn("The configuration file is in use by another program; waiting for it", "configPath",
+                 configService->GetConfigFilePath(), "error", sampleRate.error());
+    sampleRate = configService->GetSampleRate();
+  }
   if (!sampleRate) {
     logger::PlainLog(fmt::format("Error getting sample rate: {}", sampleRate.error().message()));
     return true;

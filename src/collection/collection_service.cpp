@@ -1,5 +1,6 @@
 #include "collection/collection_service.h"
 
+#include <functional>
 #include <optional>
 
 #include <fmt/format.h>
@@ -39,9 +40,18 @@ std::ptrdiff_t IndexOfSound(const Collection& c, const std::string& id) {
 
 class collectionService final : public CollectionService {
  public:
-  collectionService(std::unique_ptr<config::AppConfigService> appConfig,
-                    std::unique_ptr<config::FileSystemInterface> fileSystem, Reads reads)
-      : appConfig_(std::move(appConfig)), fileSystem_(std::move(fileSystem)), reads_(reads) {}
+  // held: where a WithLock keeps the lock its calls share; nullptr for a service of its own.
+  collectionService(std::shared_ptr<config::AppConfigService> appConfig,
+                    std::shared_ptr<config::FileSystemInterface> fileSystem, Reads reads,
+                    std::optional<config::ConfigLock>* held = nullptr)
+      : appConfig_(std::move(appConfig)), fileSystem_(std::move(fileSystem)), reads_(reads), held_(held) {}
+
+  Status WithLock(const std::function<Status(CollectionService&)>& change) override {
+    if (held_ != nullptr) return change(*this);
+    std::optional<config::ConfigLock> lock;
+    collectionService locked(appConfig_, fileSystem_, reads_, &lock);
+    return change(locked);
+  }
 
   Status CreateCollection(const Collection& collection) override {
     Collection c = collection;
@@ -240,7 +250,8 @@ class collectionService final : public CollectionService {
     return SoundPlace{*c, &(*(*c)->Sounds)[static_cast<std::size_t>(i)]};
   }
 
-  // The decoded file, and the lock that a change holds until its save has ended.
+  // The decoded file, and the lock that a change holds until its save has ended (inside
+  // WithLock, the lock is held by the WithLock instead).
   struct Loaded {
     std::optional<config::ConfigLock> lock;
     Config config;
@@ -254,29 +265,43 @@ class collectionService final : public CollectionService {
       return Fail(std::move(err));
     };
     Loaded loaded;
-    const bool repair = forChange || reads_ == Reads::Repair;
-    if (!path.empty()) {
-      using Mode = config::ConfigLock::Mode;
-      auto lock = config::ConfigLock::Take(path, repair ? Mode::Exclusive : Mode::Shared);
-      if (!lock) return fail(std::move(lock.error()));
-      loaded.lock.emplace(std::move(*lock));
-      if (!repair) {
-        (void)config::ReportInterruptedSave(path);
-      } else if (auto ok = config::RepairInterruptedSave(path); !ok) {
-        return fail(std::move(ok.error()));
+    // Inside WithLock every load may be followed by a change.
+    const bool repair = forChange || reads_ == Reads::Repair || held_ != nullptr;
+    std::optional<config::ConfigLock>& lock = held_ != nullptr ? *held_ : loaded.lock;
+    for (int attempt = 0;; ++attempt) {
+      if (!path.empty() && !lock) {
+        using Mode = config::ConfigLock::Mode;
+        auto taken = config::ConfigLock::Take(path, repair ? Mode::Exclusive : Mode::Shared);
+        if (!taken) return fail(std::move(taken.error()));
+        lock.emplace(std::move(*taken));
+        if (!repair) {
+          (void)config::ReportInterruptedSave(path);
+        } else if (auto ok = config::RepairInterruptedSave(path); !ok) {
+          return fail(std::move(ok.error()));
+        }
       }
+      auto cfg = LoadCollectionConfig(path, *fileSystem_);
+      if (!cfg) return fail(std::move(cfg.error()));
+      // Taken while there was no file, the lock does not cover the one that came meanwhile:
+      // take that file's own and read it again.
+      if (lock && lock->OnFolder() && attempt < 3) {
+        lock.reset();
+        continue;
+      }
+      logger::Debug("Collection config loaded", "configPath", path, "collectionsCount", cfg->Collections.size());
+      loaded.config = std::move(*cfg);
+      return loaded;
     }
-    auto cfg = LoadCollectionConfig(path, *fileSystem_);
-    if (!cfg) return fail(std::move(cfg.error()));
-    logger::Debug("Collection config loaded", "configPath", path, "collectionsCount", cfg->Collections.size());
-    loaded.config = std::move(*cfg);
-    return loaded;
   }
 
   Status saveConfig(const Config& cfg) {
     std::string path = appConfig_->GetConfigFilePath();
     logger::Debug("Saving collection config", "configPath", path, "collectionsCount", cfg.Collections.size());
-    if (auto ok = SaveCollectionConfig(cfg, path, *fileSystem_); !ok) {
+    auto ok = SaveCollectionConfig(cfg, path, *fileSystem_);
+    // A save by a rename leaves the held lock on the file it replaced: the next load of a
+    // WithLock takes the new file's.
+    if (held_ != nullptr) held_->reset();
+    if (!ok) {
       logger::Error("Failed to save collection config", "configPath", path, "error", ok.error());
       return ok;
     }
@@ -284,9 +309,10 @@ class collectionService final : public CollectionService {
     return {};
   }
 
-  std::unique_ptr<config::AppConfigService> appConfig_;
-  std::unique_ptr<config::FileSystemInterface> fileSystem_;
+  std::shared_ptr<config::AppConfigService> appConfig_;
+  std::shared_ptr<config::FileSystemInterface> fileSystem_;
   const Reads reads_;
+  std::optional<config::ConfigLock>* const held_;
 };
 
 }  // namespace

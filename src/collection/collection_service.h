@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,14 @@ class CollectionService {
   virtual Status UpdateCollection(const config::Collection& collection) = 0;
   // Replaces the stored sound with the same ID in that collection whole.
   virtual Status UpdateSound(const std::string& collectionID, const config::Sound& sound) = 0;
+
+  // Runs change with a service whose calls share one exclusive hold of the file's lock, taken
+  // by their first load and held until change returns, so that what change reads and what it
+  // then saves apply as one change: no other program's or service's change comes between. A
+  // call that saved lets the lock go; the next one takes it again. Make the calls through the
+  // service given, on the calling thread: a call to another service of the same file would
+  // wait for this lock. A service without a lock of its own just calls change with itself.
+  virtual Status WithLock(const std::function<Status(CollectionService&)>& change) { return change(*this); }
 };
 
 // How loads treat a file that an interrupted in-place save left torn (RepairInterruptedSave).

@@ -43,10 +43,12 @@ class appConfigService final : public AppConfigService {
   }
 
   // Held from the check for the file to the end of the read, so that the default file is made
-  // once and no change of another program is replaced by it.
+  // once and no change of another program is replaced by it. Its folders are made before the
+  // lock is taken, so that every program making the file locks that same folder.
   Result<Config> loadConfig() {
     logger::Debug("Loading config from file", "configPath", configPath_);
-    auto lock = ConfigLock::Take(configPath_, ConfigLock::Mode::Exclusive);
+    auto lock = ConfigLock::Take(configPath_, ConfigLock::Mode::Exclusive, ConfigLock::kWait,
+                                 ConfigLock::Absent::MakeFolders);
     if (!lock) return std::unexpected(std::move(lock.error()));
     if (auto ok = ensureConfig(); !ok) {
       logger::Error("Failed to ensure config exists", "configPath", configPath_, "error", ok.error());

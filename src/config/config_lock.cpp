@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <thread>
 
 #include <fmt/format.h>
@@ -18,6 +20,8 @@ namespace quenlark::config {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 int OpenRetry(const std::string& path, int flags) {
   int fd;
   do {
@@ -27,6 +31,11 @@ int OpenRetry(const std::string& path, int flags) {
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+bool SameFile(int a, int b) {
+  struct stat sa, sb;
+  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && SameFile(sa, sb);
+}
 
 // The nearest folder on path's way that exists ("." for a bare name).
 std::string NearestFolder(const std::string& path) {
@@ -77,6 +86,37 @@ bool StillStandsFor(const Candidate& c, const std::string& path) {
   return NearestFolder(path) == c.folderPath && ::stat(c.folderPath.c_str(), &now) == 0 && SameFile(held, now);
 }
 
+// The folder that holds the file a save of path replaces (through a symbolic link, its
+// target's): where its waiters queue.
+UniqueFd OpenQueue(const std::string& path) {
+  std::string file = path;
+  struct stat lst;
+  if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) != nullptr) file = resolved;
+  }
+  return UniqueFd(OpenRetry(DirPath(file), O_RDONLY | O_DIRECTORY));
+}
+
+// Takes the flock op on fd, trying again until deadline while another holds it. 0 once held,
+// EWOULDBLOCK when the deadline passed, else the reason the file system gave; waited says
+// whether it had to wait. Tries are a few milliseconds apart at most, so a waiter whose turn
+// has come loses little time.
+int FlockBy(int fd, int op, Clock::time_point deadline, bool& waited) {
+  auto pause = std::chrono::microseconds(250);
+  for (;;) {
+    if (::flock(fd, op | LOCK_NB) == 0) return 0;
+    const int err = errno;
+    if (err == EINTR) continue;
+    if (err != EWOULDBLOCK) return err;
+    waited = true;
+    const auto now = Clock::now();
+    if (now >= deadline) return EWOULDBLOCK;
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::microseconds(4000));
+  }
+}
+
 Error InUse(const std::string& path, std::chrono::milliseconds wait) {
   const auto seconds = std::chrono::duration_cast<std::chrono::duration<double>>(wait).count();
   return Error(fmt::format("{} is in use by another program: its lock was not free within {:g} seconds", path, seconds),
@@ -85,36 +125,63 @@ Error InUse(const std::string& path, std::chrono::milliseconds wait) {
 
 }  // namespace
 
-Result<ConfigLock> ConfigLock::Take(const std::string& path, Mode mode, std::chrono::milliseconds wait) {
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  const int op = (mode == Mode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-  auto pause = std::chrono::milliseconds(1);
+bool IsConfigLockBusy(const Error& err) { return err.op() == "flock" && err.sys_errno() == EWOULDBLOCK; }
+
+Result<ConfigLock> ConfigLock::Take(const std::string& path, Mode mode, std::chrono::milliseconds wait,
+                                    Absent absent) {
+  const auto deadline = Clock::now() + wait;
+  const int op = mode == Mode::Exclusive ? LOCK_EX : LOCK_SH;
+  if (absent == Absent::MakeFolders) {
+    struct stat st;
+    std::string failed;
+    // A failure shows where the file is made, with its own record.
+    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) (void)MakeFolders(DirPath(path), failed);
+  }
+  // Our place in the queue, held from before the file's lock is tried until it is ours.
+  UniqueFd queue;
+  bool waited = false;
   for (;;) {
     Candidate c = Open(path, mode);
-    if (!c.fd) return ConfigLock(UniqueFd());  // the read that follows reports why
+    if (!c.fd) return ConfigLock(UniqueFd(), false);  // the read that follows reports why
     struct stat st;
-    if (!c.folder && (::fstat(c.fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) return ConfigLock(UniqueFd());
-    bool replaced = false;
-    while (!replaced) {
-      if (::flock(c.fd.get(), op) == 0) {
-        if (StillStandsFor(c, path)) return ConfigLock(std::move(c.fd));
-        replaced = true;  // another file took its place while we waited: lock that one
-        continue;
+    if (!c.folder && (::fstat(c.fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) return ConfigLock(UniqueFd(), false);
+    int err = 0;
+    if (c.folder && queue && SameFile(c.fd.get(), queue.get())) {
+      c.fd = std::move(queue);  // the file went while we queued: our place is the lock itself
+    } else if (c.folder) {
+      queue.reset();
+      err = FlockBy(c.fd.get(), op, deadline, waited);
+    } else {
+      // Everyone queues, even for a free lock: a program that saves again and again must not
+      // take the file's lock straight back from one that waits for it.
+      if (!queue) {
+        queue = OpenQueue(path);
+        // A folder that cannot be locked leaves the waiters to their luck.
+        if (queue) {
+          const int qerr = FlockBy(queue.get(), LOCK_EX, deadline, waited);
+          if (qerr == EWOULDBLOCK) return Fail(InUse(path, wait));
+          if (qerr != 0) queue.reset();
+        }
       }
-      const int err = errno;
-      if (err == EINTR) continue;
-      if (err != EWOULDBLOCK) {
-        logger::Warn("Configuration file cannot be locked, going on without the lock", "configPath", path, "error",
-                     OsError("flock", c.folder ? c.folderPath : path, err));
-        return ConfigLock(UniqueFd());
-      }
-      const auto now = std::chrono::steady_clock::now();
-      if (now >= deadline) return Fail(InUse(path, wait));
-      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-      pause = std::min(pause * 2, std::chrono::milliseconds(20));
+      err = FlockBy(c.fd.get(), op, deadline, waited);
     }
-    // A file replaced again and again by a writer that takes no lock must not keep us here.
-    if (std::chrono::steady_clock::now() >= deadline) return Fail(InUse(path, wait));
+    if (err == EWOULDBLOCK) return Fail(InUse(path, wait));
+    if (err != 0) {
+      logger::Warn("Configuration file cannot be locked, going on without the lock", "configPath", path, "error",
+                   OsError("flock", c.folder ? c.folderPath : path, err));
+      return ConfigLock(UniqueFd(), false);
+    }
+    if (StillStandsFor(c, path)) {
+      if (waited) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - (deadline - wait));
+        logger::Debug("Configuration lock taken after waiting", "configPath", path, "waitedMs",
+                      static_cast<int64_t>(ms.count()));
+      }
+      return ConfigLock(std::move(c.fd), c.folder);
+    }
+    // Another file took its place while we waited: lock that one. A file replaced again and
+    // again by a writer that takes no lock must not keep us here.
+    if (Clock::now() >= deadline) return Fail(InUse(path, wait));
   }
 }
 

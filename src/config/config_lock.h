@@ -15,13 +15,24 @@ namespace quenlark::config {
 // nothing is written to take it. A save that replaces the file by a rename leaves the lock on
 // the old file; whoever then gets that lock sees the path name another file and locks that one.
 // While no file exists, the nearest existing folder on its path is locked instead, and whoever
-// creates the file does so holding that. A lock dies with its process, so a killed program never
-// blocks the next one. Not re-entrant: a thread holding it must not take it again.
+// creates the file does so holding that: Absent::MakeFolders makes the folder chain first, so
+// that this is the file's own folder and no later taker moves on to another one.
+//
+// Waiters take their turn: each first queues at the file's folder (a flock on it, held only
+// while waiting for the file's lock), so a program that saves again and again cannot take the
+// file's lock straight back from one that waits; it queues behind it. A lock dies with its
+// process, so a killed program never blocks the next one. Not re-entrant: a thread holding it
+// must not take it again.
 class ConfigLock {
  public:
   enum class Mode {
     Shared,     // reads that must write nothing
     Exclusive,  // everything that may write
+  };
+  // What is locked while the file does not exist.
+  enum class Absent {
+    LockNearestFolder,  // the nearest existing folder on the path; nothing is made
+    MakeFolders,        // the folders on the path are made first, and the file's own one is locked
   };
   static constexpr std::chrono::milliseconds kWait{5000};
 
@@ -31,7 +42,8 @@ class ConfigLock {
   // file system has no locks, a Warn record says so and the result holds nothing. A lock still
   // held by another after wait fails with "<path> is in use by another program: its lock was not
   // free within <n> seconds", and nothing is changed.
-  static Result<ConfigLock> Take(const std::string& path, Mode mode, std::chrono::milliseconds wait = kWait);
+  static Result<ConfigLock> Take(const std::string& path, Mode mode, std::chrono::milliseconds wait = kWait,
+                                 Absent absent = Absent::LockNearestFolder);
 
   ConfigLock(ConfigLock&&) noexcept = default;
   ConfigLock& operator=(ConfigLock&&) noexcept = default;
@@ -39,10 +51,17 @@ class ConfigLock {
 
   // Whether a lock is held (false where none was needed or none could be had).
   bool Held() const { return static_cast<bool>(fd_); }
+  // The file did not exist when it was taken: a folder is locked in its stead. A file that
+  // appears later is not covered by it; a change that finds one takes the lock again.
+  bool OnFolder() const { return onFolder_; }
 
  private:
-  explicit ConfigLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  ConfigLock(UniqueFd fd, bool onFolder) : fd_(std::move(fd)), onFolder_(onFolder) {}
   UniqueFd fd_;
+  bool onFolder_ = false;
 };
+
+// Whether err is the "in use by another program" failure of Take, somewhere in its chain.
+bool IsConfigLockBusy(const Error& err);
 
 }  // namespace quenlark::config

@@ -113,6 +113,8 @@ int FileWriteError(const std::string& path, const struct stat& st) {
   return 0;
 }
 
+bool SameInode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 bool FolderWritable(const std::string& dir) {
   return ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
@@ -217,9 +219,54 @@ int ReserveRoom(int fd, off_t size) {
 #endif
 }
 
-void SyncFolder(const std::string& dir) {
+// Makes the names in dir durable (a rename, a new or a removed file). 0, or the reason.
+int SyncFolder(const std::string& dir) {
   UniqueFd d(OpenRetry(dir.c_str(), O_RDONLY | O_DIRECTORY));
-  if (d) (void)::fsync(d.get());
+  if (!d) return errno;
+  return ::fsync(d.get()) == 0 ? 0 : errno;
+}
+
+// The same after a rename that already replaced target: the save stands, so a folder that
+// cannot be synced is only said.
+void SyncFolderAfterRename(const std::string& target) {
+  const std::string dir = DirPath(target);
+  if (int e = SyncFolder(dir); e != 0) {
+    logger::Warn("Could not sync the folder after replacing a file", "filePath", target, "error",
+                 OsError("sync", dir, e));
+  }
+}
+
+// Gives a file made to stand for another (a replacement, a copy) that one's owner and mode.
+// The owner first: changing it can clear the set-id bits that the mode then restores. 0, or
+// the reason with what failed ("chown" or "chmod").
+int TakeOwnerAndMode(int fd, const struct stat& of, unsigned modeMask, std::string_view& failed) {
+  if (of.st_uid != ::geteuid() || of.st_gid != ::getegid()) {
+    if (::fchown(fd, of.st_uid, of.st_gid) != 0) {
+      failed = "chown";
+      return errno;
+    }
+  }
+  if (::fchmod(fd, of.st_mode & modeMask) != 0) {
+    failed = "chmod";
+    return errno;
+  }
+  return 0;
+}
+
+// The end of the name of the file beside a copy that holds the text its save was writing.
+constexpr std::string_view kNextSuffix = ".next";
+
+// The text a save writes over old, as what it adds to it: "<p> <q>\n", then next without the p
+// bytes it begins with and the q bytes it ends with that old shares. A change in one place of
+// a large file keeps little.
+std::string NextText(std::string_view old, std::string_view next) {
+  const std::size_t n = std::min(old.size(), next.size());
+  const std::size_t p = static_cast<std::size_t>(std::mismatch(old.begin(), old.begin() + static_cast<std::ptrdiff_t>(n),
+                                                               next.begin()).first - old.begin());
+  const std::size_t q = static_cast<std::size_t>(
+      std::mismatch(old.rbegin(), old.rbegin() + static_cast<std::ptrdiff_t>(n - p), next.rbegin()).first -
+      old.rbegin());
+  return fmt::format("{} {}\n", p, q) + std::string(next.substr(p, next.size() - p - q));
 }
 
 // Where the copies of in-place saves of target go: beside it, or in the state folder, where
@@ -232,10 +279,22 @@ std::string CopyPrefixInState(const std::string& stateDir, const std::string& ta
 // The end of a copy's name: the hashes of the text it holds and of the text being written.
 std::string CopySuffix(uint64_t oldHash, uint64_t newHash) { return fmt::format("-{:016x}-{:016x}", oldHash, newHash); }
 
+// What an in-place save keeps until its new text is whole: a copy of the old text, and beside
+// it (its name and kNextSuffix) the text being written, by which a later load tells a file
+// that the interrupted save left from one changed since. Both are removed when it goes.
+struct SaveCopy {
+  std::unique_ptr<TempFile> next;
+  std::unique_ptr<TempFile> copy;  // declared last, so removed first
+  void Keep() {
+    copy->Keep();
+    next->Keep();
+  }
+};
+
 // The whole old text, synced with its name, before anything of target changes. A copy that
 // cannot be made whole is removed, so its error names the file and the folder instead.
-Result<std::unique_ptr<TempFile>> KeepCopy(const std::string& filePath, const std::string& target,
-                                           const struct stat& st, std::string_view text, const std::string& suffix) {
+Result<SaveCopy> KeepCopy(const std::string& filePath, const std::string& target, const struct stat& st,
+                          std::string_view text, std::string_view next, const std::string& suffix) {
   std::string prefix;
   if (FolderWritable(DirPath(target))) {
     prefix = CopyPrefixBeside(target);
@@ -249,18 +308,30 @@ Result<std::unique_ptr<TempFile>> KeepCopy(const std::string& filePath, const st
   auto failCopy = [&](int err) {
     return std::unexpected(OsError("keep a copy of", fmt::format("{} in {}", filePath, DirPath(prefix)), err));
   };
+  SaveCopy kept;
   auto copy = TempFile::CreateNamed(prefix, suffix, st.st_mode & 0666);
   if (!copy) return failCopy(copy.error().sys_errno());
-  const int fd = (*copy)->Fd();
-  const std::string& path = (*copy)->Path();
-  // Readable by whoever could read the file, as the file itself.
-  if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) (void)::fchown(fd, st.st_uid, st.st_gid);
-  (void)::fchmod(fd, st.st_mode & 0666);
+  kept.copy = std::move(*copy);
+  auto nextFile = TempFile::CreateAt(kept.copy->Path() + std::string(kNextSuffix), st.st_mode & 0666);
+  if (!nextFile) return failCopy(nextFile.error().sys_errno());
+  kept.next = std::move(*nextFile);
+  // Readable by whoever could read the file, as the file itself; a copy that cannot be given
+  // the file's owner or mode still serves.
+  for (TempFile* f : {kept.copy.get(), kept.next.get()}) {
+    std::string_view what;
+    if (int e = TakeOwnerAndMode(f->Fd(), st, 0666, what); e != 0) {
+      logger::Warn("The copy kept during a save has not the file's owner or mode", "filePath", filePath, "copyPath",
+                   f->Path(), "error", OsError(what, f->Path(), e));
+    }
+  }
+  // The text being written first: a whole copy then always has it whole beside it.
   int err = 0;
-  if (!WriteAll(fd, text.data(), text.size(), err)) return failCopy(err);
-  if (::fsync(fd) != 0) return failCopy(errno);
-  SyncFolder(DirPath(path));
-  return copy;
+  const std::string nextText = NextText(text, next);
+  if (!WriteAll(kept.next->Fd(), nextText.data(), nextText.size(), err)) return failCopy(err);
+  if (!WriteAll(kept.copy->Fd(), text.data(), text.size(), err)) return failCopy(err);
+  if (::fsync(kept.copy->Fd()) != 0) return failCopy(errno);
+  (void)SyncFolder(DirPath(kept.copy->Path()));
+  return kept;
 }
 
 // Rewrites the regular file target (reached as filePath) without replacing it, for the files a
@@ -276,8 +347,8 @@ Status OverwriteKeepingCopy(const std::string& filePath, const std::string& targ
   if (::fstat(fd, &st) != 0) return std::unexpected(OsError("stat", filePath, errno));
   auto oldText = ReadToEnd(fd, filePath);
   if (!oldText) return std::unexpected(std::move(oldText.error()));
-  QUENLARK_ASSIGN_OR_RETURN(std::unique_ptr<TempFile> copy,
-                            KeepCopy(filePath, target, st, *oldText, CopySuffix(TextHash(*oldText), TextHash(content))));
+  QUENLARK_ASSIGN_OR_RETURN(SaveCopy copy, KeepCopy(filePath, target, st, *oldText, content,
+                                                    CopySuffix(TextHash(*oldText), TextHash(content))));
   if (int e = ReserveRoom(fd, static_cast<off_t>(content.size())); e != 0) {
     return std::unexpected(OsError("fallocate", filePath, e));
   }
@@ -294,8 +365,8 @@ Status OverwriteKeepingCopy(const std::string& filePath, const std::string& targ
     if (PWriteAll(fd, *oldText, ignored) && ::ftruncate(fd, st.st_size) == 0) (void)::fsync(fd);
   }
   if (!ok) {
-    const std::string copyPath = copy->Path();
-    copy->Keep();
+    const std::string copyPath = copy.copy->Path();
+    copy.Keep();
     logger::Error("Kept the previous text of a failed save", "filePath", filePath, "copyPath", copyPath);
     Error cause = OsError("write", filePath, err);
     std::string message = fmt::format("{} (the previous text is kept in {})", cause.message(), copyPath);
@@ -306,7 +377,10 @@ Status OverwriteKeepingCopy(const std::string& filePath, const std::string& targ
 
 // Calls settle(path, rest, fd) for each file in dir named "<prefix><pid>-<rest>" whose writer
 // is gone, with the file open (for reading where allowed) and locked, still under that name.
-// folder is dir's text as names are joined to it ("" or ending in "/").
+// folder is dir's text as names are joined to it ("" or ending in "/"). A writer holds its
+// file's lock while it writes, so a file whose lock is free is a leftover, whichever process
+// has the number in its name now (numbers come round again, after a restart above all); one
+// just made and not yet locked is made again by its writer when it finds it gone.
 template <typename Settle>
 void ForEachLeftover(const std::string& dir, const std::string& folder, const std::string& prefix, Settle&& settle) {
   DIR* d = ::opendir(dir.c_str());
@@ -320,11 +394,10 @@ void ForEachLeftover(const std::string& dir, const std::string& folder, const st
     auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
     if (ec != std::errc() || end == rest.data() || end == rest.data() + rest.size() || *end != '-' || pid <= 0) continue;
     if (pid == self) {
+      // Where flock stands on per-process locks (some network file systems), our own still
+      // conflict with nothing of ours.
       std::lock_guard lock(LiveTempsMutex());
       if (LiveTemps().count(std::string(name)) != 0) continue;
-    } else if (pid > std::numeric_limits<pid_t>::max() ||
-               ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) {
-      continue;  // its writer may still be at work
     }
     std::string path = folder + std::string(name);
     // A temporary file takes its target's mode, which may not allow reading.
@@ -394,6 +467,42 @@ bool HasEntryStartingWith(const std::string& dir, std::initializer_list<std::str
   return found;
 }
 
+// Whether text can be what an in-place save of next over old left when it was cut short: every
+// byte is the old text's or the new one's at its place (the overwrite, a failed save putting
+// the old text back, or a restore from the copy, each cut off anywhere, or pages of either
+// lost to a power cut), and its length lies between theirs. A file changed by anything else
+// (an edit by hand) is, but for a freak, not of that form. Without the new text, nothing is.
+bool LeftBySave(std::string_view text, std::string_view old, const std::optional<std::string>& next) {
+  if (!next) return false;
+  if (text.size() < std::min(old.size(), next->size()) || text.size() > std::max(old.size(), next->size())) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!(i < old.size() && text[i] == old[i]) && !(i < next->size() && text[i] == (*next)[i])) return false;
+  }
+  return true;
+}
+
+// The text a save of old was writing, from what NextText kept beside its copy, when it is whole.
+std::optional<std::string> ReadNextText(const std::string& path, std::string_view old, uint64_t hash) {
+  UniqueFd in(OpenRetry(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+  if (!in) return std::nullopt;
+  auto kept = ReadToEnd(in.get(), path);
+  if (!kept) return std::nullopt;
+  std::size_t p = 0, q = 0;
+  const char* at = kept->data();
+  const char* end = at + kept->size();
+  auto r = std::from_chars(at, end, p);
+  if (r.ec != std::errc() || r.ptr == end || *r.ptr != ' ') return std::nullopt;
+  r = std::from_chars(r.ptr + 1, end, q);
+  if (r.ec != std::errc() || r.ptr == end || *r.ptr != '\n' || p > old.size() || q > old.size() - p) {
+    return std::nullopt;
+  }
+  std::string text(old.substr(0, p));
+  text.append(r.ptr + 1, end);
+  text.append(old.substr(old.size() - q));
+  if (TextHash(text) != hash) return std::nullopt;
+  return text;
+}
+
 // besideToo: false where the folder of the file is known to hold no copy.
 Result<bool> SettleSaveCopies(const std::string& target, TornFile torn, bool besideToo = true) {
   const std::string file = SavedFile(target);
@@ -403,6 +512,12 @@ Result<bool> SettleSaveCopies(const std::string& target, TornFile torn, bool bes
   bool found = false, restored = false;
   std::optional<Error> failed;
   auto settle = [&](const std::string& path, std::string_view rest, int fd, const struct stat& held) {
+    const bool report = torn == TornFile::Report;
+    if (rest.ends_with(kNextSuffix)) {
+      // The text a save was writing goes with its copy; alone, it is worthless.
+      if (!report && !Exists(path.substr(0, path.size() - kNextSuffix.size()))) RemoveLeftover(path, held);
+      return;
+    }
     // rest: "<pid>-<random>-<hash of the copy's text>-<hash of the text being written>"
     uint64_t oldHash = 0, newHash = 0;
     if (rest.size() < 34 || rest[rest.size() - 34] != '-' || rest[rest.size() - 17] != '-') return;
@@ -413,18 +528,24 @@ Result<bool> SettleSaveCopies(const std::string& target, TornFile torn, bool bes
     }
     auto copyText = ReadToEnd(fd, path);
     if (!copyText) return;
-    const bool report = torn == TornFile::Report;
+    const std::string nextPath = path + std::string(kNextSuffix);
+    auto drop = [&] {
+      if (report) return;
+      RemoveLeftover(path, held);
+      ::unlink(nextPath.c_str());
+    };
     // Killed while the copy was written: the file was not touched yet.
-    if (TextHash(*copyText) != oldHash) {
-      if (!report) RemoveLeftover(path, held);
-      return;
-    }
+    if (TextHash(*copyText) != oldHash) return drop();
     if (!current) {
       UniqueFd in(OpenRetry(file.c_str(), O_RDONLY | O_NONBLOCK));
       current = in ? ReadToEnd(in.get(), file) : Result<std::string>(std::unexpected(OsError("open", file, errno)));
     }
-    if (*current && (**current == *copyText || TextHash(**current) == newHash)) {
-      if (!report) RemoveLeftover(path, held);
+    if (*current && (**current == *copyText || TextHash(**current) == newHash)) return drop();
+    if (*current && !LeftBySave(**current, *copyText, ReadNextText(nextPath, *copyText, newHash))) {
+      // Changed since the save was cut short (put right by hand, say): the file is kept as it
+      // is, and so is the copy, which may still be wanted.
+      logger::Warn("Kept the file, which changed after an interrupted save, and the copy of its previous text",
+                   "filePath", file, "copyPath", path);
       return;
     }
     found = true;
@@ -446,7 +567,10 @@ Result<bool> SettleSaveCopies(const std::string& target, TornFile torn, bool bes
                         "copyPath", path, "error", *failed);
           return;
         }
-        if (::unlink(path.c_str()) == 0) SyncFolder(DirPath(path));
+        if (::unlink(path.c_str()) == 0) {
+          ::unlink(nextPath.c_str());
+          (void)SyncFolder(DirPath(path));
+        }
         logger::Warn("Restored the file from the copy of an interrupted save", "filePath", file, "copyPath", path);
         current = std::move(*copyText);
         restored = true;
@@ -636,15 +760,13 @@ Status fileSystem::WriteFile(const std::string& filePath, std::string_view conte
   if (!temp) return fail(OsError("open", filePath, temp.error().sys_errno()));
   int fd = (*temp)->Fd();
   if (existed) {
-    // Owner first: changing it can clear the set-id bits that the mode then restores.
-    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
-      if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
-        temp->reset();
-        logger::Warn("Writing file in place", "filePath", filePath, "reason", "the owner cannot be kept");
-        return writeInPlace(true);
-      }
+    std::string_view what;
+    if (TakeOwnerAndMode(fd, old, 07777, what) != 0) {
+      temp->reset();
+      logger::Warn("Writing file in place", "filePath", filePath, "reason",
+                   what == "chown" ? "the owner cannot be kept" : "the mode cannot be kept");
+      return writeInPlace(true);
     }
-    (void)::fchmod(fd, old.st_mode & 07777);
   }
   int err = 0;
   if (!WriteAll(fd, content.data(), content.size(), err)) return fail(OsError("write", filePath, err));
@@ -821,8 +943,11 @@ Status fileSystem::CopyFileFromURI(const std::string& originalPath, const std::s
   auto temp = TempFile::Create(destPath, 0666);
   if (!temp) return createFailed(OsError("open", destPath, temp.error().sys_errno()));
   if (existed && S_ISREG(dst.st_mode)) {
-    if (dst.st_uid != ::geteuid() || dst.st_gid != ::getegid()) (void)::fchown((*temp)->Fd(), dst.st_uid, dst.st_gid);
-    (void)::fchmod((*temp)->Fd(), dst.st_mode & 07777);
+    std::string_view what;
+    if (int e = TakeOwnerAndMode((*temp)->Fd(), dst, 07777, what); e != 0) {
+      logger::Warn("The copy has not the owner or mode of the file it replaces", "destPath", destPath, "error",
+                   OsError(what, destPath, e));
+    }
   }
   std::optional<Error> copyErr = CopyBytes(src, (*temp)->Fd(), originalPath, destPath);
   if (!copyErr) {
@@ -916,26 +1041,38 @@ Result<std::unique_ptr<TempFile>> TempFile::Create(const std::string& target, un
 Result<std::unique_ptr<TempFile>> TempFile::CreateNamed(const std::string& pathPrefix, std::string_view suffix,
                                                         unsigned mode) {
   for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string path = fmt::format("{}{}-{:016x}{}", pathPrefix, ::getpid(), RandomPart(), suffix);
-    std::string name = BaseName(path);
+    auto made = CreateAt(fmt::format("{}{}-{:016x}{}", pathPrefix, ::getpid(), RandomPart(), suffix), mode);
+    if (made || made.error().sys_errno() != EEXIST) return made;
+  }
+  return std::unexpected(OsError("open", pathPrefix, EEXIST));
+}
+
+Result<std::unique_ptr<TempFile>> TempFile::CreateAt(const std::string& path, unsigned mode) {
+  std::string name = BaseName(path);
+  for (int attempt = 0;; ++attempt) {
     {
       std::lock_guard lock(LiveTempsMutex());
       LiveTemps().insert(name);
     }
-    int fd = OpenRetry(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, static_cast<mode_t>(mode));
-    if (fd >= 0) {
-      int r;
-      do r = ::flock(fd, LOCK_EX); while (r != 0 && errno == EINTR);
-      return std::unique_ptr<TempFile>(new TempFile(UniqueFd(fd), std::move(path), std::move(name)));
+    UniqueFd fd(OpenRetry(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, static_cast<mode_t>(mode)));
+    if (!fd) {
+      int err = errno;
+      {
+        std::lock_guard lock(LiveTempsMutex());
+        LiveTemps().erase(name);
+      }
+      return std::unexpected(OsError("open", path, err));
     }
-    int err = errno;
-    {
-      std::lock_guard lock(LiveTempsMutex());
-      LiveTemps().erase(name);
+    int r;
+    do r = ::flock(fd.get(), LOCK_EX); while (r != 0 && errno == EINTR);
+    // Until it is locked, a cleaner may take it for a leftover and remove it: then it is made
+    // again.
+    struct stat held, now;
+    if (r != 0 || attempt == 16 ||
+        (::fstat(fd.get(), &held) == 0 && ::lstat(path.c_str(), &now) == 0 && SameInode(held, now))) {
+      return std::unique_ptr<TempFile>(new TempFile(std::move(fd), path, std::move(name)));
     }
-    if (err != EEXIST) return std::unexpected(OsError("open", path, err));
   }
-  return std::unexpected(OsError("open", pathPrefix, EEXIST));
 }
 
 TempFile::~TempFile() {
@@ -954,6 +1091,7 @@ Status TempFile::Commit(const std::string& target) {
   if (::fsync(fd_.get()) != 0) return std::unexpected(OsError("sync", path_, errno));
   if (::rename(path_.c_str(), target.c_str()) != 0) return std::unexpected(OsError("rename", target, errno));
   Release();
+  SyncFolderAfterRename(target);
   return {};
 }
 
@@ -967,10 +1105,12 @@ Status TempFile::CommitNew(const std::string& target) {
     if (Exists(target)) return std::unexpected(OsError("link", target, EEXIST));
     if (::rename(path_.c_str(), target.c_str()) != 0) return std::unexpected(OsError("rename", target, errno));
     Release();
+    SyncFolderAfterRename(target);
     return {};
   }
   ::unlink(path_.c_str());
   Release();
+  SyncFolderAfterRename(target);
   return {};
 }
 
@@ -1038,6 +1178,8 @@ std::unique_ptr<FileSystemInterface> newFileSystem() {
   logger::Debug("FileSystem initialized");
   return std::make_unique<fileSystem>();
 }
+
+int MakeFolders(const std::string& dir, std::string& failed) { return MakeDirAll(dir, failed); }
 
 std::string CleanPath(std::string_view path) {
   if (path.empty()) return ".";

@@ -91,14 +91,16 @@ class FileSystemInterface {
   // An existing file at newPath is replaced; an existing folder there is an error.
   virtual Status RenameItem(const std::string& oldPath, const std::string& newPath) = 0;
   // Replaces the whole file with content. The new text is written to a temporary file in the same
-  // folder, flushed and renamed over the target, so a failure leaves the old file whole. A new
-  // file gets 0644 (before the umask); an existing one keeps its permission, owner and group.
+  // folder, flushed and renamed over the target, and the folder is synced, so a failure leaves
+  // the old file whole and a power cut does not undo the rename. A new file gets 0644 (before
+  // the umask); an existing one keeps its permission, owner and group.
   // An existing file that is not writable is refused ("open <path>: permission denied"); for
   // root that is a file without any write bit. Where a rename would not keep the file what it
-  // is (other hard links to it, a folder that cannot be written, an owner that cannot be given
-  // to a new file) it is rewritten in place instead, which is logged. An in-place save first
-  // keeps a whole, synced copy of the old text (beside the file when its folder is writable,
-  // else in StateDir) and reserves the room the new text needs, so a full disk or a file system
+  // is (other hard links to it, a folder that cannot be written, an owner or a mode that cannot
+  // be given to a new file) it is rewritten in place instead, which is logged. An in-place save
+  // first keeps a whole, synced copy of the old text (beside the file when its folder is
+  // writable, else in StateDir), with the new text beside it, and reserves the room the new
+  // text needs, so a full disk or a file system
   // that cannot reserve refuses the save before the first byte changes (a copy that cannot be
   // made whole is not kept: "keep a copy of <path> in <folder>: <reason>"). A failure after that
   // puts the old text back where it can and keeps the copy, whose path the error and the log
@@ -121,14 +123,17 @@ class TempFile {
   // folder and the start of a file name.
   static Result<std::unique_ptr<TempFile>> CreateNamed(const std::string& pathPrefix, std::string_view suffix,
                                                        unsigned mode);
+  // The same at exactly path (EEXIST when something is there).
+  static Result<std::unique_ptr<TempFile>> CreateAt(const std::string& path, unsigned mode);
   ~TempFile();  // removes the file unless it was committed
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
   int Fd() const { return fd_.get(); }
   const std::string& Path() const { return path_; }
-  // Flushes the file to disk and renames it over target (the lock is held until then). Fails with
-  // the OsError of the "sync" or the "rename".
+  // Flushes the file to disk and renames it over target (the lock is held until then), then
+  // syncs the folder (a folder that cannot be synced is a Warn record: the file is in place).
+  // Fails with the OsError of the "sync" or the "rename".
   Status Commit(const std::string& target);
   // The same, but fails with EEXIST rather than replace anything at target.
   Status CommitNew(const std::string& target);
@@ -146,20 +151,25 @@ class TempFile {
 };
 
 // Removes the temporary files TempFile left beside target when their writer died before it
-// could rename or remove them: those whose lock is free and whose process is gone (or is this
-// one, when none of its writers holds the name). A file being written is never touched.
+// could rename or remove them: those whose lock is free (a writer holds it while it writes,
+// whatever process now has the number in the name), and of this process those that none of its
+// writers holds. A file being written is never touched.
 // The copies of the old text that in-place saves of target keep are settled the same way, but
 // one is removed only when it is worthless: unfinished (the save had not begun to overwrite),
 // or target holds the copy's text or the whole text that save was writing. Any other copy may
 // be the only whole version of the file: it stays, and a Warn record names it, at every call.
+// Beside each copy, under its name and ".next", lies the text its save was writing; it goes
+// with the copy.
 void RemoveStaleTempFiles(const std::string& target);
 
 // What a load does first, holding the exclusive ConfigLock: the leftovers of target's writers
-// that are gone are settled as RemoveStaleTempFiles does, except a copy that an interrupted
-// in-place save kept while target holds neither that copy's text nor the whole text the save
-// was writing: target is torn, so it gets the copy's text back, in place (its links stay), and
-// the copy goes ("Restored the file from the copy of an interrupted save"). A restore that fails
-// keeps the copy and is returned ("restore <file> from <copy>: <reason>").
+// that are gone are settled as RemoveStaleTempFiles does, except a copy whose save was cut
+// short while overwriting target, which target shows: each of its bytes is the old text's or
+// the new one's at its place. Such a target is torn, so it gets the copy's text back, in place
+// (its links stay), and the copy goes ("Restored the file from the copy of an interrupted
+// save"). A target changed in any other way since (by hand, say) is kept as it is, and so is
+// the copy, named in a Warn record. A restore that fails keeps the copy and is returned
+// ("restore <file> from <copy>: <reason>").
 Status RepairInterruptedSave(const std::string& target);
 // The same judgement for reads that must write nothing: nothing is changed or removed. A torn
 // target gets a Warn record naming its copy; returns whether there is one.
@@ -179,5 +189,9 @@ std::string DirPath(std::string_view path);
 std::string JoinPath(std::initializer_list<std::string_view> elements);
 // AbsPath: path made absolute against the working directory, cleaned.
 std::string AbsPath(std::string_view path);
+
+// Makes dir and its missing parents (0755) without a record: 0, or the reason, with failed
+// naming the folder that could not be made.
+int MakeFolders(const std::string& dir, std::string& failed);
 
 }  // namespace quenlark::config

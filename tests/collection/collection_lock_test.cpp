@@ -175,35 +175,79 @@ TEST_F(CollectionLockInMemoryTest, TwoProgramsChangingAtOnceKeepEveryChange) {
 
 // A save killed while it overwrote the file, here at a fixed byte, leaves it torn. The next load
 // puts the old text back from the copy the save kept, in place, and removes the copy: the
-// collections read are the old ones.
-TEST_F(CollectionLockTest, ATornInPlaceSaveIsRestoredAtTheNextLoad) {
+// collections read are the old ones. That holds whatever process has the number in the copy's
+// name now; but a file that was put right by hand since is kept as it is, with the copy.
+TEST_F(CollectionLockTest, ATornInPlaceSaveIsRestoredAtTheNextLoadUnlessChangedSince) {
   const std::string other = dir / "other-link.json";
-  auto svc = NewCollectionService(path);
-  Collection c;
-  c.ID = "a";
-  c.Name = std::string(800, 'o');
-  WriteText(path, kEmptyConfig);
-  ASSERT_TRUE(svc->CreateCollection(c));
-  const std::string old = ReadText(path);
-  std::filesystem::create_hard_link(path, other);
-  c.Name = std::string(3000, 'n');
-  // The copy of the old text fits under the limit; the new text is cut off at 2000 bytes.
-  const int sig = RunKilledPastFileSize(2000, [&] { (void)NewCollectionService(path)->UpdateCollection(c); });
-  ASSERT_EQ(sig, SIGXFSZ);
-  if (ReadText(path) == old) GTEST_SKIP() << "this file system refuses to reserve room past the limit, so nothing tears";
-  ASSERT_EQ(ReadText(path).size(), 2000u);
+  const std::string fixedByHand =
+      R"({"audio":{"sampleRate":44100},"collections":[{"id":"a","name":"put right by hand"}]})";
+  const struct {
+    const char* name;
+    std::function<void(const std::string& copy)> after;  // what happens between the kill and the load
+    bool restored;
+  } cases[] = {
+      {"as the save left it", [](const std::string&) {}, true},
+      {"its copy named with the number of a live process",
+       [](const std::string& copy) {
+         // The pid in ".config.json.prev-<pid>-..." becomes our parent's, which is running.
+         const std::size_t at = copy.find(".prev-") + 6;
+         const std::string renamed =
+             copy.substr(0, at) + std::to_string(::getppid()) + copy.substr(copy.find('-', at));
+         ASSERT_EQ(::rename(copy.c_str(), renamed.c_str()), 0);
+         ASSERT_EQ(::rename((copy + ".next").c_str(), (renamed + ".next").c_str()), 0);
+       },
+       true},
+      {"put right by hand", [&](const std::string&) { WriteText(path, fixedByHand); }, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    ::unlink(other.c_str());
+    WriteText(path, kEmptyConfig);
+    auto svc = NewCollectionService(path);
+    Collection c;
+    c.ID = "a";
+    // The two names share their beginning, so that the copy of the old text and what the new
+    // one adds to it fit under the limit; the new text is cut off at 2000 bytes.
+    c.Name = std::string(1500, 'a') + std::string(100, 'o');
+    ASSERT_TRUE(svc->CreateCollection(c));
+    const std::string old = ReadText(path);
+    std::filesystem::create_hard_link(path, other);
+    c.Name = std::string(1500, 'a') + std::string(1500, 'n');
+    const int sig = RunKilledPastFileSize(2000, [&] { (void)NewCollectionService(path)->UpdateCollection(c); });
+    ASSERT_EQ(sig, SIGXFSZ);
+    if (ReadText(path) == old) GTEST_SKIP() << "this file system refuses to reserve room past the limit, so nothing tears";
+    ASSERT_EQ(ReadText(path).size(), 2000u);
+    const std::vector<std::string> names = Names(dir.path());
+    ASSERT_EQ(names.size(), 4u) << ::testing::PrintToString(names);  // the file, its link, the copy, the new text
+    const std::string copy = dir / names[0];
+    ASSERT_TRUE(names[1] == names[0] + ".next") << ::testing::PrintToString(names);
+    k.after(copy);
 
-  std::vector<std::string> lines;
-  Result<std::vector<Collection>> cols;
-  lines = CaptureStdoutLines([&] { cols = svc->GetCollections(); });
-  ASSERT_TRUE(cols) << cols.error().message();
-  ASSERT_EQ(cols->size(), 1u);
-  EXPECT_EQ((*cols)[0].Name, std::string(800, 'o'));
-  EXPECT_EQ(ReadText(path), old);
-  EXPECT_EQ(Links(path), 2u);
-  EXPECT_THAT(Names(dir.path()), ElementsAre("config.json", "other-link.json"));
-  EXPECT_TRUE(Logged(lines, "Restored the file from the copy of an interrupted save", path))
-      << ::testing::PrintToString(lines);
+    std::vector<std::string> lines;
+    Result<std::vector<Collection>> cols;
+    lines = CaptureStdoutLines([&] { cols = svc->GetCollections(); });
+    ASSERT_TRUE(cols) << cols.error().message();
+    ASSERT_EQ(cols->size(), 1u);
+    EXPECT_EQ(Links(path), 2u);
+    if (k.restored) {
+      EXPECT_EQ((*cols)[0].Name, std::string(1500, 'a') + std::string(100, 'o'));
+      EXPECT_EQ(ReadText(path), old);
+      EXPECT_THAT(Names(dir.path()), ElementsAre("config.json", "other-link.json"));
+      EXPECT_TRUE(Logged(lines, "Restored the file from the copy of an interrupted save", path))
+          << ::testing::PrintToString(lines);
+    } else {
+      EXPECT_EQ((*cols)[0].Name, "put right by hand");
+      EXPECT_EQ(ReadText(path), fixedByHand);
+      ASSERT_EQ(Names(dir.path()).size(), 4u);
+      const std::string kept = dir / Names(dir.path())[0];
+      EXPECT_EQ(ReadText(kept), old);
+      EXPECT_TRUE(Logged(lines, "Kept the file, which changed after an interrupted save, and the copy", kept))
+          << ::testing::PrintToString(lines);
+      for (const auto& n : Names(dir.path())) {
+        if (n.starts_with(".config.json.prev-")) ::unlink((dir / n).c_str());
+      }
+    }
+  }
 }
 
 // In-place saves through the service, killed hundreds of times: at a random byte of any write

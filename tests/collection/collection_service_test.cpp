@@ -485,8 +485,9 @@ TEST(CollectionServiceFullDisk, AnInPlaceSaveWithoutRoomKeepsAWholeConfiguration
   ASSERT_EQ(before.size() % 4096, 0u);
   std::filesystem::create_hard_link(path, dir / "disk/second-link.json");
 
-  // The copy of the old text is made and the room for the new one set aside before anything
-  // is overwritten, so a save is refused unless both fit. The error names no copy: none is left.
+  // The copy of the old text (with what the new one adds to it, a page here) is made and the
+  // room for the new one set aside before anything is overwritten, so a save is refused unless
+  // both fit. The error names no copy: none is left.
   const struct {
     const char* name;
     off_t room;
@@ -495,7 +496,7 @@ TEST(CollectionServiceFullDisk, AnInPlaceSaveWithoutRoomKeepsAWholeConfiguration
   } cases[] = {
       {"disk full", 0, false,
        "failed to write config file: keep a copy of " + path + " in " + dir / "disk" + ": No space left on device"},
-      {"room for a copy of the old text only", static_cast<off_t>(before.size()), false,
+      {"room for a copy of the old text only", static_cast<off_t>(before.size()) + 4096, false,
        "failed to write config file: fallocate " + path + ": No space left on device"},
       {"room for the copy and the longer text", static_cast<off_t>(before.size()) * 2 + 4096, true, ""},
   };

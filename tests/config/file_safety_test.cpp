@@ -149,7 +149,8 @@ TEST_F(FileSafetyTest, LeftoverTemporaryFilesOfDeadWritersGoAtTheNextSave) {
   char ready = 0;
   ASSERT_EQ(::read(fromChild[0], &ready, 1), 1);
   ASSERT_EQ(ready, 'y');
-  // A live process's file that it has not locked yet is not taken for a leftover either.
+  // A file that nobody locks is a leftover, whoever has the number in its name now: numbers
+  // come round again, after a restart above all.
   const std::string unlocked = TempNameOf(cfg, writer, "0000000000000001");
   WriteText(unlocked, "");
 
@@ -159,17 +160,16 @@ TEST_F(FileSafetyTest, LeftoverTemporaryFilesOfDeadWritersGoAtTheNextSave) {
   EXPECT_FALSE(Exists(ownOld));
   EXPECT_FALSE(Exists(deadOther));
   EXPECT_TRUE(Exists((*ownLive)->Path()));
-  EXPECT_TRUE(Exists(unlocked));
+  EXPECT_FALSE(Exists(unlocked));
   EXPECT_TRUE(Exists(otherTarget));
   EXPECT_TRUE(Exists(dir / ".config.json.tmp-notapid"));
-  // config.json, two live files, the unlocked one, and the two foreign ones.
-  EXPECT_EQ(names.size(), 6u) << ::testing::PrintToString(names);
+  // config.json, two live files, and the two foreign ones.
+  EXPECT_EQ(names.size(), 5u) << ::testing::PrintToString(names);
 
   // Once the other writer is gone, its file goes at the next start.
   (void)!::write(toChild[1], "x", 1);
   ::waitpid(writer, nullptr, 0);
   ownLive->reset();
-  ::unlink(unlocked.c_str());
   ASSERT_TRUE(NewAppConfigService(cfg)->GetSampleRate());
   EXPECT_THAT(Names(dir.path()), ElementsAre(".config.json.tmp-notapid",
                                              otherTarget.substr(otherTarget.find_last_of('/') + 1), "config.json"));
@@ -261,26 +261,29 @@ TEST_F(FileSafetyTest, AWritableFileInAFolderWeCannotWriteIsSavedInPlace) {
   int code = InChild([&] {
     if (root && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) return 10;
     auto fsChild = NewFileSystem();
-    auto saved = fsChild->WriteFile(cfg, "after");
+    const std::string after = std::string(6000, 'k') + "after";
+    auto saved = fsChild->WriteFile(cfg, after);
     if (!saved) {
       std::fprintf(stderr, "%s\n", saved.error().message().c_str());
       return 1;
     }
-    // A save that fails part way keeps the copy there and names it.
+    // A save that fails part way keeps the copy there and names it; the new text kept with it
+    // (only what it adds to the old one) fits under the limit.
     auto failed = [&] {
-      FileSizeLimit limit(4096);
-      return fsChild->WriteFile(cfg, std::string(8192, 'x'));
+      FileSizeLimit limit(8192);
+      return fsChild->WriteFile(cfg, std::string(6000, 'k') + std::string(3000, 'x'));
     }();
     const std::string copies = state + "/Quenlark";
     std::vector<std::string> kept = Names(copies);
-    if (failed || kept.size() != 1 || ReadText(copies + "/" + kept[0]) != "after" ||
+    if (kept.size() == 2 && kept[1] == kept[0] + ".next") kept.pop_back();
+    if (failed || kept.size() != 1 || ReadText(copies + "/" + kept[0]) != after ||
         failed.error().message() != "write " + cfg + ": File too large (the previous text is kept in " + copies +
                                         "/" + kept[0] + ")") {
       std::fprintf(stderr, "%s\n", failed ? "saved" : failed.error().message().c_str());
       return 3;
     }
     // The file was put back, so the next save lets the copy go.
-    if (ReadText(cfg) != "after" || !fsChild->WriteFile(cfg, "after") || !Names(copies).empty()) return 4;
+    if (ReadText(cfg) != after || !fsChild->WriteFile(cfg, "after") || !Names(copies).empty()) return 4;
     // A read-only file of one's own is still refused.
     ::chmod(cfg.c_str(), 0444);
     auto refused = fsChild->WriteFile(cfg, "again");
@@ -416,26 +419,29 @@ TEST_F(FileSafetyTest, CopyFileFromURIReplacesALinkInsteadOfFollowingIt) {
   EXPECT_EQ(ReadText(dir / "outside.mp3"), "outside");
 }
 
-// The names of the copies in-place saves keep beside cfg.
+// The names of the copies in-place saves keep beside cfg (without the new texts kept with them).
 std::vector<std::string> CopiesBeside(const std::string& cfg) {
   std::vector<std::string> copies;
   const std::string folder = cfg.substr(0, cfg.find_last_of('/'));
   const std::string prefix = "." + cfg.substr(cfg.find_last_of('/') + 1) + ".prev-";
   for (const std::string& name : Names(folder)) {
-    if (name.starts_with(prefix)) copies.push_back(folder + "/" + name);
+    if (name.starts_with(prefix) && !name.ends_with(".next")) copies.push_back(folder + "/" + name);
   }
   return copies;
 }
 
 TEST_F(FileSafetyTest, AnInPlaceSaveThatFailsPartWayPutsTheTextBackAndNamesItsCopy) {
   const std::string cfg = dir / "config.json";
-  const std::string before(10000, 'o');
+  // The two share their beginning, so that what the save keeps of the new text fits under the
+  // limit that the overwrite runs into.
+  const std::string shared(15000, 's');
+  const std::string before = shared + std::string(2000, 'o');
   WriteText(cfg, before);
   std::filesystem::create_hard_link(cfg, dir / "other-name.json");
   Result<void> failed;
   const auto lines = CaptureStdoutLines([&] {
     FileSizeLimit limit(20000);
-    failed = fs->WriteFile(cfg, std::string(30000, 'n'));
+    failed = fs->WriteFile(cfg, shared + std::string(15000, 'n'));
   });
   ASSERT_FALSE(failed);
   const std::vector<std::string> copies = CopiesBeside(cfg);
@@ -517,12 +523,12 @@ TEST_F(FileSafetyTest, KilledInPlaceSavesLeaveAWholeFileOrAWholeCopyOfTheOldOne)
         return l.find("Kept the previous text of an unfinished save") != std::string::npos &&
                l.find(copies[0]) != std::string::npos;
       }));
-      // Put back by hand, the links kept.
+      // Put back by hand, the links kept: then the copy, and the new text kept with it, go.
       const int fd = ::open(cfg.c_str(), O_WRONLY | O_TRUNC);
       ASSERT_GE(fd, 0);
       ASSERT_EQ(::write(fd, copy.data(), copy.size()), static_cast<ssize_t>(copy.size()));
       ::close(fd);
-      ::unlink(copies[0].c_str());
+      RemoveStaleTempFiles(cfg);
     }
     ASSERT_EQ(Stat(cfg).st_nlink, 2u);
     ASSERT_THAT(Names(folder.path()), ElementsAre("config.json", "other-link.json")) << "kill " << round;

@@ -8,6 +8,11 @@
 #include <QTabWidget>
 #include <QThread>
 #include <QVBoxLayout>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
+#include <utility>
 
 #include "collection/collection_service.h"
 #include "config/app_config_service.h"
@@ -21,6 +26,7 @@ namespace ts = quenlark::test_support;
 using quenlark::config::Collection;
 using quenlark::config::Config;
 using quenlark::config::Sound;
+using quenlark::Status;
 
 namespace {
 
@@ -167,6 +173,72 @@ TEST_F(EditorFixture, CollectionSaveKeepsSoundsChangedSinceTheFormWasFilled) {
   EXPECT_EQ(cfg.Collections[0].TextColor, "#FFFFFFFF");
   EXPECT_EQ(cfg.Collections[0].Sounds, before);
   EXPECT_EQ(cfg.Collections[0].ID, id);
+}
+
+// The real service, through which another program's change is made right after a read, once
+// armed: as when that program saves between the editor's read of the file and its save. The
+// change runs on a thread of its own, with a service of its own, and is waited for a little:
+// it is done at once unless the read's lock is still held.
+class ChangeAfterRead final : public quenlark::collection::CollectionService {
+ public:
+  ChangeAfterRead(quenlark::collection::CollectionService* target, std::function<void()>* armed)
+      : target_(target), armed_(armed) {}
+
+  Status CreateCollection(const Collection& c) override { return target_->CreateCollection(c); }
+  Status CreateSound(const std::string& id, const Sound& s) override { return target_->CreateSound(id, s); }
+  Status DeleteCollection(const std::string& id) override { return target_->DeleteCollection(id); }
+  Status DeleteSound(const std::string& id, const std::string& s) override { return target_->DeleteSound(id, s); }
+  quenlark::Result<std::vector<Collection>> GetCollections() override { return after(target_->GetCollections()); }
+  std::string GetConfigFilePath() const override { return target_->GetConfigFilePath(); }
+  quenlark::Result<std::vector<Sound>> GetSounds(const std::string& id) override { return after(target_->GetSounds(id)); }
+  Status UpdateCollection(const Collection& c) override { return target_->UpdateCollection(c); }
+  Status UpdateSound(const std::string& id, const Sound& s) override { return target_->UpdateSound(id, s); }
+  Status WithLock(const std::function<Status(quenlark::collection::CollectionService&)>& change) override {
+    return target_->WithLock([&](quenlark::collection::CollectionService& locked) {
+      ChangeAfterRead view(&locked, armed_);
+      return change(view);
+    });
+  }
+
+ private:
+  template <typename R>
+  R after(R read) {
+    if (*armed_) std::exchange(*armed_, nullptr)();
+    return read;
+  }
+  quenlark::collection::CollectionService* target_;
+  std::function<void()>* armed_;
+};
+
+// Another program adds a sound between the editor's read of the stored sounds and its save of
+// the collection's name: the save must not write the sounds it read over the one added.
+TEST_F(EditorFixture, ACollectionSaveKeepsASoundAnotherProgramAddsMeanwhile) {
+  const std::string id = Seed("Drums", {"Kick", "Snare"});
+  std::function<void()> armed;
+  auto real = service;
+  service = std::make_shared<ChangeAfterRead>(real.get(), &armed);
+  Open();
+  std::thread other;
+  std::promise<bool> added;
+  std::future<bool> done = added.get_future();
+  armed = [&] {
+    other = std::thread([&] {
+      added.set_value(static_cast<bool>(
+          quenlark::collection::NewCollectionService(path)->CreateSound(id, t::MakeSound("", "Hat", "sounds/hat.mp3"))));
+    });
+    // Done at once where nothing holds the file; else it waits for its turn.
+    (void)done.wait_for(std::chrono::milliseconds(300));
+  };
+  editor->EditCollectionForm()->NameEntry()->setText("Drum kit");
+  editor->EditCollectionForm()->SaveButton()->click();
+  t::Drain();
+  ASSERT_TRUE(other.joinable()) << "the save read nothing";
+  other.join();
+  EXPECT_TRUE(done.get()) << "the other program's change failed";
+  Config cfg = Read();
+  EXPECT_EQ(cfg.Collections[0].Name, "Drum kit");
+  EXPECT_EQ(StoredLabels(), (std::vector<std::string>{"Kick", "Snare", "Hat"}));
+  EXPECT_EQ(H().GetSelectedCollection(), "Drum kit");
 }
 
 TEST_F(EditorFixture, EditSoundInTheList) {

@@ -192,22 +192,28 @@ void CollectionEditor::handleDeleteCollectionConfirm() {
     hide();
     return;
   }
-  // The sounds as stored now: the list read last misses those added since through the tabs.
+  // The sounds as stored right before the delete, read under its lock: the list read last
+  // misses those added since, through the tabs or by another program.
   std::vector<std::string> soundIDs;
-  if (auto stored = collectionService->GetSounds(id)) {
-    for (const auto& s : *stored) soundIDs.push_back(s.ID);
-  } else {
-    if (const config::Collection* c = getSelectedCollection()) {
-      for (const auto& s : c->GetSounds()) soundIDs.push_back(s.ID);
+  Result<std::vector<config::Collection>> list = Fail("not read");
+  Status deleted = collectionService->WithLock([&](collection::CollectionService& svc) -> Status {
+    if (auto stored = svc.GetSounds(id)) {
+      for (const auto& s : *stored) soundIDs.push_back(s.ID);
+    } else {
+      if (const config::Collection* c = getSelectedCollection()) {
+        for (const auto& s : c->GetSounds()) soundIDs.push_back(s.ID);
+      }
+      for (const auto& s : currentSounds) soundIDs.push_back(s.ID);
     }
-    for (const auto& s : currentSounds) soundIDs.push_back(s.ID);
-  }
-  if (Status st = collectionService->DeleteCollection(id); !st) {
-    showError(st.error());
+    QUENLARK_TRY(svc.DeleteCollection(id));
+    list = svc.GetCollections();
+    return {};
+  });
+  if (!deleted) {
+    showError(deleted.error());
     hide();
     return;
   }
-  auto list = collectionService->GetCollections();
   reportDeletedSounds(soundIDs, list ? &*list : nullptr);
   if (!list) {
     showError(list.error());
@@ -243,16 +249,15 @@ void CollectionEditor::onCollectionSelected(const std::string& name) {
 Status CollectionEditor::onSoundListSave(const config::Sound& sound) {
   const std::string id = getSelectedCollectionID();
   if (id.empty()) return Fail(kNoCollectionSelected);
-  QUENLARK_ASSIGN_OR_WRAP(const auto existing, collectionService->GetSounds(id), "failed to check existing sounds");
+  // Whether the sound is still stored decides between an update and a create; one lock over
+  // both, so that nothing changes in between.
   bool found = false;
-  for (const auto& s : existing) {
-    if (s.ID == sound.ID) {
-      found = true;
-      break;
-    }
-  }
-  QUENLARK_TRY_WRAP(found ? collectionService->UpdateSound(id, sound) : collectionService->CreateSound(id, sound),
-                    "failed to save sound");
+  QUENLARK_TRY(collectionService->WithLock([&](collection::CollectionService& svc) -> Status {
+    QUENLARK_ASSIGN_OR_WRAP(const auto existing, svc.GetSounds(id), "failed to check existing sounds");
+    found = std::any_of(existing.begin(), existing.end(), [&](const config::Sound& s) { return s.ID == sound.ID; });
+    QUENLARK_TRY_WRAP(found ? svc.UpdateSound(id, sound) : svc.CreateSound(id, sound), "failed to save sound");
+    return {};
+  }));
   // An update shows in the list's own entry; only a new sound needs the list read again.
   if (!found) loadSoundsForSelectedCollection();
   return {};
@@ -280,29 +285,34 @@ Status CollectionEditor::onAddSound(const config::Sound& sound) {
 Status CollectionEditor::onEditSave(const config::Collection& edited) {
   logger::Debug("Saving collection", "collectionID", edited.ID, "collectionName", edited.Name);
   // The form's copy of the sounds dates from when it was filled; sounds added, changed or
-  // deleted since through the other tabs must survive a save of the name and colours. So the
-  // stored sounds are read again right before the update and written back as they are.
-  config::Collection toSave = edited;
-  auto stored = collectionService->GetCollections();
-  if (!stored) {
-    logger::Error("Failed to save collection", "collectionID", edited.ID, "error", stored.error());
-    return std::unexpected(stored.error());
-  }
-  for (const auto& c : *stored) {
-    if (c.ID == edited.ID) {
-      toSave.Sounds = c.Sounds;
-      break;
+  // deleted since, through the other tabs or by another program, must survive a save of the
+  // name and colours. So the stored sounds are read again right before the update, under the
+  // update's own lock, and written back as they are.
+  Result<std::vector<config::Collection>> list = Fail("not read");
+  QUENLARK_TRY(collectionService->WithLock([&](collection::CollectionService& svc) -> Status {
+    config::Collection toSave = edited;
+    auto stored = svc.GetCollections();
+    if (!stored) {
+      logger::Error("Failed to save collection", "collectionID", edited.ID, "error", stored.error());
+      return std::unexpected(stored.error());
     }
-  }
-  if (Status st = collectionService->UpdateCollection(toSave); !st) {
-    logger::Error("Failed to save collection", "collectionID", edited.ID, "error", st.error());
-    return st;
-  }
-  auto list = collectionService->GetCollections();
-  if (!list) {
-    logger::Error("Failed to refresh collections after save", "collectionID", edited.ID, "error", list.error());
-    return std::unexpected(list.error());
-  }
+    for (const auto& c : *stored) {
+      if (c.ID == edited.ID) {
+        toSave.Sounds = c.Sounds;
+        break;
+      }
+    }
+    if (Status st = svc.UpdateCollection(toSave); !st) {
+      logger::Error("Failed to save collection", "collectionID", edited.ID, "error", st.error());
+      return st;
+    }
+    list = svc.GetCollections();
+    if (!list) {
+      logger::Error("Failed to refresh collections after save", "collectionID", edited.ID, "error", list.error());
+      return std::unexpected(list.error());
+    }
+    return {};
+  }));
   collections = std::move(*list);
   updateCollectionSelector();
   if (header) header->SetSelectedCollection(edited.Name);
