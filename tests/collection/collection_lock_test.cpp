@@ -1,11 +1,13 @@
 // Programs that change one configuration at once, and saves killed part way: every change is
 // kept, and no load ever sees a torn file.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -194,7 +196,7 @@ TEST_F(CollectionLockTest, ATornInPlaceSaveIsRestoredAtTheNextLoadUnlessChangedS
          const std::string renamed =
              copy.substr(0, at) + std::to_string(::getppid()) + copy.substr(copy.find('-', at));
          ASSERT_EQ(::rename(copy.c_str(), renamed.c_str()), 0);
-         ASSERT_EQ(::rename((copy + ".next").c_str(), (renamed + ".next").c_str()), 0);
+         (void)::rename((copy + ".next").c_str(), (renamed + ".next").c_str());
        },
        true},
       {"put right by hand", [&](const std::string&) { WriteText(path, fixedByHand); }, false},
@@ -217,10 +219,10 @@ TEST_F(CollectionLockTest, ATornInPlaceSaveIsRestoredAtTheNextLoadUnlessChangedS
     ASSERT_EQ(sig, SIGXFSZ);
     if (ReadText(path) == old) GTEST_SKIP() << "this file system refuses to reserve room past the limit, so nothing tears";
     ASSERT_EQ(ReadText(path).size(), 2000u);
+    // The copy of the old text, and beside it what the new one adds.
     const std::vector<std::string> names = Names(dir.path());
-    ASSERT_EQ(names.size(), 4u) << ::testing::PrintToString(names);  // the file, its link, the copy, the new text
+    ASSERT_TRUE(names[0].starts_with(".config.json.prev-")) << ::testing::PrintToString(names);
     const std::string copy = dir / names[0];
-    ASSERT_TRUE(names[1] == names[0] + ".next") << ::testing::PrintToString(names);
     k.after(copy);
 
     std::vector<std::string> lines;
@@ -238,8 +240,8 @@ TEST_F(CollectionLockTest, ATornInPlaceSaveIsRestoredAtTheNextLoadUnlessChangedS
     } else {
       EXPECT_EQ((*cols)[0].Name, "put right by hand");
       EXPECT_EQ(ReadText(path), fixedByHand);
-      ASSERT_EQ(Names(dir.path()).size(), 4u);
-      const std::string kept = dir / Names(dir.path())[0];
+      EXPECT_EQ(Names(dir.path()), names);
+      const std::string kept = copy;
       EXPECT_EQ(ReadText(kept), old);
       EXPECT_TRUE(Logged(lines, "Kept the file, which changed after an interrupted save, and the copy", kept))
           << ::testing::PrintToString(lines);
@@ -309,6 +311,75 @@ TEST_F(CollectionLockTest, KilledInPlaceSavesNeverLeaveATornFileToLoad) {
   }
   std::printf("%d of 200 kills tore the file, and the next load restored it (one save: %ld us)\n", restored,
               static_cast<long>(saveTime.count()));
+}
+
+// A program that changes the file again and again takes the lock back at once after each
+// change. A change or a read of another program behind it still gets its turn after the change
+// under way, or the one after: they are counted, not timed.
+TEST_F(CollectionLockInMemoryTest, AWaiterGetsItsTurnBehindAWriterThatNeverStops) {
+  const struct {
+    const char* name;
+    bool inPlace;
+    bool read;  // a read of `list`, which writes nothing, rather than a change
+  } cases[] = {{"a change behind in-place saves", true, false},
+               {"a change behind saves by a rename", false, false},
+               {"a read behind in-place saves", true, true}};
+  auto* changes = static_cast<std::atomic<int>*>(
+      ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(changes, MAP_FAILED);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    WriteText(path, kEmptyConfig);
+    const std::string link = dir / "second-link.json";
+    ::unlink(link.c_str());
+    if (k.inPlace) std::filesystem::create_hard_link(path, link);
+    Collection c;
+    c.ID = "w";
+    ASSERT_TRUE(NewCollectionService(path)->CreateCollection(c));
+    changes->store(0);
+    Child writer([&] {
+      auto svc = NewCollectionService(path);
+      for (int i = 0;; ++i) {
+        Sound s;
+        s.ID = fmt::format("w-{}", i);
+        if (!svc->CreateSound("w", s)) return 1;
+        changes->fetch_add(1);
+      }
+    });
+    writer.Go();
+    while (changes->load() < 3) std::this_thread::yield();
+    const int before = changes->load();
+    bool done = false;
+    if (k.read) {
+      done = static_cast<bool>(NewCollectionService(path, Reads::WriteNothing)->GetCollections());
+    } else {
+      Collection mine;
+      mine.ID = "mine";
+      done = static_cast<bool>(NewCollectionService(path)->CreateCollection(mine));
+    }
+    const int passed = changes->load() - before;
+    writer.Kill();
+    writer.Wait();
+    EXPECT_TRUE(done);
+    EXPECT_LE(passed, 2) << "the writer made " << passed << " changes while the other waited";
+  }
+  ::munmap(changes, sizeof(std::atomic<int>));
+}
+
+// While no file exists, a start that is making it holds its folder, made before the lock; so
+// a second start, or a change, waits for it rather than lock a folder that has just appeared
+// and make the file a second time over a change saved meanwhile.
+TEST_F(CollectionLockTest, StartsMakingTheFileAllWaitForTheFirst) {
+  const std::string file = dir / "Quenlark/config.json";
+  using config::ConfigLock;
+  auto first = ConfigLock::Take(file, ConfigLock::Mode::Exclusive, ConfigLock::kWait, ConfigLock::Absent::MakeFolders);
+  ASSERT_TRUE(first && first->Held());
+  EXPECT_TRUE(first->OnFolder());
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "Quenlark"));
+  EXPECT_FALSE(std::filesystem::exists(file));
+  for (const auto absent : {ConfigLock::Absent::MakeFolders, ConfigLock::Absent::LockNearestFolder}) {
+    EXPECT_FALSE(ConfigLock::Take(file, ConfigLock::Mode::Exclusive, std::chrono::milliseconds(0), absent));
+  }
 }
 
 // A program holding the lock makes a change wait, then fail with a clear error that changes

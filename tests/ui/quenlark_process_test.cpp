@@ -10,10 +10,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "config/app_config_service.h"
+#include "config/config_lock.h"
 #include "support/audio_fixtures.h"
 
 namespace quenlark {
@@ -34,7 +37,9 @@ struct Outcome {
 
 // Runs the program in dir (also its home) and reads its output until marker shows up or it
 // ends; then sends SIGTERM and reaps it. The bound only keeps a broken build from hanging.
-Outcome RunUntil(const std::vector<std::string>& args, const std::string& dir, const std::string& marker) {
+// Once step appears on its standard output, then runs (once).
+Outcome RunUntil(const std::vector<std::string>& args, const std::string& dir, const std::string& marker,
+                 const std::string& step = "", const std::function<void()>& then = {}) {
   std::vector<std::string> env = {"HOME=" + dir, "QT_QPA_PLATFORM=offscreen", "SDL_AUDIODRIVER=dummy",
                                   "PATH=/usr/bin:/bin"};
   std::vector<char*> argv{const_cast<char*>(kQuenlark.c_str())};
@@ -59,7 +64,12 @@ Outcome RunUntil(const std::vector<std::string>& args, const std::string& dir, c
   close(errPipe[1]);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   bool outOpen = true, errOpen = true, signalled = false;
+  bool stepped = step.empty();
   while (outOpen || errOpen) {
+    if (!stepped && o.out.find(step) != std::string::npos) {
+      stepped = true;
+      then();
+    }
     if (!signalled && (o.out.find(marker) != std::string::npos || std::chrono::steady_clock::now() > deadline)) {
       o.sawMarker = o.out.find(marker) != std::string::npos;
       kill(pid, SIGTERM);
@@ -129,6 +139,22 @@ TEST(QuenlarkProcess, WithoutAUsableSampleRateTheApplicationStartsWithoutSound) 
     EXPECT_NE(o.out.find(c.refusal), std::string::npos) << o.out;
     EXPECT_EQ(o.out.find("msg=\"CoreAudioSystem initialized successfully\""), std::string::npos) << o.out;
   }
+}
+
+// Another program that holds the configuration's lock past the wait does not end the start: it
+// says that it waits, and the board comes up once that program lets go.
+TEST(QuenlarkProcess, AConfigurationHeldByAnotherProgramMakesTheStartWait) {
+  ts::TempDir home;
+  const std::string path = home.File("config.json");
+  ASSERT_TRUE(ts::WriteFile(path, std::string(config::kDefaultConfigContent)));
+  auto held = config::ConfigLock::Take(path, config::ConfigLock::Mode::Exclusive);
+  ASSERT_TRUE(held && held->Held());
+  std::optional<config::ConfigLock> other(std::move(*held));
+  Outcome o = RunUntil({"-configPath", path}, home.path(), kBoardUp,
+                       "The configuration file is in use by another program; waiting for it", [&] { other.reset(); });
+  EXPECT_FALSE(other) << "the start did not say that it waits: " << o.out << o.err;
+  EXPECT_TRUE(o.sawMarker) << o.out << o.err;
+  EXPECT_EQ(o.signal, SIGTERM) << "ended by itself: " << o.out << o.err;
 }
 
 TEST(QuenlarkProcess, EarlyEndingsOpenNoWindow) {
