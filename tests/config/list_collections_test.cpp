@@ -128,7 +128,9 @@ TEST_F(ListCommandTest, XdgConfigHomeIsHonoured) {
 // the next start puts the old text back, in place.
 TEST_F(ListCommandTest, ATornFileIsListedAsItIsWithTheRepairPending) {
   const std::string f = home / "cfg.json";
-  const std::string old = R"({"collections": [{"id": "1", "name": "Old"}]})";
+  // Alike but for the name and their lengths, so that the copy of the old text and what the
+  // new one adds to it fit under the limit that the overwrite runs into.
+  const std::string old = R"({"collections": [{"id": "1", "name": "Old"}]})" + std::string(15000, ' ');
   const std::string longer = R"({"collections": [{"id": "1", "name": "New"}]})" + std::string(30000, ' ');
   WriteText(f, old);
   std::filesystem::create_hard_link(f, home / "second-link.json");
@@ -144,7 +146,8 @@ TEST_F(ListCommandTest, ATornFileIsListedAsItIsWithTheRepairPending) {
     return all;
   };
   const std::vector<std::string> before = names();
-  ASSERT_EQ(before.size(), 3u);  // the file, its second link and the copy of the old text
+  // The file, its second link, the copy of the old text and what the new one adds to it.
+  ASSERT_EQ(before.size(), 4u);
   const std::string copy = home / before[0];
   ASSERT_EQ(ReadText(copy), old);
 
