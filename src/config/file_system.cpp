@@ -471,12 +471,11 @@ bool HasEntryStartingWith(const std::string& dir, std::initializer_list<std::str
 // byte is the old text's or the new one's at its place (the overwrite, a failed save putting
 // the old text back, or a restore from the copy, each cut off anywhere, or pages of either
 // lost to a power cut), and its length lies between theirs. A file changed by anything else
-// (an edit by hand) is, but for a freak, not of that form. Without the new text, nothing is.
-bool LeftBySave(std::string_view text, std::string_view old, const std::optional<std::string>& next) {
-  if (!next) return false;
-  if (text.size() < std::min(old.size(), next->size()) || text.size() > std::max(old.size(), next->size())) return false;
+// (an edit by hand) is, but for a freak, not of that form.
+bool LeftBySave(std::string_view text, std::string_view old, std::string_view next) {
+  if (text.size() < std::min(old.size(), next.size()) || text.size() > std::max(old.size(), next.size())) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (!(i < old.size() && text[i] == old[i]) && !(i < next->size() && text[i] == (*next)[i])) return false;
+    if (!(i < old.size() && text[i] == old[i]) && !(i < next.size() && text[i] == next[i])) return false;
   }
   return true;
 }
@@ -541,17 +540,24 @@ Result<bool> SettleSaveCopies(const std::string& target, TornFile torn, bool bes
       current = in ? ReadToEnd(in.get(), file) : Result<std::string>(std::unexpected(OsError("open", file, errno)));
     }
     if (*current && (**current == *copyText || TextHash(**current) == newHash)) return drop();
-    if (*current && !LeftBySave(**current, *copyText, ReadNextText(nextPath, *copyText, newHash))) {
+    const std::optional<std::string> next = *current ? ReadNextText(nextPath, *copyText, newHash) : std::nullopt;
+    if (next && !LeftBySave(**current, *copyText, *next)) {
       // Changed since the save was cut short (put right by hand, say): the file is kept as it
       // is, and so is the copy, which may still be wanted.
       logger::Warn("Kept the file, which changed after an interrupted save, and the copy of its previous text",
                    "filePath", file, "copyPath", path);
       return;
     }
+    if (!next) {
+      // Without the new text (a copy of an earlier version, or a file that cannot be read) a
+      // torn file cannot be told from one changed since: only a person can choose.
+      logger::Warn("Kept the previous text of an unfinished save", "filePath", file, "copyPath", path);
+      return;
+    }
     found = true;
     // One restore at most: a second copy (left by writers that took no lock) may hold a text
     // as old as the first, and only a person can choose between them.
-    const TornFile what = torn == TornFile::Restore && (restored || failed || !*current) ? TornFile::Keep : torn;
+    const TornFile what = torn == TornFile::Restore && (restored || failed) ? TornFile::Keep : torn;
     switch (what) {
       case TornFile::Keep:
         logger::Warn("Kept the previous text of an unfinished save", "filePath", file, "copyPath", path);
