@@ -13,9 +13,9 @@
 //   config_contention editor [--rounds N] [--sounds N] [--pause-ms P] [--atomic|--in-place]
 //       the collection editor saving its collection again and again (the "Collection Config"
 //       tab's Save) while another program adds N sounds, up to P ms apart: sounds lost per round.
-//   config_contention create [--rounds N]
-//       three programs starting at once with no file (the default file is made by each) while
-//       a fourth keeps adding collections: changes lost per round.
+//   config_contention create [--rounds N] [--stagger-ms S]
+//       three programs starting at once (each up to S ms late) with no file, the default file
+//       made by each, while a fourth keeps adding collections: changes lost per round.
 //
 // --dir FOLDER puts the rounds' folders there (default $TMPDIR, else /tmp).
 #include <fcntl.h>
@@ -264,11 +264,15 @@ int RoleOne(const std::string& path) {
   return st ? 0 : 1;
 }
 
-// The default file made by a program's start, once the parent says go (a byte on stdin).
-int RoleStart(const std::string& path) {
+// The default file made by a program's start, up to staggerUs after the parent says go (a byte
+// on stdin), so that starts also come while another is making the file.
+int RoleStart(const std::string& path, int staggerUs) {
   auto svc = config::NewAppConfigService(path);
+  std::mt19937 rng(static_cast<unsigned>(::getpid()));
+  const int delay = std::uniform_int_distribution<int>(0, std::max(0, staggerUs))(rng);
   char c;
   (void)!::read(STDIN_FILENO, &c, 1);
+  std::this_thread::sleep_for(std::chrono::microseconds(delay));
   auto rate = svc->GetSampleRate();
   Report(rate ? "ok" : "failed " + rate.error().message());
   return rate ? 0 : 1;
@@ -420,7 +424,7 @@ int Window(const Options& o, const std::string& binary, double seconds) {
 }
 
 // Three starts with no file (and no folder) while a fourth program keeps adding collections.
-int Create(const std::string& base, int rounds) {
+int Create(const std::string& base, int rounds, int staggerMs) {
   int lost = 0, roundsLosing = 0, saved = 0, failedStarts = 0;
   for (int r = 0; r < rounds; ++r) {
     Round round(base, false, false);
@@ -435,7 +439,8 @@ int Create(const std::string& base, int rounds) {
       kids.push_back(std::make_unique<Child>(Self(), std::vector<std::string>{"role-changer", path, "400"},
                                              std::vector<std::string>{"LOG_LEVEL=error"}));
       for (int i = 0; i < 3; ++i) {
-        kids.push_back(std::make_unique<Child>(Self(), std::vector<std::string>{"role-start", path},
+        kids.push_back(std::make_unique<Child>(Self(),
+                                               std::vector<std::string>{"role-start", path, std::to_string(staggerMs * 1000)},
                                                std::vector<std::string>{"LOG_LEVEL=error"}));
       }
       ::dup2(saved0, STDIN_FILENO);
@@ -524,7 +529,8 @@ int Editor(const std::string& base, int rounds, int sounds, int pauseMs, const s
 int Usage() {
   std::fprintf(stderr,
                "usage: config_contention turns|list|window|editor|create [--runs N] [--changes N] [--atomic] "
-               "[--binary PATH] [--rounds N] [--sounds N] [--pause-ms P] [--in-place] [--seconds S] [--dir FOLDER]\n");
+               "[--binary PATH] [--rounds N] [--sounds N] [--pause-ms P] [--stagger-ms S] [--in-place] [--seconds S] "
+               "[--dir FOLDER]\n");
   return 2;
 }
 
@@ -540,7 +546,7 @@ int main(int argc, char** argv) {
     return RoleWriter(args[0], std::stoi(args[1]), args[2], std::stoi(args[3]));
   }
   if (what == "role-one" && args.size() == 1) return RoleOne(args[0]);
-  if (what == "role-start" && args.size() == 1) return RoleStart(args[0]);
+  if (what == "role-start" && args.size() == 2) return RoleStart(args[0], std::stoi(args[1]));
   if (what == "role-changer" && args.size() == 2) return RoleChanger(args[0], std::stoi(args[1]));
 
   ::setenv("LOG_LEVEL", "error", 0);
@@ -554,7 +560,9 @@ int main(int argc, char** argv) {
     if (!Flag(args, "--runs")) o.runs = 10;
     return Window(o, binary, std::stod(Arg(args, "--seconds", "30")));
   }
-  if (what == "create") return Create(o.base, std::stoi(Arg(args, "--rounds", "100")));
+  if (what == "create") {
+    return Create(o.base, std::stoi(Arg(args, "--rounds", "100")), std::stoi(Arg(args, "--stagger-ms", "0")));
+  }
 #ifdef QUENLARK_HAS_UI
   if (what == "editor") {
     std::vector<bool> paths;
