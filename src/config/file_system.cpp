@@ -261,8 +261,8 @@ constexpr std::string_view kNextSuffix = ".next";
 // a large file keeps little.
 std::string NextText(std::string_view old, std::string_view next) {
   const std::size_t n = std::min(old.size(), next.size());
-  const std::size_t p = static_cast<std::size_t>(std::mismatch(old.begin(), old.begin() + static_cast<std::ptrdiff_t>(n),
-                                                               next.begin()).first - old.begin());
+  const std::size_t p = static_cast<std::size_t>(
+      std::mismatch(old.begin(), old.begin() + static_cast<std::ptrdiff_t>(n), next.begin()).first - old.begin());
   const std::size_t q = static_cast<std::size_t>(
       std::mismatch(old.rbegin(), old.rbegin() + static_cast<std::ptrdiff_t>(n - p), next.rbegin()).first -
       old.rbegin());
@@ -320,8 +320,8 @@ Result<SaveCopy> KeepCopy(const std::string& filePath, const std::string& target
   for (TempFile* f : {kept.copy.get(), kept.next.get()}) {
     std::string_view what;
     if (int e = TakeOwnerAndMode(f->Fd(), st, 0666, what); e != 0) {
-      logger::Warn("The copy kept during a save has not the file's owner or mode", "filePath", filePath, "copyPath",
-                   f->Path(), "error", OsError(what, f->Path(), e));
+      logger::Warn("The copy kept during a save could not be given the file's owner or mode", "filePath", filePath,
+                   "copyPath", f->Path(), "error", OsError(what, f->Path(), e));
     }
   }
   // The text being written first: a whole copy then always has it whole beside it.
@@ -951,8 +951,8 @@ Status fileSystem::CopyFileFromURI(const std::string& originalPath, const std::s
   if (existed && S_ISREG(dst.st_mode)) {
     std::string_view what;
     if (int e = TakeOwnerAndMode((*temp)->Fd(), dst, 07777, what); e != 0) {
-      logger::Warn("The copy has not the owner or mode of the file it replaces", "destPath", destPath, "error",
-                   OsError(what, destPath, e));
+      logger::Warn("The copy could not be given the owner or mode of the file it replaces", "destPath", destPath,
+                   "error", OsError(what, destPath, e));
     }
   }
   std::optional<Error> copyErr = CopyBytes(src, (*temp)->Fd(), originalPath, destPath);

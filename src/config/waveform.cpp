@@ -181,7 +181,7 @@ Status SavePng(cairo_surface_t* surface, const std::string& out) {
   struct stat st {};
   if (::stat(out.c_str(), &st) == 0 && ::fchmod((*temp)->Fd(), st.st_mode & 07777) != 0) {
     // A picture is a cache: drawn again, it serves with the new file's mode.
-    logger::Warn("The waveform picture does not keep the mode of the one it replaces", "path", out, "error",
+    logger::Warn("The waveform picture could not keep the mode of the one it replaces", "path", out, "error",
                  OsError("chmod", out, errno));
   }
   QUENLARK_TRY(EncodePng(surface, (*temp)->Fd(), out));
