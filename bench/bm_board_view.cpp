@@ -39,7 +39,11 @@
 
 #include <fmt/format.h>
 
+#include <QPushButton>
+#include <malloc.h>
+
 #include "board_fixtures.h"
+#include "thumb_sweep.h"
 #include "support/audio_fixtures.h"
 #include "ui/application_window/application_window.h"
 #include "ui/sound_board/sound_board.h"
@@ -55,6 +59,21 @@ using bench::Ms;
 using bench::OpenBoardWindow;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+// The heap in use (what the allocator handed out and was not given back) and the resident set
+// once the allocator has returned what it can: the growth that is neither is the allocator's.
+struct Memory {
+  double rss, heap, trimmed;
+};
+double RssMb();
+Memory MemoryNow() {
+  const double rss = RssMb();
+  const double heap = static_cast<double>(mallinfo2().uordblks) / (1024.0 * 1024.0);
+  malloc_trim(0);
+  return {rss, heap, RssMb()};
+}
+
+constexpr int kWindowW = 1200, kWindowH = 740;
 
 double RssMb() {
   std::ifstream status("/proc/self/status");
@@ -117,7 +136,15 @@ bool FirstScreenShown(QScrollArea* area) {
   return true;
 }
 
-int Plain(int cells) {
+void PrintSweep(const char* label, const bench::SweepFigures& f, const Memory& shown, const Memory& swept) {
+  std::printf("%s sweeps=%d captures=%d bare_captures=%d worst_bare=%.2f rest_bare=%.2f ping_cpu_max_ms=%.1f "
+              "ping_cpu_sweep_max_ms=%.1f ping_cpu_median_ms=%.2f pings_over_20ms=%d rss_shown_mb=%.1f "
+              "heap_shown_mb=%.1f rss_sweeps_mb=%.1f heap_sweeps_mb=%.1f rss_trimmed_mb=%.1f\n",
+              label, f.sweeps, f.captures, f.bare, f.worstBare, f.restBare, f.pingCpuMaxMs, f.pingCpuMedianOfMaxMs,
+              f.pingCpuMedianMs, f.pingsOver20Ms, shown.trimmed, shown.heap, swept.rss, swept.heap, swept.trimmed);
+}
+
+int Plain(int cells, int sweeps) {
   int argc = 1;
   char name[] = "bench_board_view";
   char* argv[] = {name, nullptr};
@@ -132,18 +159,17 @@ int Plain(int cells) {
   auto* window = new QScrollArea();
   window->setWidgetResizable(false);
   auto* content = new QWidget();
-  constexpr int kCols = 5, kW = 228, kH = 142, kPad = 10;
+  // The board's cells at this width: 4 columns, 172 px rows.
+  constexpr int kCols = 4, kW = 286, kH = 172, kPad = 10;
   const int rows = (cells + kCols - 1) / kCols;
   content->resize(kCols * (kW + kPad), rows * (kH + kPad));
   for (int i = 0; i < cells; ++i) {
-    auto* cell = new QFrame(content);
-    cell->setFrameShape(QFrame::Box);
+    auto* cell = new QPushButton(QString("Sound %1").arg(i), content);
     cell->setGeometry((i % kCols) * (kW + kPad), (i / kCols) * (kH + kPad), kW, kH);
-    auto* label = new QLabel(QString("Cell %1").arg(i), cell);
-    label->move(8, 8);
   }
   window->setWidget(content);
-  window->resize(1200, 760);
+  window->resize(kWindowW, kWindowH);
+  window->move(0, 0);
   window->show();
   if (!QTest::qWaitForWindowExposed(window)) return 1;
   const double first = Ms(Clock::now() - start);
@@ -151,6 +177,11 @@ int Plain(int cells) {
   const double stall = beat.MaxMs(), stallCpu = beat.MaxCpuMs();
   const Scroll scroll = ScrollToTheEnd(window, beat);
   const double rss = RssMb();
+  const Memory shownMem = MemoryNow();
+  // Between the first two cells.
+  const auto gap = [&] { return content->mapToGlobal(QPoint(kW + kPad / 2, kH / 2)); };
+  const bench::SweepFigures sweep = bench::ThumbSweeps(window, beat, sweeps, gap, "plain");
+  const Memory swept = MemoryNow();
   const auto quit = Clock::now();
   delete window;
   app.reset();
@@ -159,13 +190,14 @@ int Plain(int cells) {
               "scroll_stall_ms=%.1f scroll_stall_cpu_ms=%.1f rss_mb=%.1f quit_ms=%.1f\n",
               cells, idle, first, first, stall, stallCpu, scroll.ms, scroll.stallMs, scroll.stallCpuMs, rss,
               Ms(Clock::now() - quit));
+  PrintSweep("plain", sweep, shownMem, swept);
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int sounds = 60, files = -1, plain = -1;
+  int sounds = 60, files = -1, plain = -1, sweeps = 10;
   std::string shot;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -173,13 +205,14 @@ int main(int argc, char** argv) {
     if (a == "--sounds") sounds = value();
     else if (a == "--files") files = value();
     else if (a == "--plain") plain = value();
+    else if (a == "--sweeps") sweeps = value();
     else if (a == "--shot" && i + 1 < argc) shot = argv[++i];
     else {
       std::fprintf(stderr, "unknown argument %s\n", a.c_str());
       return 2;
     }
   }
-  if (plain >= 0) return Plain(plain);
+  if (plain >= 0) return Plain(plain, sweeps);
   if (files <= 0) files = std::min(sounds, 1000);
   ::setenv("LOG_LEVEL", "error", 0);
   const fs::path config = Fixture(files, sounds);
@@ -215,6 +248,23 @@ int main(int argc, char** argv) {
   const Scroll scroll = ScrollToTheEnd(area(), beat);
   if (!shot.empty()) Shot(w->GetWindow(), shot + "-end.png");
   const double rss = RssMb();
+  QTest::qWait(500);
+  const Memory shownMem = MemoryNow();
+  // Between the first two buttons.
+  auto* g = dynamic_cast<ui::widgets::CustomGridWidget*>(area()->widget());
+  bench::SweepFigures sweep;
+  Memory swept = shownMem;
+  if (g && sweeps > 0) {
+    // At the top, where the first cell is in sight.
+    const auto gap = [&] {
+      const QWidget* first0 = g->Items().empty() ? nullptr : g->Items()[0];
+      const int w = first0 ? first0->width() : 0, h = first0 ? first0->height() : 0;
+      return g->mapToGlobal(QPoint(w + static_cast<int>(g->Padding() / 2), h / 2));
+    };
+    sweep = bench::ThumbSweeps(area(), beat, sweeps, gap, "board");
+    QTest::qWait(500);
+    swept = MemoryNow();
+  }
   std::fflush(stdout);
   const auto quit = Clock::now();
   w->Close();
@@ -226,5 +276,6 @@ int main(int argc, char** argv) {
               "max_stall_cpu_ms=%.1f scroll_ms=%.1f scroll_stall_ms=%.1f scroll_stall_cpu_ms=%.1f rss_mb=%.1f quit_ms=%.1f\n",
               sounds, files, idle, first, shown, stall, stallCpu, scroll.ms, scroll.stallMs, scroll.stallCpuMs, rss,
               Ms(Clock::now() - quit));
+  PrintSweep("board", sweep, shownMem, swept);
   return 0;
 }

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -89,6 +90,7 @@ class Heartbeat {
         maxEnd_ = now;
         maxCpu_ = cpu - lastCpu_;
       }
+      if (recording_) cpuPerPing_.push_back(cpu - lastCpu_);
       last_ = now;
       lastCpu_ = cpu;
     });
@@ -99,6 +101,16 @@ class Heartbeat {
     lastCpu_ = ThreadCpuMs();
     max_ = {};
     maxCpu_ = 0;
+  }
+  // From now on the UI thread's CPU time before each tick is kept, until Taken.
+  void Record() {
+    Reset();
+    cpuPerPing_.clear();
+    recording_ = true;
+  }
+  std::vector<double> Taken() {
+    recording_ = false;
+    return std::exchange(cpuPerPing_, {});
   }
   // The UI thread's own CPU time within the longest gap: the rest of it the thread waited
   // (for the CPU, on a busy machine, or for another thread).
@@ -113,6 +125,8 @@ class Heartbeat {
   Clock::duration max_{};
   Clock::time_point maxEnd_;
   double lastCpu_ = 0, maxCpu_ = 0;
+  bool recording_ = false;
+  std::vector<double> cpuPerPing_;
 
   static double ThreadCpuMs() {
     timespec t{};
@@ -122,7 +136,7 @@ class Heartbeat {
 };
 
 // The program's window over the board at config, as the program builds it (real engine,
-// provider, pictures), shown at 1200x760 in the corner and exposed; nullopt if it never is.
+// provider, pictures), shown at 1200x740 in the corner and exposed; nullopt if it never is.
 struct BoardWindow {
   std::shared_ptr<ui::toolkit::Application> app;
   std::shared_ptr<audio::CoreAudioSystem> engine;
@@ -144,7 +158,7 @@ inline std::optional<BoardWindow> OpenBoardWindow(const std::string& appID, cons
       .HasSystemTray = [] { return false; },
   });
   b.window->ShowSoundBoard();
-  b.window->GetWindow()->resize(1200, 760);
+  b.window->GetWindow()->resize(1200, 740);
   b.window->GetWindow()->move(0, 0);
   if (!QTest::qWaitForWindowExposed(b.window->GetWindow())) {
     std::fprintf(stderr, "the window was not exposed\n");
