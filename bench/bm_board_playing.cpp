@@ -92,7 +92,7 @@ void BM_GridProgressOffscreenSyntheticFeed(benchmark::State& state) {
     d.InitialVolume = 0.5;
     data.push_back(d);
   }
-  grid->BuildGrid(data, 800);
+  grid->BuildGrid(data);
   QWidget window;
   window.resize(1280, 4000);  // every button on screen, so every one is painted
   grid->GetContainer()->setParent(&window);

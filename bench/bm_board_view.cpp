@@ -48,7 +48,7 @@
 #include "ui/application_window/application_window.h"
 #include "ui/sound_board/sound_board.h"
 #include "ui/sound_board/sound_grid.h"
-#include "ui/widgets/custom_grid_widget.h"
+#include "ui/widgets/cell_grid_widget.h"
 
 namespace {
 
@@ -121,17 +121,16 @@ void Shot(QWidget* window, const std::string& path) {
 
 // The grid's first screen of cells is made and shown.
 bool FirstScreenShown(QScrollArea* area) {
-  auto* grid = area ? dynamic_cast<ui::widgets::CustomGridWidget*>(area->widget()) : nullptr;
+  auto* grid = area ? dynamic_cast<ui::widgets::CellGridWidget*>(area->widget()) : nullptr;
   if (!grid || !area->isVisible() || grid->Columns() <= 0 || grid->width() <= 0) return false;
   const int cols = grid->Columns();
   const double colWidth = (grid->width() - (cols - 1) * grid->Padding()) / cols;
   const double rowStep = 0.625 * colWidth + grid->Padding();
   const auto rows = static_cast<size_t>(std::ceil(area->viewport()->height() / rowStep));
   const size_t inSight = rows * static_cast<size_t>(cols);
-  const auto& items = grid->Items();
-  if (items.empty()) return false;
-  for (size_t i = 0; i < std::min(inSight, items.size()); ++i) {
-    if (!items[i] || !items[i]->isVisible()) return false;
+  if (grid->CellCount() == 0) return false;
+  for (size_t i = 0; i < std::min(inSight, grid->CellCount()); ++i) {
+    if (!grid->Cell(i) || !grid->Cell(i)->isVisible()) return false;
   }
   return true;
 }
@@ -251,13 +250,13 @@ int main(int argc, char** argv) {
   QTest::qWait(500);
   const Memory shownMem = MemoryNow();
   // Between the first two buttons.
-  auto* g = dynamic_cast<ui::widgets::CustomGridWidget*>(area()->widget());
+  auto* g = dynamic_cast<ui::widgets::CellGridWidget*>(area()->widget());
   bench::SweepFigures sweep;
   Memory swept = shownMem;
   if (g && sweeps > 0) {
     // At the top, where the first cell is in sight.
     const auto gap = [&] {
-      const QWidget* first0 = g->Items().empty() ? nullptr : g->Items()[0];
+      const QWidget* first0 = g->Cell(0);
       const int w = first0 ? first0->width() : 0, h = first0 ? first0->height() : 0;
       return g->mapToGlobal(QPoint(w + static_cast<int>(g->Padding() / 2), h / 2));
     };

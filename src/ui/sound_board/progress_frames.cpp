@@ -17,6 +17,8 @@ namespace {
 class ResizeWatch : public QObject {
  public:
   ResizeWatch(QObject* parent, std::shared_ptr<PacedProgress> bar) : QObject(parent), bar_(std::move(bar)) {}
+  // A button reused for another sound follows that sound's bar.
+  void Follow(std::shared_ptr<PacedProgress> bar) { bar_ = std::move(bar); }
   bool eventFilter(QObject*, QEvent* e) override {
     if (e->type() != QEvent::Resize) return false;
     const float width = static_cast<float>(static_cast<QResizeEvent*>(e)->size().width());
@@ -84,6 +86,12 @@ void ProgressFrames::Watch(const std::shared_ptr<PacedProgress>& bar) {
   if (!button) return;
   bar->width.store(static_cast<float>(button->CurrentSize().width()), std::memory_order_relaxed);
   bar->reportedPixel.store(PixelOf(bar->pendingProgress.load(), bar->width.load(std::memory_order_relaxed)));
+  for (QObject* child : button->children()) {
+    if (auto* watch = dynamic_cast<ResizeWatch*>(child)) {
+      watch->Follow(bar);
+      return;
+    }
+  }
   button->installEventFilter(new ResizeWatch(button, bar));
 }
 

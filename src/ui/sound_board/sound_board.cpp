@@ -26,7 +26,7 @@
 #include "ui/toolkit/background_tasks.h"
 #include "ui/toolkit/run_on_ui_thread.h"
 #include "ui/toolkit/shared_pictures.h"
-#include "ui/widgets/custom_grid_widget.h"
+#include "ui/widgets/cell_grid_widget.h"
 
 namespace quenlark::ui::sound_board {
 
@@ -100,8 +100,8 @@ void deleteInSlices(QWidget* view) {
   // The grid is the widget of a scroll area placed in the view; a search of every descendant
   // would visit each part of each button.
   for (auto* area : view->findChildren<QScrollArea*>(Qt::FindDirectChildrenOnly)) {
-    if (auto* grid = dynamic_cast<widgets::CustomGridWidget*>(area->widget())) {
-      for (QWidget* item : grid->TakeItems()) buttons.emplace_back(item);
+    if (auto* grid = dynamic_cast<widgets::CellGridWidget*>(area->widget())) {
+      for (QWidget* item : grid->TakeWidgets()) buttons.emplace_back(item);
     }
   }
   if (buttons.empty()) {
@@ -596,7 +596,7 @@ void SoundBoard::buildSoundPanel(config::Collection col, std::vector<collection:
   const size_t count = sounds.size();
   std::weak_ptr<SoundBoard> weak = weak_from_this();
   soundGrid->BuildGridInSlices(
-      count, panelData(soundPanelFactory, shownPictures, std::move(col), std::move(sounds)), 800,
+      count, panelData(soundPanelFactory, shownPictures, std::move(col), std::move(sounds)),
       [weak] {
         if (auto self = weak.lock()) self->setContent(self->withSelector(self->soundGrid->GetContainer()));
       },

@@ -11,7 +11,7 @@
 #include "logger/logger.h"
 #include "ui/toolkit/run_on_ui_thread.h"
 #include "ui/toolkit/scroll.h"
-#include "ui/widgets/custom_grid_widget.h"
+#include "ui/widgets/cell_grid_widget.h"
 
 namespace quenlark::ui::sound_board {
 
@@ -42,29 +42,34 @@ SoundGrid::~SoundGrid() {
 namespace {
 
 // The record is used up: its texts, handlers and picture move into the button's options.
+widgets::SoundPanelWidgetOptions buttonOptions(SoundButtonData data) {
+  return widgets::SoundPanelWidgetOptions{
+      .BackgroundImagePath = std::move(data.BackgroundImagePath),
+      .BackgroundPicture = std::move(data.BackgroundPicture),
+      // Scrolled fast, a board paints its buttons before their pictures are read.
+      .PictureReadLater = true,
+      .BackgroundColor = {},
+      .ProgressColor = data.ProgressColor,
+      .TextColor = data.TextColor,
+      .BorderColor = data.BorderColor,
+      .SoundName = std::move(data.DisplayName),
+      .BottomRightText = std::move(data.BottomRightText),
+      .BottomLeftText = {},
+      .OnTap = std::move(data.OnTap),
+      .OnRightTap = std::move(data.OnRightTap),
+      .LoopIcon = data.LoopIcon,
+      .MultiShootIcon = data.MultiShootIcon,
+      .InitialVolume = data.InitialVolume,
+      .OnVolumeChanged = std::move(data.OnVolumeChanged),
+  };
+}
+
 // The background colour is set after construction, as a layer the options leave out.
 widgets::SoundPanelWidget* makeButton(SoundButtonData data, QWidget* parent) {
   logger::Debug("Passing InitialVolume to widget", "soundID", data.SoundID, "initialVolume", data.InitialVolume);
-  auto* button = widgets::NewSoundPanelWidget(
-      widgets::SoundPanelWidgetOptions{
-          .BackgroundImagePath = std::move(data.BackgroundImagePath),
-          .BackgroundPicture = std::move(data.BackgroundPicture),
-          .BackgroundColor = {},
-          .ProgressColor = data.ProgressColor,
-          .TextColor = data.TextColor,
-          .BorderColor = data.BorderColor,
-          .SoundName = std::move(data.DisplayName),
-          .BottomRightText = std::move(data.BottomRightText),
-          .BottomLeftText = {},
-          .OnTap = std::move(data.OnTap),
-          .OnRightTap = std::move(data.OnRightTap),
-          .LoopIcon = data.LoopIcon,
-          .MultiShootIcon = data.MultiShootIcon,
-          .InitialVolume = data.InitialVolume,
-          .OnVolumeChanged = std::move(data.OnVolumeChanged),
-      },
-      parent);
-  if (data.BackgroundColor) button->SetBackgroundColor(data.BackgroundColor);
+  const Color background = data.BackgroundColor;
+  auto* button = widgets::NewSoundPanelWidget(buttonOptions(std::move(data)), parent);
+  if (background) button->SetBackgroundColor(background);
   return button;
 }
 
@@ -74,7 +79,7 @@ widgets::SoundPanelWidget* makeButton(SoundButtonData data, QWidget* parent) {
 struct SoundGrid::Cells {
   std::vector<SoundButtonData> records;
   std::vector<std::shared_ptr<ButtonHandle>> handles;
-  QPointer<widgets::CustomGridWidget> grid;
+  QPointer<widgets::CellGridWidget> grid;
 };
 
 // A build in slices: the buttons' data, then the grid (shown in the turn after it is made).
@@ -97,26 +102,25 @@ struct SoundGrid::SliceBuild {
   }
 };
 
-void SoundGrid::BuildGrid(const std::vector<SoundButtonData>& buttonDataList, float /*containerWidth*/) {
+void SoundGrid::BuildGrid(const std::vector<SoundButtonData>& buttonDataList) {
   CancelBuild();
   core::WriterLock lock(mutex);
   installLocked(buttonDataList, true);
 }
 
-void SoundGrid::BuildGridInSlices(std::vector<SoundButtonData> buttonDataList, float containerWidth,
-                                  std::function<void()> onShown, std::function<void()> onDone) {
+void SoundGrid::BuildGridInSlices(std::vector<SoundButtonData> buttonDataList, std::function<void()> onShown,
+                                  std::function<void()> onDone) {
   const size_t count = buttonDataList.size();
   auto list = std::make_shared<std::vector<SoundButtonData>>(std::move(buttonDataList));
   BuildGridInSlices(
-      count, [list](size_t i) { return std::move((*list)[i]); }, containerWidth, std::move(onShown),
-      std::move(onDone));
+      count, [list](size_t i) { return std::move((*list)[i]); }, std::move(onShown), std::move(onDone));
 }
 
-void SoundGrid::BuildGridInSlices(size_t count, std::function<SoundButtonData(size_t)> make, float containerWidth,
+void SoundGrid::BuildGridInSlices(size_t count, std::function<SoundButtonData(size_t)> make,
                                   std::function<void()> onShown, std::function<void()> onDone) {
   CancelBuild();
   if (count == 0) {
-    BuildGrid({}, containerWidth);
+    BuildGrid({});
     if (onShown) onShown();
     if (onDone) onDone();
     return;
@@ -181,7 +185,7 @@ void SoundGrid::runSlice(const std::shared_ptr<SliceBuild>& build) {
     if (spent.elapsed() >= kSliceBudgetMs) return;
   }
   if (build->append) {
-    QPointer<widgets::CustomGridWidget> grid;
+    QPointer<widgets::CellGridWidget> grid;
     size_t added = 0;
     {
       core::WriterLock lock(mutex);
@@ -235,31 +239,46 @@ void SoundGrid::installLocked(std::vector<SoundButtonData> records, bool makeFir
   std::vector<std::shared_ptr<ButtonHandle>> tracked;
   if (records.empty()) {
     container = emptyPlaceholder();
-  } else if (auto grid = widgets::NewCustomGridWidget({.Items = {}, .Padding = 10, .Config = nullptr}); !grid) {
-    logger::Error("Failed to create custom grid widget", "error", grid.error());
-    container = emptyPlaceholder();
   } else {
     auto c = std::make_shared<Cells>();
     addRecordsLocked(*c, std::move(records));
-    widgets::CustomGridWidget* g = *grid;
+    auto* g = new widgets::CellGridWidget(10, nullptr);
     c->grid = g;
+    // What the button shows of its sound beyond its record: state, progress and volume.
+    auto show = [c](widgets::SoundPanelWidget* button, size_t i) {
+      const std::shared_ptr<ButtonHandle>& handle = c->handles[i];
+      handle->button = button;
+      button->SetProgress(handle->pendingProgress.load());
+      if (handle->state == ButtonState::Playing) button->Play();
+      if (handle->state == ButtonState::Paused) button->Pause();
+      ProgressFrames::Watch(handle);
+    };
+    // The record with the volume the slider had: a button made again shows it.
+    auto record = [c](size_t i) {
+      SoundButtonData data = c->records[i];
+      data.InitialVolume = c->handles[i]->volume;
+      // The load's decoded picture serves the first button only; later ones are drawn from
+      // the pictures of the size they are shown at.
+      c->records[i].BackgroundPicture.reset();
+      return data;
+    };
     g->SetCells(c->records.size(),
                 widgets::CellSource{
-                    .Make = [c, g](size_t i) -> QWidget* {
-                      ButtonHandle& handle = *c->handles[i];
-                      SoundButtonData data = c->records[i];
-                      data.InitialVolume = handle.volume;
-                      // The load's decoded picture serves the first button only; later ones
-                      // are drawn from the pictures of the size they are shown at.
-                      c->records[i].BackgroundPicture.reset();
-                      auto* button = makeButton(std::move(data), g);
-                      handle.button = button;
-                      button->SetProgress(handle.pendingProgress.load());
-                      if (handle.state == ButtonState::Playing) button->Play();
-                      if (handle.state == ButtonState::Paused) button->Pause();
-                      ProgressFrames::Watch(c->handles[i]);
+                    .Make = [g, show, record](size_t i) -> QWidget* {
+                      auto* button = makeButton(record(i), g);
+                      show(button, i);
                       return button;
                     },
+                    .Bind =
+                        [show, record](QWidget* w, size_t i) {
+                          auto* button = static_cast<widgets::SoundPanelWidget*>(w);
+                          SoundButtonData data = record(i);
+                          const Color background = data.BackgroundColor;
+                          auto options = buttonOptions(std::move(data));
+                          options.BackgroundColor = background;
+                          button->Reuse(options);
+                          show(button, i);
+                        },
                     .Dropped =
                         [c](size_t i) {
                           // Reports for a sound out of sight wake nobody.
@@ -426,7 +445,7 @@ size_t SoundGrid::ButtonCount() const {
 size_t SoundGrid::MadeButtons() const {
   core::ReaderLock lock(mutex);
   auto* area = qobject_cast<QScrollArea*>(container.data());
-  auto* grid = area ? dynamic_cast<widgets::CustomGridWidget*>(area->widget()) : nullptr;
+  auto* grid = area ? dynamic_cast<widgets::CellGridWidget*>(area->widget()) : nullptr;
   return grid ? grid->MadeCells() : 0;
 }
 

@@ -35,22 +35,22 @@ class SoundGrid : public std::enable_shared_from_this<SoundGrid> {
   SoundGrid(const SoundGrid&) = delete;
   SoundGrid& operator=(const SoundGrid&) = delete;
 
-  // Replaces the records and the container; containerWidth is not used (the layout decides).
+  // Replaces the records and the container (the grid takes its width from its layout).
   // The buttons of a screen from the top are made at once, the rest as they come near sight.
   // The previous container is deleted unless it has been given a parent.
-  void BuildGrid(const std::vector<SoundButtonData>& buttonDataList, float containerWidth);
+  void BuildGrid(const std::vector<SoundButtonData>& buttonDataList);
   // BuildGrid spread over turns of the event loop, so that a board of thousands of sounds
   // never holds the UI thread for longer than a slice (kSliceBudgetMs). The turn after the
   // data is made replaces the map and the container with a grid of every record; the next
   // runs onShown, which is to show it (the grid then makes the buttons in sight), and onDone.
   // A newer build of either kind, CancelBuild or the grid's end drops a build in progress:
   // what it made goes with its container, and the map is left empty. UI thread.
-  void BuildGridInSlices(std::vector<SoundButtonData> buttonDataList, float containerWidth,
-                         std::function<void()> onShown, std::function<void()> onDone);
+  void BuildGridInSlices(std::vector<SoundButtonData> buttonDataList, std::function<void()> onShown,
+                         std::function<void()> onDone);
   // The same with the buttons' data made by make(0) to make(count - 1), in that order and in
   // turns of their own before the first button: thousands of them would take a stall.
-  void BuildGridInSlices(size_t count, std::function<SoundButtonData(size_t)> make, float containerWidth,
-                         std::function<void()> onShown, std::function<void()> onDone);
+  void BuildGridInSlices(size_t count, std::function<SoundButtonData(size_t)> make, std::function<void()> onShown,
+                         std::function<void()> onDone);
   // Adds the records made by make(0) to make(count - 1) after the grid's last, in slices as
   // above, once the build in progress (and any append before) is done; onDone once they are in.
   // Dropped like a build in progress, and so is a grid with none to append to. UI thread.

@@ -1,12 +1,18 @@
 #include "ui/toolkit/shared_pictures.h"
 
+#include <QHash>
 #include <QImageReader>
 #include <QPixmapCache>
+#include <QThreadPool>
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "ui/toolkit/run_on_ui_thread.h"
 
 namespace quenlark::ui::toolkit {
 
@@ -83,17 +89,21 @@ PicturePtr LoadPicture(const std::string& path) {
   return picture;
 }
 
-QPixmap PictureAt(const std::string& path, QSize deviceSize, qreal devicePixelRatio) {
-  if (deviceSize.isEmpty()) return {};
+namespace {
+
+// Qt's pixmap cache key of the file's picture at a size; empty when the file does not exist.
+QString CacheKey(const std::string& path, QSize deviceSize, qreal devicePixelRatio) {
   const std::string key = Key(path);
   if (key.empty()) return {};
-  const QString cacheKey = QStringLiteral("quenlark-picture-file-%1-%2x%3@%4")
-                               .arg(QString::fromStdString(key))
-                               .arg(deviceSize.width())
-                               .arg(deviceSize.height())
-                               .arg(devicePixelRatio);
-  QPixmap out;
-  if (QPixmapCache::find(cacheKey, &out)) return out;
+  return QStringLiteral("quenlark-picture-file-%1-%2x%3@%4")
+      .arg(QString::fromStdString(key))
+      .arg(deviceSize.width())
+      .arg(deviceSize.height())
+      .arg(devicePixelRatio);
+}
+
+// Any thread.
+QImage ReadAt(const std::string& path, QSize deviceSize) {
   QImageReader reader(QString::fromStdString(path));
   // A reader scales a picture with straight alpha as it is, so the colour its see-through
   // pixels hide bleeds into the edges it blends; scaled premultiplied, as a picture decoded
@@ -109,11 +119,106 @@ QPixmap PictureAt(const std::string& path, QSize deviceSize, qreal devicePixelRa
   // As LoadPicture's: the format the raster engine draws and scales in without converting.
   image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
   if (image.size() != deviceSize) image = image.scaled(deviceSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-  out = QPixmap::fromImage(std::move(image));
+  return image;
+}
+
+QPixmap Cached(const QString& cacheKey, QImage image, qreal devicePixelRatio) {
+  if (image.isNull()) return {};
+  QPixmap out = QPixmap::fromImage(std::move(image));
   // Before it is shared: setting the ratio on a shared copy would detach it.
   out.setDevicePixelRatio(devicePixelRatio);
   QPixmapCache::insert(cacheKey, out);
   return out;
+}
+
+// A picture being read on a worker, and who waits for it.
+struct PendingRead {
+  std::mutex mu;
+  std::vector<std::weak_ptr<const void>> tickets;  // under mu: the worker skips a read nobody wants
+  // UI thread only.
+  std::vector<std::pair<std::weak_ptr<const void>, std::function<void(const QPixmap&)>>> waiters;
+};
+
+struct Reads {
+  // Two threads: a screen of pictures comes in a frame or two, and the rest of the machine keeps
+  // its cores.
+  QThreadPool* pool = [] {
+    auto* p = new QThreadPool();
+    p->setMaxThreadCount(2);
+    return p;
+  }();
+  QHash<QString, std::shared_ptr<PendingRead>> pending;  // UI thread only
+  int next = 0;                                          // UI thread only: the newest first
+};
+
+Reads& ReadState() {
+  static auto* r = new Reads();  // never destroyed, like the pictures
+  return *r;
+}
+
+}  // namespace
+
+QPixmap PictureAt(const std::string& path, QSize deviceSize, qreal devicePixelRatio) {
+  if (deviceSize.isEmpty()) return {};
+  const QString cacheKey = CacheKey(path, deviceSize, devicePixelRatio);
+  if (cacheKey.isEmpty()) return {};
+  QPixmap out;
+  if (QPixmapCache::find(cacheKey, &out)) return out;
+  return Cached(cacheKey, ReadAt(path, deviceSize), devicePixelRatio);
+}
+
+QPixmap PictureAtSoon(const std::string& path, QSize deviceSize, qreal devicePixelRatio,
+                      std::weak_ptr<const void> ticket, std::function<void(const QPixmap&)> ready) {
+  if (deviceSize.isEmpty()) return {};
+  const QString cacheKey = CacheKey(path, deviceSize, devicePixelRatio);
+  if (cacheKey.isEmpty()) {
+    if (ready) ready({});
+    return {};
+  }
+  QPixmap out;
+  if (QPixmapCache::find(cacheKey, &out)) return out;
+  Reads& r = ReadState();
+  if (auto it = r.pending.find(cacheKey); it != r.pending.end()) {
+    {
+      std::lock_guard lock((*it)->mu);
+      (*it)->tickets.push_back(ticket);
+    }
+    (*it)->waiters.emplace_back(std::move(ticket), std::move(ready));
+    return {};
+  }
+  auto read = std::make_shared<PendingRead>();
+  read->tickets.push_back(ticket);
+  read->waiters.emplace_back(std::move(ticket), std::move(ready));
+  r.pending.insert(cacheKey, read);
+  r.pool->start(
+      [read, path, deviceSize, devicePixelRatio, cacheKey] {
+        bool wanted = false;
+        {
+          std::lock_guard lock(read->mu);
+          wanted = std::any_of(read->tickets.begin(), read->tickets.end(), [](const auto& t) { return !t.expired(); });
+        }
+        // Passed by long ago (a thumb dragged over thousands of rows): not read at all.
+        QImage image = wanted ? ReadAt(path, deviceSize) : QImage();
+        RunOnUiThread([read, wanted, path, deviceSize, cacheKey, devicePixelRatio, image = std::move(image)]() mutable {
+          Reads& r = ReadState();
+          if (auto it = r.pending.find(cacheKey); it != r.pending.end() && *it == read) r.pending.erase(it);
+          auto waiters = std::move(read->waiters);
+          if (!wanted) {
+            // Some asked after the worker looked: they ask again.
+            for (auto& [t, fn] : waiters) {
+              if (t.expired()) continue;
+              if (QPixmap now = PictureAtSoon(path, deviceSize, devicePixelRatio, t, fn); !now.isNull() && fn) fn(now);
+            }
+            return;
+          }
+          const QPixmap out = Cached(cacheKey, std::move(image), devicePixelRatio);
+          for (auto& [t, fn] : waiters) {
+            if (!t.expired() && fn) fn(out);
+          }
+        });
+      },
+      r.next++);
+  return {};
 }
 
 bool IsRasterPicture(const std::string& path) {

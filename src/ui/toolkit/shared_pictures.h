@@ -4,6 +4,7 @@
 #include <QPixmap>
 #include <QSize>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,6 +27,13 @@ PicturePtr HeldPicture(const std::string& path);
 // the cache (bounded) keeps only what was drawn lately. Null when the file cannot be read as
 // a raster picture. UI thread.
 QPixmap PictureAt(const std::string& path, QSize deviceSize, qreal devicePixelRatio);
+// PictureAt without reading on the UI thread: the picture when Qt's pixmap cache holds it; else
+// null, and the file is read on a worker (the newest request first). ready then runs on the UI
+// thread with the picture, or with null when the file cannot be read as a raster picture, unless
+// ticket has expired meanwhile; a read that every asker's ticket outlived is not made at all.
+// Asks for one picture at one size share one read. UI thread.
+QPixmap PictureAtSoon(const std::string& path, QSize deviceSize, qreal devicePixelRatio,
+                      std::weak_ptr<const void> ticket, std::function<void(const QPixmap&)> ready);
 // Whether the file reads as a raster picture, by its header.
 bool IsRasterPicture(const std::string& path);
 // How many pictures were decoded since the program started, at any size (tests).

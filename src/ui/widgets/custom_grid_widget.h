@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QPointer>
 #include <QWidget>
 #include <algorithm>
 #include <functional>
@@ -40,16 +39,12 @@ struct ColumnConfig {
 // 20, 20, 50, 100, 100.
 std::shared_ptr<ColumnConfig> DefaultColumnConfig();
 
-// Cells whose widgets exist only while they are in sight or near it, as item views do: a
-// grid of thousands of cells holds a few screens of widgets.
-struct CellSource {
-  // Cell i's widget, made as the cell comes near sight; the grid places and shows it.
-  std::function<QWidget*(size_t)> Make;
-  // Cell i's widget goes (the grid deletes it right after): the cell is far out of sight.
-  std::function<void(size_t)> Dropped;
-  // A cell's height at a column width, as its widget would take it.
-  std::function<float(float)> HeightForWidth;
-};
+// The column count for a width: that of the first breakpoint wider than it, else the last's.
+int ColumnsFor(const ColumnConfig& config, float width);
+// A column's width: the width less the gaps between cols columns, shared, at least MinColumnWidth.
+float ColumnWidthFor(const ColumnConfig& config, float width, int cols, float padding);
+// The height of the rows of count cells (one row's height for none).
+float RowsHeightFor(size_t count, int cols, float rowHeight, float padding);
 
 struct CustomGridWidgetOptions {
   std::vector<QWidget*> Items;                 // in display order; the grid becomes their parent
@@ -72,29 +67,7 @@ class CustomGridWidget : public QWidget {
   // so that one filled a few items at a time has its final height, and its scroll area its
   // scroll bar and width, from the first items on.
   void ReserveItems(size_t count);
-  // Hands the items over to the caller, who deletes them in its own time; they stay children
-  // of the grid meanwhile, which no longer lays them out.
-  std::vector<QWidget*> TakeItems();
-  // With cells (SetCells): one entry per cell, null for a cell without a widget now.
   const std::vector<QWidget*>& Items() const { return items_; }
-
-  // Replaces the items with count cells made by source on demand: those in sight at once
-  // (within a budget, the rest in the next turns), those within a screen of it in later
-  // turns of the event loop; those more than two screens away are deleted, a few per turn.
-  // The cell that holds the keyboard focus is kept.
-  void SetCells(size_t count, CellSource source);
-  // Adds count cells after the last, made by the same source; those in sight are made at once.
-  void AppendCells(size_t count);
-  bool HasCells() const { return static_cast<bool>(source_.Make); }
-  // Widgets that exist now.
-  size_t MadeCells() const { return made_.size(); }
-  // Makes the widgets of the first count cells now, before the grid has a size.
-  void MakeFirstCells(size_t count);
-  // How many cells fill a screen of the primary screen's size; for a grid not shown yet.
-  size_t CellsInAScreen() const;
-  // The grid's part in sight: of the scroll area's viewport, or a screen from the top.
-  QRect SightRect() const;
-
   // Lays the items out for a width (the height is not used).
   void Layout(QSizeF size);
   // (0, 0) without items; else MinWidgetWidth by the larger of the rows' height and
@@ -117,27 +90,18 @@ class CustomGridWidget : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* e) override;
-  void moveEvent(QMoveEvent* e) override;
-  bool event(QEvent* e) override;
-  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
   friend Result<CustomGridWidget*> NewCustomGridWidget(CustomGridWidgetOptions options, QWidget* parent);
   CustomGridWidget(std::vector<QWidget*> items, float padding, std::shared_ptr<const ColumnConfig> config,
                    QWidget* parent);
-  float ColumnWidth(float width, int cols) const;
-  float RowsHeight(size_t count, int cols, float rowHeight) const;
+  float ColumnWidth(float width, int cols) const { return ColumnWidthFor(*columnConfig_, width, cols, padding_); }
+  float RowsHeight(size_t count, int cols, float rowHeight) const {
+    return RowsHeightFor(count, cols, rowHeight, padding_);
+  }
 
   // The rows of the items or of the room reserved, whichever is more.
   size_t RowCount() const { return std::max(items_.size(), reserved_); }
-  float CellHeight(float colWidth) const;
-  QRectF CellRect(size_t i) const;
-  QWidget* MakeCell(size_t i);
-  void DropCell(size_t i);
-  // Makes what is in sight (and, with near, within a screen of it) and drops what is far,
-  // within budgetMs; true when work is left for another turn.
-  bool FillCells(int budgetMs, bool near);
-  void ScheduleFill();
 
   std::vector<QWidget*> items_;
   size_t reserved_ = 0;
@@ -148,10 +112,6 @@ class CustomGridWidget : public QWidget {
   std::vector<QRectF> placements_;
   float laidOutWidth_ = -1;  // of the last layout
   float colWidth_ = 0, rowHeight_ = 0;
-  CellSource source_;
-  std::vector<size_t> made_;  // the cells with widgets, in no order
-  QPointer<QObject> fillTimer_;
-  bool filling_ = false;
 };
 
 // A grid, or "invalid ColumnConfig: <reason>" for an explicit configuration that fails

@@ -14,6 +14,7 @@
 #include <QPixmapCache>
 #include <QPointer>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -208,12 +209,16 @@ class CachedPicture : public toolkit::CanvasImage {
  public:
   using toolkit::CanvasImage::CanvasImage;
   // decoded: the file's picture when the caller has it; else it is looked up by the file.
-  void SetPictureFile(const QString& path, toolkit::PicturePtr decoded = nullptr) {
+  void SetPictureFile(const QString& path, toolkit::PicturePtr decoded = nullptr, bool readLater = false) {
     // Decoded whole when the load or another holder has it already (shared); else read
-    // at the size it is drawn at, when it is first drawn.
+    // at the size it is drawn at, when it is first drawn (readLater: on a worker, the card
+    // drawn without it until it comes).
     path_ = path;
+    readLater_ = readLater;
+    ticket_ = std::make_shared<int>(0);  // a read asked for the file before is not waited for
     picture_ = decoded ? std::move(decoded) : toolkit::HeldPicture(path.toStdString());
-    atSize_ = !picture_ && toolkit::IsRasterPicture(path.toStdString());
+    // A read on a worker finds out itself whether the file is a raster picture.
+    atSize_ = !picture_ && (readLater || toolkit::IsRasterPicture(path.toStdString()));
     if (picture_) {
       SetImage(*picture_);
     } else if (!atSize_) {
@@ -221,6 +226,24 @@ class CachedPicture : public toolkit::CanvasImage {
     }
     cache_ = QPixmap();
     tinted_ = QPixmap();
+    Want();
+    update();
+  }
+  // With readLater, asks for the picture at the size the layer has now: a button placed
+  // near sight has it by the time it comes into sight.
+  void Want() {
+    if (!atSize_ || !readLater_ || width() <= 0 || height() <= 0) return;
+    const qreal dpr = devicePixelRatioF();
+    const QSize device = (QSizeF(size()) * dpr).toSize();
+    if (!cache_.isNull() && cache_.size() == device) return;
+    QPixmap now = toolkit::PictureAtSoon(path_.toStdString(), device, dpr, ticket_,
+                                         [self = QPointer<CachedPicture>(this)](const QPixmap& read) {
+                                           if (self) self->Arrived(read);
+                                         });
+    if (!now.isNull()) {
+      cache_ = std::move(now);
+      tinted_ = QPixmap();
+    }
   }
   const toolkit::PicturePtr& Picture() const { return picture_; }
   const QPixmap& Drawn() const { return cache_; }
@@ -243,6 +266,18 @@ class CachedPicture : public toolkit::CanvasImage {
     if (width() <= 0 || height() <= 0) return;
     const qreal dpr = devicePixelRatioF();
     const QSize device = (QSizeF(size()) * dpr).toSize();
+    if (atSize_ && readLater_ && (cache_.isNull() || cache_.size() != device)) {
+      Want();
+      if (cache_.isNull() || cache_.size() != device) {
+        // Until it comes: the layers below show, and the bar its fill.
+        const QColor tint = cover_ ? cover_->Fill() : QColor();
+        if (tint.isValid() && tint.alpha() > 0) {
+          QPainter p(this);
+          p.fillRect(QRect(cover_->mapTo(parentWidget(), QPoint(0, 0)) - pos(), cover_->size()) & e->rect(), tint);
+        }
+        return;
+      }
+    }
     if (atSize_ && (cache_.isNull() || cache_.size() != device)) {
       cache_ = toolkit::PictureAt(path_.toStdString(), device, dpr);
       tinted_ = QPixmap();
@@ -316,9 +351,30 @@ class CachedPicture : public toolkit::CanvasImage {
     return out;
   }
 
+  // A read on a worker came: shown if it is of the size drawn now, else asked for again.
+  void Arrived(const QPixmap& read) {
+    if (read.isNull()) {
+      // Not a raster picture after all: the canvas shows what it can, and the bar paints its fill.
+      atSize_ = false;
+      if (cover_) cover_->SetFillDrawnBelow(false);
+      cover_ = nullptr;
+      SetFile(path_);
+    } else if (read.size() == (QSizeF(size()) * devicePixelRatioF()).toSize()) {
+      cache_ = read;
+      tinted_ = QPixmap();
+    }
+    update();
+  }
+  void resizeEvent(QResizeEvent* e) override {
+    toolkit::CanvasImage::resizeEvent(e);
+    Want();
+  }
+
   toolkit::PicturePtr picture_;
   QString path_;
   bool atSize_ = false;  // drawn from the file read at the drawn size
+  bool readLater_ = false;
+  std::shared_ptr<int> ticket_;
   QPixmap cache_;
   ColorLayer* cover_ = nullptr;
   QPixmap tinted_;
@@ -381,7 +437,8 @@ void SoundPanelWidget::SetupComponents(const SoundPanelWidgetOptions& options) {
   backgroundImage_ = picture;
   backgroundImage_->SetFillMode(toolkit::ImageFill::Stretch);
   if (!options.BackgroundImagePath.empty()) {
-    picture->SetPictureFile(QString::fromStdString(options.BackgroundImagePath), options.BackgroundPicture);
+    picture->SetPictureFile(QString::fromStdString(options.BackgroundImagePath), options.BackgroundPicture,
+                            options.PictureReadLater);
   }
 
   progressLayer_ = new QWidget(this);
@@ -455,6 +512,50 @@ void SoundPanelWidget::SetupComponents(const SoundPanelWidgetOptions& options) {
                   self->initialVolume_, "sliderValue", self->volumeSlider_->value() / 100.0);
   });
   logger::Debug("Sound panel widget components setup completed", "soundName", originalSoundName_);
+}
+
+void SoundPanelWidget::Reuse(const SoundPanelWidgetOptions& options) {
+  OnTap = options.OnTap;
+  OnRightTap = options.OnRightTap;
+  onVolumeChanged_ = options.OnVolumeChanged;
+  loopIcon_ = options.LoopIcon;
+  initialVolume_ = options.InitialVolume;
+  currentVolume_ = initialVolume_;
+  originalSoundName_ = options.SoundName;
+  originalBottomLeft_ = options.BottomLeftText;
+  originalBottomRight_ = options.BottomRightText;
+  setAccessibleName(QString::fromStdString(options.SoundName));
+  setAccessibleDescription(QString::fromStdString(options.BottomRightText));
+  if (options.ProgressColor != progressColor_) {
+    progressColor_ = options.ProgressColor;
+    progressBar_->SetFill(toolkit::ToQColor(progressColor_));
+  }
+  if (options.TextColor != textColor_) {
+    textColor_ = options.TextColor;
+    for (SVGIconWidget* i : {mediaPlayIcon_.get(), mediaPauseIcon_.get(), mediaStopIcon_.get(), mediaLoopIcon_.get(),
+                             mediaMultiShootIcon_.get()}) {
+      i->SetColor(textColor_);
+    }
+    for (auto* t : {soundName_, bottomLeftText_, bottomRightText_}) t->SetColor(toolkit::ToQColor(textColor_));
+  }
+  if (options.BorderColor != borderColor_) {
+    borderColor_ = options.BorderColor;
+    border_->SetStroke(toolkit::ToQColor(borderColor_), 1);
+  }
+  auto* picture = static_cast<detail::CachedPicture*>(backgroundImage_);
+  picture->SetPictureFile(QString::fromStdString(options.BackgroundImagePath), options.BackgroundPicture,
+                          options.PictureReadLater);
+  progressBar_->SetFillDrawnBelow(picture->Cover(progressBar_));
+  mediaLoopIcon_->CanvasObject()->setVisible(options.LoopIcon);
+  mediaMultiShootIcon_->CanvasObject()->setVisible(options.MultiShootIcon);
+  ShowState(mediaStopIcon_.get(), "Sound panel widget state changed to stopped");
+  SetBackgroundColor(options.BackgroundColor);
+  {
+    const QSignalBlocker quiet(volumeSlider_);
+    volumeSlider_->setValue(Px(std::clamp(initialVolume_, 0.0, 1.0) * 100.0));
+  }
+  SetProgress(0);
+  ApplyTypography(lastMeasuredWidth_ > 0 ? lastMeasuredWidth_ : kBaseWidth);
 }
 
 QWidget* SoundPanelWidget::BuildContent(const SoundPanelWidgetOptions&) {

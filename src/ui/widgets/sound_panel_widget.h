@@ -29,6 +29,9 @@ struct SoundPanelWidgetOptions {
   // That picture decoded already, shared; none: the one whoever holds it decoded, else read
   // from the file at the size it is drawn at. Raster pictures only.
   std::shared_ptr<const QImage> BackgroundPicture;
+  // Read on a worker rather than when first drawn: until it comes the panel shows its other
+  // layers (a grid scrolled fast paints whole frames without waiting for pictures).
+  bool PictureReadLater = false;
   Color BackgroundColor;            // fill of a bottom layer; none: no such layer
   Color ProgressColor;
   Color TextColor;    // the texts and the tint of the icons
@@ -57,6 +60,11 @@ class SoundPanelWidget : public QWidget, public FloatSized {
  public:
   static constexpr float kHeightPerWidth = 0.625f;
   ~SoundPanelWidget() override;
+
+  // The panel shows another sound, as if built from options (a grid reuses the panels of
+  // cells out of sight): texts, colours, picture, icons, callbacks, stopped with an empty bar.
+  // The slider takes InitialVolume without calling OnVolumeChanged.
+  void Reuse(const SoundPanelWidgetOptions& options);
 
   void Play();
   void Pause();
