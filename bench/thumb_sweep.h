@@ -200,7 +200,7 @@ inline SweepFigures ThumbSweeps(QScrollArea* area, Heartbeat& beat, int sweeps, 
     out.worstBare = std::max(out.worstBare, worst);
     out.pingCpuMaxMs = std::max(out.pingCpuMaxMs, maxPing);
     ++out.sweeps;
-    std::printf("%s sweep=%d bare=%d/%d worst_bare=%.2f ping_cpu_max_ms=%.1f pings=%zu reached=%d/%d\n", label, s + 1,
+    std::printf("%s sweep %d: bare %d/%d, barest %.2f, longest ping CPU %.1f ms of %zu pings, bar at %d/%d\n", label, s + 1,
                 bareHere, kCaptures, worst, maxPing, pings.size(), reached, bar->maximum());
   }
   out.pingCpuMedianOfMaxMs = MedianOf(maxima);

@@ -13,6 +13,9 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <string>
 #endif
 
@@ -313,6 +316,13 @@ void PrepareToShowNormal(QWidget* window) {
 std::shared_ptr<Application> NewApplication(std::string id) {
   std::lock_guard lock(AppMutex());
   if (AppStore()) return AppStore();
+#ifdef __GLIBC__
+  // A scrolled board reads and drops pictures of a few hundred kilobytes all the time. glibc
+  // raises its mmap threshold past the first of them freed and then keeps them in the heap,
+  // where what is freed between live blocks stays resident: hundreds of megabytes after a few
+  // drags of the scroll bar. A fixed threshold maps each one and gives it back when freed.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
   bool owns = false;
   auto* qapp = qobject_cast<QApplication*>(QCoreApplication::instance());
   if (!qapp) {

@@ -46,6 +46,7 @@ class ColorLayer : public QWidget {
  public:
   explicit ColorLayer(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
   void SetFill(QColor c) {
+    if (c == fill_) return;
     fill_ = c;
     tile_ = QPixmap();
     update();
@@ -648,6 +649,11 @@ void SoundPanelWidget::SetProgressColor(Color c) {
 }
 
 void SoundPanelWidget::SetBackgroundColor(Color c) {
+  if (c && background_ && !background_->isHidden()) {
+    // A reused panel mostly keeps its layer: nothing to stack again.
+    background_->SetFill(toolkit::ToQColor(c));
+    return;
+  }
   if (c) {
     if (background_) {
       background_->SetFill(toolkit::ToQColor(c));
