@@ -10,6 +10,9 @@
 //       scroll from top to bottom, 120 px a frame, and its longest frame; rss_mb after it;
 //       quit_ms: from "Close" until the window, the board and the application are gone.
 //       --shot saves the window at the top and at the end (PREFIX-top.png, PREFIX-end.png).
+//       done_ms: until the board says it is whole (its loading strip gone); reach_gap_ms: the
+//       longest the board went without another screenful (20) of sounds to reach, from the first
+//       screen on. --fresh removes the pictures first; --sweeps K thumb sweeps (thumb_sweep.h).
 //   bench_board_view --plain N
 //       the same figures for a window whose scroll area holds N cells of a frame and a label.
 //
@@ -197,6 +200,7 @@ int Plain(int cells, int sweeps) {
 
 int main(int argc, char** argv) {
   int sounds = 60, files = -1, plain = -1, sweeps = 10;
+  bool fresh = false;
   std::string shot;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -205,6 +209,7 @@ int main(int argc, char** argv) {
     else if (a == "--files") files = value();
     else if (a == "--plain") plain = value();
     else if (a == "--sweeps") sweeps = value();
+    else if (a == "--fresh") fresh = true;
     else if (a == "--shot" && i + 1 < argc) shot = argv[++i];
     else {
       std::fprintf(stderr, "unknown argument %s\n", a.c_str());
@@ -215,6 +220,7 @@ int main(int argc, char** argv) {
   if (files <= 0) files = std::min(sounds, 1000);
   ::setenv("LOG_LEVEL", "error", 0);
   const fs::path config = Fixture(files, sounds);
+  if (fresh) fs::remove_all(config.parent_path() / "soundwave");
 
   auto board = OpenBoardWindow("com.quenlark.bench.board-view", "Quenlark board-view bench", config);
   if (!board) return 1;
@@ -231,8 +237,18 @@ int main(int argc, char** argv) {
   const auto start = Clock::now();
   w->SoundBoardView()->SelectCollection("bench");
   double first = -1;
+  // How long the board went without another screenful of sounds to reach, until it had all.
+  constexpr size_t kScreenful = 20;
+  size_t markedAt = 0;
+  double lastMark = -1, reachGap = 0;
   while (true) {
-    if (first < 0 && FirstScreenShown(area())) first = Ms(Clock::now() - start);
+    if (first < 0 && FirstScreenShown(area())) first = lastMark = Ms(Clock::now() - start);
+    if (first >= 0 && grid->ButtonCount() >= markedAt + kScreenful) {
+      const double now = Ms(Clock::now() - start);
+      reachGap = std::max(reachGap, now - lastMark);
+      lastMark = now;
+      markedAt = grid->ButtonCount();
+    }
     if (first >= 0 && grid->ButtonCount() == static_cast<size_t>(sounds) && area() && area()->isVisible()) break;
     if (Ms(Clock::now() - start) > 900000) {
       std::fprintf(stderr, "not shown\n");
@@ -241,6 +257,9 @@ int main(int argc, char** argv) {
     QTest::qWait(1);
   }
   const double shown = Ms(Clock::now() - start);
+  // Whole: the strip that says the board is still loading is gone.
+  while (w->SoundBoardView()->LoadingStrip() && w->SoundBoardView()->LoadingStrip()->isVisible()) QTest::qWait(1);
+  const double done = Ms(Clock::now() - start);
   QTest::qWait(300);
   const double stall = beat.MaxMs(), stallCpu = beat.MaxCpuMs();
   if (!shot.empty()) Shot(w->GetWindow(), shot + "-top.png");
@@ -276,5 +295,6 @@ int main(int argc, char** argv) {
               sounds, files, idle, first, shown, stall, stallCpu, scroll.ms, scroll.stallMs, scroll.stallCpuMs, rss,
               Ms(Clock::now() - quit));
   PrintSweep("board", sweep, shownMem, swept);
+  std::printf("board loaded done_ms=%.1f reach_gap_ms=%.1f\n", done, reachGap);
   return 0;
 }

@@ -70,7 +70,7 @@ inline fs::path Fixture(int files, int sounds) {
     list += fmt::format(R"({{"id":"s{0}","label":"Sound {0}","file":"f{1:04}.mp3","volume":0.5,"position":{0}}})", i,
                         i % files);
   }
-  const fs::path config = d / fmt::format("config-{}.json", sounds);
+  const fs::path config = d / fmt::format("config-{}-{}.json", sounds, files);
   std::ofstream(config) << fmt::format(
       R"({{"audio":{{"sampleRate":44100}},"collections":[{{"id":"bench","name":"Bench","sounds":[{}]}}]}})", list);
   return config;

@@ -197,10 +197,21 @@ Status soundInfoProvider::GetSoundInfosInParts(const std::string& collectionID, 
                    [&](std::size_t a, std::size_t b) { return (*sounds)[a].Position < (*sounds)[b].Position; });
   // Each part holds file indexes, worked on in file order: the sounds of one part log the same
   // records in the same order as they would alone, whatever the workers' timing.
+  // After the first, parts of four times its size (a short tail goes with the part before it),
+  // so that a board being described keeps growing rather than waiting for all of it.
   std::vector<std::vector<std::size_t>> parts;
+  std::vector<std::size_t> partStart;  // in board order
   const std::size_t head = firstPart > 0 && firstPart < n ? firstPart : n;
-  parts.emplace_back(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(head));
-  if (head < n) parts.emplace_back(order.begin() + static_cast<std::ptrdiff_t>(head), order.end());
+  const std::size_t later = std::max<std::size_t>(4 * firstPart, 1);
+  for (std::size_t at = 0; at < n || parts.empty();) {
+    const std::size_t left = n - at;
+    const std::size_t size = parts.empty() ? head : left < 2 * later ? left : later;
+    partStart.push_back(at);
+    parts.emplace_back(order.begin() + static_cast<std::ptrdiff_t>(at),
+                       order.begin() + static_cast<std::ptrdiff_t>(at + size));
+    at += size;
+  }
+  partStart.push_back(n);
   for (auto& part : parts) std::sort(part.begin(), part.end());
 
   // What an earlier load left and its preload did not take is stale by now.
@@ -263,7 +274,7 @@ Status soundInfoProvider::GetSoundInfosInParts(const std::string& collectionID, 
 
     std::vector<SoundInfo> infos;
     infos.reserve(part.size());
-    for (std::size_t k = p == 0 ? 0 : head, end = p == 0 ? head : n; k < end; ++k) {
+    for (std::size_t k = partStart[p]; k < partStart[p + 1]; ++k) {
       if (auto& slot = slots[order[k]]) infos.push_back(std::move(*slot));
     }
     handedOut += infos.size();

@@ -36,7 +36,8 @@ class SoundInfoProvider {
   using PartReady = std::function<void(std::vector<SoundInfo> part, bool last)>;
   // GetSoundInfosCancellable handed out in parts, so that a caller can show the first sounds
   // while the rest are worked on: the first firstPart of the collection's sounds in board order
-  // (less those dropped), as soon as they are described and drawn, then the rest. Together they
+  // (less those dropped), as soon as they are described and drawn, then the rest in parts of
+  // four times that many (the last one up to twice as long), each as soon as it is. Together they
   // are what GetSoundInfosCancellable returns, in its order. Nothing comes after an error or a
   // stop. The default hands everything out at the end, in one part.
   virtual Status GetSoundInfosInParts(const std::string& collectionID, const StopRequested& stop,

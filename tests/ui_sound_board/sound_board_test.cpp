@@ -30,7 +30,7 @@
 #include "ui/sound_board/sound_grid.h"
 #include "ui/sound_board/state_panel.h"
 #include "ui/toolkit/shared_pictures.h"
-#include "ui/widgets/custom_grid_widget.h"
+#include "ui/widgets/cell_grid_widget.h"
 #include "ui/widgets/sound_panel_widget.h"
 #include "ui_sound_board/mocks.h"
 
@@ -601,7 +601,7 @@ TEST_F(LargeBoardTest, AFirstScreenShowsBeforeTheRestOfTheBoardIsDescribed) {
   ASSERT_TRUE(WaitForGrid(kSounds));
   auto* area = qobject_cast<QScrollArea*>(grid->GetContainer());
   ASSERT_NE(area, nullptr);
-  auto* cells = dynamic_cast<widgets::CustomGridWidget*>(area->widget());
+  auto* cells = dynamic_cast<widgets::CellGridWidget*>(area->widget());
   ASSERT_NE(cells, nullptr);
   // Scrolled again while the layout still grows with the rows appended last.
   ASSERT_TRUE(ProcessUntil(
@@ -610,11 +610,11 @@ TEST_F(LargeBoardTest, AFirstScreenShowsBeforeTheRestOfTheBoardIsDescribed) {
         return grid->Button("big-s1") != nullptr;
       },
       60000));
-  ASSERT_EQ(cells->Items().size(), static_cast<size_t>(kSounds));
+  ASSERT_EQ(cells->CellCount(), static_cast<size_t>(kSounds));
   size_t checked = 0;
-  for (size_t i = 0; i < cells->Items().size(); ++i) {
-    if (!cells->Items()[i]) continue;
-    EXPECT_EQ(cells->Items()[i], grid->Button(fmt::format("big-s{}", kSounds - i))) << i;
+  for (size_t i = 0; i < cells->CellCount(); ++i) {
+    if (!cells->Cell(i)) continue;
+    EXPECT_EQ(cells->Cell(i), grid->Button(fmt::format("big-s{}", kSounds - i))) << i;
     ++checked;
   }
   EXPECT_GT(checked, 0u);

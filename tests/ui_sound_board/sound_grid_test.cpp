@@ -24,7 +24,7 @@
 #include "ui/sound_board/color_resolver.h"
 #include "ui/sound_board/sound_panel_factory.h"
 #include "ui/toolkit/theme.h"
-#include "ui/widgets/custom_grid_widget.h"
+#include "ui/widgets/cell_grid_widget.h"
 #include "ui_sound_board/mocks.h"
 
 namespace quenlark::ui::sound_board {
@@ -183,7 +183,7 @@ class SoundGridTest : public PanelDataTest {
 
 TEST_F(SoundGridTest, EmptyListGivesAnEmptyScrollingArea) {
   EXPECT_EQ(grid->GetContainer(), nullptr);
-  grid->BuildGrid({}, 800);
+  grid->BuildGrid({});
   auto* scroll = qobject_cast<QScrollArea*>(grid->GetContainer());
   ASSERT_NE(scroll, nullptr);
   EXPECT_EQ(grid->ButtonCount(), 0u);
@@ -193,21 +193,21 @@ TEST_F(SoundGridTest, EmptyListGivesAnEmptyScrollingArea) {
 TEST_F(SoundGridTest, ButtonsByIDInAScrollingGrid) {
   auto records = Records({"a", "b", "a"});
   records[1].BackgroundColor = Hex("#FF000080");
-  grid->BuildGrid(records, 800);
+  grid->BuildGrid(records);
   auto* scroll = qobject_cast<QScrollArea*>(grid->GetContainer());
   ASSERT_NE(scroll, nullptr);
-  auto* g = dynamic_cast<widgets::CustomGridWidget*>(scroll->widget());
+  auto* g = dynamic_cast<widgets::CellGridWidget*>(scroll->widget());
   ASSERT_NE(g, nullptr);
-  EXPECT_EQ(g->Items().size(), 3u);  // both buttons of the repeated ID are shown ...
+  EXPECT_EQ(g->CellCount(), 3u);  // both buttons of the repeated ID are shown ...
   EXPECT_EQ(grid->ButtonCount(), 2u);
-  EXPECT_EQ(grid->Button("a"), g->Items()[2]);  // ... the later one is in the map
+  EXPECT_EQ(grid->Button("a"), g->Cell(2));  // ... the later one is in the map
   EXPECT_EQ(g->Padding(), 10);
   EXPECT_NE(grid->Button("b")->BackgroundLayer(), nullptr);
   EXPECT_EQ(grid->Button("b")->SoundNameText(), "Name b");
 }
 
 TEST_F(SoundGridTest, UpdatesApplyOnTheUiThreadClamped) {
-  grid->BuildGrid(Records({"a"}), 800);
+  grid->BuildGrid(Records({"a"}));
   Show();
   auto* button = grid->Button("a");
   ASSERT_NE(button, nullptr);
@@ -253,7 +253,7 @@ int PixelOf(widgets::SoundPanelWidget* button, float progress) {
 }
 
 TEST_F(SoundGridTest, ProgressFloodFromPlaybackThreadsEndsAtTheLatestValue) {
-  grid->BuildGrid(Records({"a", "b"}), 800);
+  grid->BuildGrid(Records({"a", "b"}));
   Show();
   std::thread t1([&] {
     for (int i = 1; i <= 5000; ++i) grid->UpdateButtonProgress("a", static_cast<float>(i) / 10000.0f);
@@ -286,7 +286,7 @@ class ResizeCounter : public QObject {
 };
 
 TEST_F(SoundGridTest, ReportsWithinAFrameApplyOnceWithTheLatestValue) {
-  grid->BuildGrid(Records({"a"}), 800);
+  grid->BuildGrid(Records({"a"}));
   Show();
   auto* button = ButtonOf("a");
   ASSERT_NE(button, nullptr);
@@ -329,7 +329,7 @@ void RunFor(qint64 ms, Between between) {
 // A long sound moves its bar a pixel only every few hundred reports: the UI thread wakes for
 // each pixel, not for each frame while the sound plays.
 TEST_F(SoundGridTest, ProgressWakesTheUiThreadOnlyWhenABarMovesAPixel) {
-  grid->BuildGrid(Records({"a", "b"}), 800);
+  grid->BuildGrid(Records({"a", "b"}));
   Show();
   auto* button = ButtonOf("a");
   ASSERT_NE(button, nullptr);
@@ -385,7 +385,7 @@ TEST_F(SoundGridTest, ButtonDataIsMadeInOrderOverSeveralTurnsBeforeTheFirstButto
         std::this_thread::sleep_for(std::chrono::milliseconds(1));  // a slice's budget holds a few
         return factory->CreatePanelData(Sound("s" + std::to_string(i)), {});
       },
-      800, nullptr, [&] { done = true; });
+      nullptr, [&] { done = true; });
   ASSERT_TRUE(ProcessUntil([&] { return done; }));
   std::vector<size_t> order(kCount);
   for (size_t i = 0; i < kCount; ++i) order[i] = i;
@@ -410,7 +410,7 @@ TEST_F(SoundGridTest, SoundsOutOfSightShowTheirStateProgressAndVolumeWhenScrolle
   auto factory = NewSoundPanelFactory(NewColorResolver(defaults), controller);
   std::vector<SoundButtonData> records;
   for (int i = 0; i < kCount; ++i) records.push_back(factory->CreatePanelData(Sound("s" + std::to_string(i)), {}));
-  grid->BuildGrid(records, 800);
+  grid->BuildGrid(records);
   Show();
   auto* scroll = qobject_cast<QScrollArea*>(grid->GetContainer());
   ASSERT_NE(scroll, nullptr);
@@ -458,7 +458,7 @@ TEST_F(SoundGridTest, SoundsOutOfSightShowTheirStateProgressAndVolumeWhenScrolle
 // bars' pace, about one per pixel, however late each frame came.
 TEST_F(SoundGridTest, FramesKeepTheBarsPaceWhenFramesComeLate) {
   const std::vector<std::string> ids = {"a", "b", "c", "d", "e", "f", "g", "h"};
-  grid->BuildGrid(Records({"a", "b", "c", "d", "e", "f", "g", "h"}), 800);
+  grid->BuildGrid(Records({"a", "b", "c", "d", "e", "f", "g", "h"}));
   Show();
   ASSERT_TRUE(test_support::ButtonsAppear(*grid, ids));
   ASSERT_TRUE(ProcessUntil([&] { return grid->Button("h")->width() > 100; }));  // laid out in their cells
@@ -503,7 +503,7 @@ TEST_F(SoundGridTest, FramesKeepTheBarsPaceWhenFramesComeLate) {
 // One instance's reporter finds its button once; a rebuilt grid is found again, a gone one
 // is not reached.
 TEST_F(SoundGridTest, ReporterFollowsItsSoundAcrossRebuildsAndOutlivesTheGrid) {
-  grid->BuildGrid(Records({"a"}), 800);
+  grid->BuildGrid(Records({"a"}));
   Show();
   auto report = SoundGrid::ProgressReporter(grid, "a");
   auto unknown = SoundGrid::ProgressReporter(grid, "nope");
@@ -521,10 +521,10 @@ TEST_F(SoundGridTest, ReporterFollowsItsSoundAcrossRebuildsAndOutlivesTheGrid) {
     delete grid->GetContainer();
     if (sliced) {
       bool done = false;
-      grid->BuildGridInSlices(Records({"b", "c", "d", "a"}), 800, nullptr, [&] { done = true; });
+      grid->BuildGridInSlices(Records({"b", "c", "d", "a"}), nullptr, [&] { done = true; });
       ASSERT_TRUE(ProcessUntil([&] { return done; }));
     } else {
-      grid->BuildGrid(Records({"b", "a"}), 800);
+      grid->BuildGrid(Records({"b", "a"}));
     }
     Show();
     ASSERT_TRUE(test_support::ButtonsAppear(*grid, {"a", "b"}));
@@ -545,7 +545,7 @@ TEST_F(SoundGridTest, ReporterFollowsItsSoundAcrossRebuildsAndOutlivesTheGrid) {
 }
 
 TEST_F(SoundGridTest, PendingProgressNeverReachesAGoneButtonOrGrid) {
-  grid->BuildGrid(Records({"a"}), 800);
+  grid->BuildGrid(Records({"a"}));
   Show();
   auto* button = ButtonOf("a");
   ASSERT_NE(button, nullptr);
@@ -560,7 +560,7 @@ TEST_F(SoundGridTest, PendingProgressNeverReachesAGoneButtonOrGrid) {
 
   // A grid dropped on a playback thread while a value waits for the frame.
   auto other = NewSoundGrid();
-  other->BuildGrid(Records({"b"}), 800);
+  other->BuildGrid(Records({"b"}));
   QPointer<QWidget> shown = other->GetContainer();
   shown->show();
   other->UpdateButtonProgress("b", 0.2f);
@@ -572,10 +572,10 @@ TEST_F(SoundGridTest, PendingProgressNeverReachesAGoneButtonOrGrid) {
 }
 
 TEST_F(SoundGridTest, UpdateForAReplacedButtonDoesNothingElse) {
-  grid->BuildGrid(Records({"a"}), 800);
+  grid->BuildGrid(Records({"a"}));
   QPointer<widgets::SoundPanelWidget> old = grid->Button("a");
   grid->UpdateButtonState("a", "playing");
-  grid->BuildGrid(Records({"a"}), 800);
+  grid->BuildGrid(Records({"a"}));
   board_testing::Drain();
   EXPECT_TRUE(old.isNull());  // the previous, unshown container went with its buttons
   ASSERT_NE(grid->Button("a"), nullptr);

@@ -461,5 +461,41 @@ TEST_F(Program, TheTrayBringsTheWindowBackMappedAndActiveFromAnyEarlierState) {
   EXPECT_EQ(*status, 0);
 }
 
+// The window comes back where it stood, whichever way it was put away: the title-bar close
+// (a hide, with a tray), the tray's "About" (a hide too) or a minimise, then "Soundboard".
+TEST_F(Program, TheTrayShowsTheWindowAgainWhereItWas) {
+  TrayHost tray;
+  ASSERT_TRUE(tray.Up());
+  auto child = Start();
+  ASSERT_FALSE(window_.empty());
+  auto shown = [&] { return Mapped(window_) && WmState(window_) == "Normal"; };
+  std::system(fmt::format("xdotool windowmove --sync {} 100 100", window_).c_str());
+  std::this_thread::sleep_for(300ms);
+  const Geometry placed = GeometryOf(window_);
+  struct Step {
+    std::string name;
+    std::string before;  // a command, or empty for the tray's "About"
+  };
+  for (const Step& step : {Step{"title_bar_close", "wmctrl -ic {}"}, Step{"about", ""},
+                           Step{"minimise", "xdotool windowminimize {}"}}) {
+    SCOPED_TRACE(step.name);
+    if (step.before.empty()) {
+      ClickTrayEntry(tray, 1);
+    } else {
+      std::system(fmt::format(fmt::runtime(step.before), window_).c_str());
+    }
+    ASSERT_TRUE(WaitUntil([&] { return !shown(); }, 5s));
+    std::this_thread::sleep_for(300ms);
+    ClickTrayEntry(tray, 3);
+    ASSERT_TRUE(WaitUntil(shown, 5s)) << WmState(window_);
+    std::this_thread::sleep_for(300ms);
+    const Geometry back = GeometryOf(window_);
+    EXPECT_EQ(back.x, placed.x) << "placed at " << placed.x << "," << placed.y << ", back at " << back.x << "," << back.y;
+    EXPECT_EQ(back.y, placed.y) << "placed at " << placed.x << "," << placed.y << ", back at " << back.x << "," << back.y;
+  }
+  ClickTrayEntry(tray, 0);
+  EXPECT_TRUE(child->WaitExit(15s));
+}
+
 }  // namespace
 }  // namespace quenlark

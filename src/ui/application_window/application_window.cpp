@@ -1,5 +1,6 @@
 #include "ui/application_window/application_window.h"
 
+#include <QWindow>
 #include <QCloseEvent>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
@@ -54,7 +55,15 @@ void ApplicationWindow::Show() {
   logger::Debug("Application window show requested", "currentVisibility", isVisible);
   // Whatever happened to it before (hidden, minimised, restored by the window manager), it
   // comes back mapped, in front and active.
-  if (!window->isVisible()) toolkit::PrepareToShowNormal(window.get());
+  if (!window->isVisible()) {
+    toolkit::PrepareToShowNormal(window.get());
+    // Mapped again, a window is placed by the window manager as a new one (openbox and icewm
+    // both move it) unless it asks for its place itself. Qt still holds the old place, so a
+    // move to it would change nothing: the window asks through its platform window, for its
+    // contents' place (the frame's size is not known while it is unmapped).
+    if (placeWhenHidden && window->windowHandle()) window->windowHandle()->setPosition(*placeWhenHidden);
+  }
+  placeWhenHidden.reset();
   window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
   window->show();
   window->raise();
@@ -65,6 +74,7 @@ void ApplicationWindow::Show() {
 
 void ApplicationWindow::Hide() {
   logger::Debug("Application window hide requested", "currentVisibility", isVisible);
+  if (window->isVisible() && !window->isMinimized()) placeWhenHidden = window->geometry().topLeft();
   window->hide();
   isVisible = false;
   logger::Debug("Application window hidden", "isVisible", isVisible);

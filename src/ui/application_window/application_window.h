@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QPointer>
+#include <QPoint>
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,6 +104,9 @@ class ApplicationWindow final : public ApplicationWindowInterface {
   std::unique_ptr<CollectionEditorView> collectionEditorView;
   QPointer<QWidget> currentContent;
   bool isVisible = false;
+  // Where the window stood when it was last hidden: shown again there, not where the window
+  // manager would place a new window.
+  std::optional<QPoint> placeWhenHidden;
   std::function<bool()> hasSystemTray;
 };
 

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QScrollArea>
 #include <QStackedLayout>
 #include <QThread>
@@ -310,7 +311,7 @@ void SoundBoard::setContent(QWidget* view) {
   logger::Debug("Main container content updated");
 }
 
-QWidget* SoundBoard::withSelector(QWidget* center) {
+QWidget* SoundBoard::withSelector(QWidget* center, bool loadStrip) {
   // Made inside the board: the selector and the panel moved in then stay in the window, whose
   // focus chain Qt would otherwise walk whole (every button of a large board) to take them out.
   auto* view = new QWidget(mainContainer);
@@ -318,9 +319,28 @@ QWidget* SoundBoard::withSelector(QWidget* center) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(selector);
   if (center) layout->addWidget(center, 1);
+  loadingStrip = nullptr;
+  if (loadStrip) {
+    // A board shown while the rest of it loads says so at the grid's bottom edge.
+    loadingStrip = new QLabel(QStringLiteral("Loading..."), view);
+    loadingStrip->setAccessibleName(QStringLiteral("Loading progress"));
+    loadingStrip->setContentsMargins(8, 4, 8, 4);
+    loadingStrip->setAutoFillBackground(true);
+    loadingStrip->setBackgroundRole(QPalette::AlternateBase);
+    layout->addWidget(loadingStrip);
+  }
   selector->show();
   if (center) center->show();
   return view;
+}
+
+void SoundBoard::showLoadingProgress(const std::string& message) {
+  statePanel->ShowLoadingProgress(message);
+  if (loadingStrip) loadingStrip->setText(QString::fromStdString(message));
+}
+
+void SoundBoard::showLoadDone() {
+  if (loadingStrip) loadingStrip->hide();
 }
 
 void SoundBoard::showLoading() {
@@ -436,24 +456,74 @@ void SoundBoard::buildCollection(LoadJob job, const std::string& collectionID,
   std::vector<collection::SoundInfo> sounds;
   // The sounds of the view posted while the rest were still being described.
   size_t shownFirst = 0;
+  // A board in parts is whole once every part has joined the grid and the preloads are made.
+  struct Parts {
+    size_t posted = 0, appended = 0, count = 0;
+    bool preloaded = false;
+  };
+  auto parts = std::make_shared<Parts>();  // UI thread only
+  const size_t collectionSize = col->GetSounds().size();
+  const auto completed = [collectionID](size_t count) {
+    logger::Debug("Collection build completed", "collectionID", collectionID, "soundCount", count);
+  };
+  const auto whole = [parts, completed](SoundBoard& b) {
+    if (!parts->preloaded || parts->appended < parts->posted) return;
+    b.showLoadDone();
+    completed(parts->count);
+  };
+  // Run in place on the UI thread, the load cannot wait for it.
+  auto waiting = onUiThread() ? nullptr : std::make_shared<PostedMessages>();
+  // The progress messages of sounds[from, to), a few to a task: a part of a large board costs
+  // a few turns of the UI thread, not one per sound, and input still goes between them. False
+  // once superseded.
+  const auto postMessages = [&](size_t from, size_t to, size_t n) {
+    constexpr size_t kPerTask = 4;
+    for (size_t at = from; at < to; at += kPerTask) {
+      if (waiting && !waiting->WaitForRoom(ticket)) return false;
+      std::vector<std::string> messages;
+      for (size_t i = at; i < std::min(to, at + kPerTask); ++i) {
+        messages.push_back(fmt::format("Loading sound '{}' ({}/{})", sounds[i].Label, i + 1, n));
+      }
+      if (waiting) waiting->Posted();
+      post([messages = std::move(messages), waiting](SoundBoard& b) {
+        if (waiting) waiting->Handled();
+        for (const auto& m : messages) b.showLoadingProgress(m);
+      });
+    }
+    return !ticket.Superseded();
+  };
   if (job.soundInfoProvider) {
     // Between sounds: a quit or a newer choice ends the hashing and drawing within one sound.
     auto status = job.soundInfoProvider->GetSoundInfosInParts(
         collectionID, [&ticket] { return ticket.Superseded(); }, kFirstSounds,
         [&](std::vector<collection::SoundInfo> part, bool last) {
-          if (last || shownFirst > 0 || part.empty()) {
+          if (shownFirst == 0 && (last || part.empty())) {
             sounds.insert(sounds.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
             return;
           }
+          const size_t from = sounds.size();
           sounds.insert(sounds.end(), part.begin(), part.end());
-          // A large board's first screen does not wait for the rest of it.
-          auto pictures = decodePictures(part, std::move(job.previousPictures), ticket);
-          if (ticket.Superseded()) return;
-          shownFirst = part.size();
-          post([col = *col, part = std::move(part), pictures = std::move(pictures)](SoundBoard& b) mutable {
-            b.shownPictures = std::make_shared<const PicturesByFile>(std::move(pictures));
-            b.buildSoundPanel(std::move(col), std::move(part), nullptr);
-          });
+          if (shownFirst == 0) {
+            // A large board's first screen does not wait for the rest of it.
+            auto pictures = decodePictures(part, std::move(job.previousPictures), ticket);
+            if (ticket.Superseded()) return;
+            shownFirst = part.size();
+            post([col = *col, part = std::move(part), pictures = std::move(pictures)](SoundBoard& b) mutable {
+              b.shownPictures = std::make_shared<const PicturesByFile>(std::move(pictures));
+              b.buildSoundPanel(std::move(col), std::move(part), nullptr, true);
+            });
+          } else {
+            // The rest joins the grid part by part as it is described: the scroll bar grows.
+            post([col = *col, part = std::move(part), parts, whole](SoundBoard& b) mutable {
+              ++parts->posted;
+              b.appendSoundPanel(std::move(col), std::move(part), [parts, whole, weak = b.weak_from_this()] {
+                ++parts->appended;
+                if (auto self = weak.lock()) whole(*self);
+              });
+            });
+          }
+          // Until the last part, the count is the collection's (less any sound dropped later).
+          postMessages(from, sounds.size(), last ? sounds.size() : std::max(collectionSize, sounds.size()));
         });
     if (ticket.Superseded()) return;
     if (!status) {
@@ -490,57 +560,39 @@ void SoundBoard::buildCollection(LoadJob job, const std::string& collectionID,
                     "skippedCount", skipped);
     }
   }
-  // The rest of a board shown in part joins it while the sounds are preloaded; the load is
-  // complete once both are done.
-  struct Halves {
-    bool appended = false, preloaded = false;
-  };
-  auto halves = std::make_shared<Halves>();  // UI thread only
-  const auto completed = [collectionID, count = n] {
-    logger::Debug("Collection build completed", "collectionID", collectionID, "soundCount", count);
-  };
-  if (shownFirst > 0) {
-    std::vector<collection::SoundInfo> rest(sounds.begin() + static_cast<std::ptrdiff_t>(shownFirst), sounds.end());
-    post([col = std::move(*col), rest = std::move(rest), halves, completed](SoundBoard& b) mutable {
-      b.appendSoundPanel(std::move(col), std::move(rest), [halves, completed] {
-        halves->appended = true;
-        if (halves->preloaded) completed();
-      });
-    });
-  }
-  // Run in place on the UI thread, the load cannot wait for it.
-  auto waiting = onUiThread() ? nullptr : std::make_shared<PostedMessages>();
-  for (size_t i = 0; i < n; ++i) {
-    // A newer choice wants its own sounds; this one's would only be dropped.
-    if (ticket.Superseded()) return;
-    if (waiting && !waiting->WaitForRoom(ticket)) return;
+  const auto preloadSound = [&](size_t i) {
+    if (!job.audioSystem || !preload[i]) return;
     const auto& sound = sounds[i];
-    std::string message = fmt::format("Loading sound '{}' ({}/{})", sound.Label, i + 1, n);
-    if (waiting) waiting->Posted();
-    post([message = std::move(message), waiting](SoundBoard& b) {
-      if (waiting) waiting->Handled();
-      b.statePanel->ShowLoadingProgress(message);
-    });
-    if (!job.audioSystem || !preload[i]) continue;
     auto status = job.audioSystem->PreloadSound(sound.ID, sound.ResolvedPath, sound.FileSize);
     if (!status) {
       logger::Error("Failed to preload sound", "soundID", sound.ID, "soundName", sound.Label, "error", status.error());
     }
-  }
-
+  };
   if (shownFirst > 0) {
-    post([halves, completed](SoundBoard&) {
-      halves->preloaded = true;
-      if (halves->appended) completed();
+    // The messages went with the parts; which sounds to preload is known only now.
+    for (size_t i = 0; i < n; ++i) {
+      if (ticket.Superseded()) return;
+      preloadSound(i);
+    }
+    post([parts, whole, n](SoundBoard& b) {
+      parts->preloaded = true;
+      parts->count = n;
+      whole(b);
     });
     return;
   }
+  for (size_t i = 0; i < n; ++i) {
+    // A newer choice wants its own sounds; this one's would only be dropped.
+    if (ticket.Superseded()) return;
+    if (!postMessages(i, i + 1, n)) return;
+    preloadSound(i);
+  }
   auto pictures = decodePictures(sounds, std::move(job.previousPictures), ticket);
   if (ticket.Superseded()) return;
-  post([col = std::move(*col), sounds = std::move(sounds), completed,
+  post([col = std::move(*col), sounds = std::move(sounds), completed, n,
         pictures = std::move(pictures)](SoundBoard& b) mutable {
     b.shownPictures = std::make_shared<const PicturesByFile>(std::move(pictures));
-    b.buildSoundPanel(std::move(col), std::move(sounds), completed);
+    b.buildSoundPanel(std::move(col), std::move(sounds), [completed, n] { completed(n); }, false);
   });
 }
 
@@ -590,15 +642,17 @@ std::function<SoundButtonData(size_t)> panelData(std::shared_ptr<SoundPanelFacto
 }  // namespace
 
 void SoundBoard::buildSoundPanel(config::Collection col, std::vector<collection::SoundInfo> sounds,
-                                 std::function<void()> onBuilt) {
+                                 std::function<void()> onBuilt, bool moreToCome) {
   // In slices: the data of the buttons, then the view with its first buttons, while the window
   // answers between them.
   const size_t count = sounds.size();
   std::weak_ptr<SoundBoard> weak = weak_from_this();
   soundGrid->BuildGridInSlices(
       count, panelData(soundPanelFactory, shownPictures, std::move(col), std::move(sounds)),
-      [weak] {
-        if (auto self = weak.lock()) self->setContent(self->withSelector(self->soundGrid->GetContainer()));
+      [weak, moreToCome] {
+        if (auto self = weak.lock()) {
+          self->setContent(self->withSelector(self->soundGrid->GetContainer(), moreToCome));
+        }
       },
       std::move(onBuilt));
 }

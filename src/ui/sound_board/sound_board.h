@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLabel>
 #include <QPointer>
 #include <QWidget>
 #include <atomic>
@@ -85,6 +86,9 @@ class SoundBoard : public std::enable_shared_from_this<SoundBoard> {
   const std::shared_ptr<PlaybackController>& GetPlaybackController() const { return playbackController; }
   // The view that is the only object of the main container.
   QWidget* CurrentView() const { return currentView; }
+  // The load's progress at the grid's edge while a board shown in parts still loads; null or
+  // hidden otherwise.
+  QLabel* LoadingStrip() const { return loadingStrip.data(); }
 
  private:
   void buildUI();
@@ -106,15 +110,20 @@ class SoundBoard : public std::enable_shared_from_this<SoundBoard> {
   static Result<config::Collection> getCollection(collection::CollectionService* collectionService,
                                                   const std::string& collectionID);
   // Makes the buttons' data, then the grid the content with its first buttons, and adds the
-  // rest, all in slices; onBuilt runs once every button is in.
+  // rest, all in slices; onBuilt runs once every button is in. moreToCome: the rest of the
+  // board is still loading, which the view says until showLoadDone.
   void buildSoundPanel(config::Collection col, std::vector<collection::SoundInfo> sounds,
-                       std::function<void()> onBuilt);
+                       std::function<void()> onBuilt, bool moreToCome);
   // The buttons of more sounds after those of the grid shown, in slices; onAppended once they
   // are all in.
   void appendSoundPanel(config::Collection col, std::vector<collection::SoundInfo> sounds,
                         std::function<void()> onAppended);
   void setContent(QWidget* view);
-  QWidget* withSelector(QWidget* center);
+  QWidget* withSelector(QWidget* center, bool loadStrip = false);
+  // Every progress message of a load: the message panel's, and the strip of a board shown
+  // while it loads.
+  void showLoadingProgress(const std::string& message);
+  void showLoadDone();
   void showLoading();
   void showNoCollections();
   void showSelectCollection();
@@ -139,6 +148,8 @@ class SoundBoard : public std::enable_shared_from_this<SoundBoard> {
   std::shared_ptr<SoundPanelFactory> soundPanelFactory;
 
   QStackedLayout* mainStack = nullptr;
+  // The progress of the load at the edge of a grid shown before the load is over.
+  QPointer<QLabel> loadingStrip;
   QPointer<QWidget> currentView;
   // The decoded pictures of the grid shown or being built (its buttons share them).
   std::shared_ptr<const PicturesByFile> shownPictures;
