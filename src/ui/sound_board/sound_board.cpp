@@ -24,6 +24,7 @@
 #include "ui/sound_board/sound_grid.h"
 #include "ui/sound_board/sound_panel_factory.h"
 #include "ui/sound_board/state_panel.h"
+#include "ui/toolkit/application.h"
 #include "ui/toolkit/background_tasks.h"
 #include "ui/toolkit/run_on_ui_thread.h"
 #include "ui/toolkit/shared_pictures.h"
@@ -123,6 +124,7 @@ void deleteInSlices(QWidget* view) {
     timer->stop();
     view->hide();
     view->deleteLater();
+    toolkit::GiveBackFreedMemorySoon();
   });
   timer->start();
 }

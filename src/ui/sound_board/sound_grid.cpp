@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "logger/logger.h"
+#include "ui/toolkit/application.h"
 #include "ui/toolkit/run_on_ui_thread.h"
 #include "ui/toolkit/scroll.h"
 #include "ui/widgets/cell_grid_widget.h"
@@ -283,6 +284,8 @@ void SoundGrid::installLocked(std::vector<SoundButtonData> records, bool makeFir
                         [c](size_t i) {
                           // Reports for a sound out of sight wake nobody.
                           ProgressFrames::Unwatch(*c->handles[i]);
+                          // The pictures it drew go as the view moves on.
+                          toolkit::GiveBackFreedMemorySoon();
                         },
                     .HeightForWidth = [](float w) { return widgets::SoundPanelWidget::kHeightPerWidth * w; },
                 });

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QPointer>
+#include <QTimer>
 #include <algorithm>
 
 #ifdef QUENLARK_HAVE_XCB
@@ -313,16 +315,26 @@ void PrepareToShowNormal(QWidget* window) {
 #endif
 }
 
+void GiveBackFreedMemorySoon() {
+#ifdef __GLIBC__
+  // A scrolled board reads and drops pictures of a few hundred kilobytes all the time, which
+  // glibc keeps in its heaps once freed (past the first freed it stops mapping blocks that
+  // size): hundreds of megabytes after a few drags of the scroll bar. Given back once the
+  // scrolling stops, not at every picture, which would cost the drag a system call each.
+  static QPointer<QTimer> timer;
+  if (!timer) {
+    timer = new QTimer(QCoreApplication::instance());
+    timer->setSingleShot(true);
+    timer->setInterval(250);
+    QObject::connect(timer, &QTimer::timeout, [] { malloc_trim(0); });
+  }
+  timer->start();
+#endif
+}
+
 std::shared_ptr<Application> NewApplication(std::string id) {
   std::lock_guard lock(AppMutex());
   if (AppStore()) return AppStore();
-#ifdef __GLIBC__
-  // A scrolled board reads and drops pictures of a few hundred kilobytes all the time. glibc
-  // raises its mmap threshold past the first of them freed and then keeps them in the heap,
-  // where what is freed between live blocks stays resident: hundreds of megabytes after a few
-  // drags of the scroll bar. A fixed threshold maps each one and gives it back when freed.
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-#endif
   bool owns = false;
   auto* qapp = qobject_cast<QApplication*>(QCoreApplication::instance());
   if (!qapp) {

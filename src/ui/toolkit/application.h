@@ -117,6 +117,9 @@ class Application : public color_utils::App {
 // there when the window manager, not Qt, restored the window; the next show would map it
 // minimised. Does nothing elsewhere.
 void PrepareToShowNormal(QWidget* window);
+// Lets the allocator give the memory freed since back to the system once the user interface
+// has been quiet for a moment (a quarter of a second after the last call). UI thread.
+void GiveBackFreedMemorySoon();
 
 // Creates the application with that ID, making Qt's QApplication when there is none yet, on
 // the main thread. A second call returns the application made by the first.

@@ -22,6 +22,8 @@ namespace {
 // What a later turn spends making the widgets of the rows near sight: a frame stays well
 // under 50 ms. Those in sight are never put off.
 constexpr int kNearBudgetMs = 8;
+// How often a drag of the thumb is looked at again, to fill near sight once it stops.
+constexpr int kDragPauseMs = 50;
 
 QScrollBar* ScrollBarOf(const QWidget* grid) {
   const QWidget* viewport = grid->parentWidget();
@@ -322,12 +324,19 @@ void CellGridWidget::ScheduleFill() {
     timer->setSingleShot(true);
     timer->setInterval(0);
     connect(timer, &QTimer::timeout, this, [this, timer] {
-      if (Fill(true, kNearBudgetMs)) timer->start();
+      // While the thumb is dragged the rows near sight go by faster than they could be given
+      // widgets: only those in sight get theirs, until the drag stops.
+      const QScrollBar* bar = ScrollBarOf(this);
+      if (bar && bar->isSliderDown()) {
+        timer->start(kDragPauseMs);
+        return;
+      }
+      if (Fill(true, kNearBudgetMs)) timer->start(0);
     });
     fillTimer_ = timer;
   }
   auto* timer = static_cast<QTimer*>(fillTimer_.data());
-  if (!timer->isActive()) timer->start();
+  if (!timer->isActive()) timer->start(0);
 }
 
 }  // namespace quenlark::ui::widgets

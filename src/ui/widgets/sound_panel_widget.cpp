@@ -4,6 +4,7 @@
 
 #include <QFocusEvent>
 #include <QGuiApplication>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -154,6 +155,14 @@ class TextLayer : public QWidget {
   QSize sizeHint() const override { return QSize(0, fontMetrics().height()); }
   QSize minimumSizeHint() const override { return sizeHint(); }
 
+ private:
+  // Where the shared pictures of lines have pixels (their plates), by their keys; kept small.
+  static QHash<QString, QRect>& Inks() {
+    static QHash<QString, QRect> inks;
+    if (inks.size() > 4096) inks.clear();
+    return inks;
+  }
+
  protected:
   void paintEvent(QPaintEvent* e) override {
     if (text_.isEmpty()) return;
@@ -161,31 +170,51 @@ class TextLayer : public QWidget {
     // the text only copy the picture.
     const qreal dpr = devicePixelRatioF();
     if (cache_.isNull() || cache_.deviceIndependentSize().toSize() != size() || cache_.devicePixelRatio() != dpr) {
-      cache_ = QPixmap((QSizeF(size()) * dpr).toSize());
-      cache_.setDevicePixelRatio(dpr);
-      cache_.fill(Qt::transparent);
-      QPainter p(&cache_);
-      p.setRenderHint(QPainter::TextAntialiasing);
+      // Shared by the lines of one text, look and size: a board scrolled back and forth, or
+      // of many sounds with one information line, draws each once.
       const QColor color = color_.isValid() ? color_ : palette().color(QPalette::WindowText);
-      const QString shown = fontMetrics().elidedText(text_, Qt::ElideRight, width() - 1);
-      const int flags = static_cast<int>(align_ | Qt::AlignVCenter);
-      p.setFont(font());
-      ink_ = rect();
-      if (plate_) {
-        // Over a waveform of any colour the line sits on a plate of its own contrast.
-        const int w = std::min(fontMetrics().horizontalAdvance(shown) + 6, width());
-        const int x = (align_ & Qt::AlignRight) ? width() - w : 0;
-        ink_ = QRect(x, 0, w, height());
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(InfoTextPlate(color));
-        p.drawRoundedRect(QRectF(x, 0, w, height()), 3, 3);
+      const QString key = QStringLiteral("quenlark-text-%1-%2-%3-%4x%5@%6-%7%8")
+                              .arg(text_, font().key())
+                              .arg(color.rgba(), 8, 16, QLatin1Char('0'))
+                              .arg(width())
+                              .arg(height())
+                              .arg(dpr)
+                              .arg(static_cast<int>(align_))
+                              .arg(plate_ ? 'p' : 'n');
+      if (!QPixmapCache::find(key, &cache_) || cache_.devicePixelRatio() != dpr) {
+        cache_ = QPixmap((QSizeF(size()) * dpr).toSize());
+        cache_.setDevicePixelRatio(dpr);
+        cache_.fill(Qt::transparent);
+        QPainter p(&cache_);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        const QString shown = fontMetrics().elidedText(text_, Qt::ElideRight, width() - 1);
+        const int flags = static_cast<int>(align_ | Qt::AlignVCenter);
+        p.setFont(font());
+        if (plate_) {
+          // Over a waveform of any colour the line sits on a plate of its own contrast.
+          const int w = std::min(fontMetrics().horizontalAdvance(shown) + 6, width());
+          const int x = (align_ & Qt::AlignRight) ? width() - w : 0;
+          p.setRenderHint(QPainter::Antialiasing);
+          p.setPen(Qt::NoPen);
+          p.setBrush(InfoTextPlate(color));
+          p.drawRoundedRect(QRectF(x, 0, w, height()), 3, 3);
+        }
+        // A soft contrasting shadow keeps the text legible over the waveform picture.
+        p.setPen(color.lightness() > 128 ? QColor(0, 0, 0, 150) : QColor(255, 255, 255, 170));
+        p.drawText(rect().adjusted(1, 1, 0, 0), flags, shown);
+        p.setPen(color);
+        p.drawText(rect().adjusted(0, 0, -1, -1), flags, shown);
+        p.end();
+        QPixmapCache::insert(key, cache_);
+        ink_ = rect();
+        if (plate_) {
+          const int w = std::min(fontMetrics().horizontalAdvance(shown) + 6, width());
+          ink_ = QRect((align_ & Qt::AlignRight) ? width() - w : 0, 0, w, height());
+        }
+        Inks().insert(key, ink_);
+      } else {
+        ink_ = Inks().value(key, rect());
       }
-      // A soft contrasting shadow keeps the text legible over the waveform picture.
-      p.setPen(color.lightness() > 128 ? QColor(0, 0, 0, 150) : QColor(255, 255, 255, 170));
-      p.drawText(rect().adjusted(1, 1, 0, 0), flags, shown);
-      p.setPen(color);
-      p.drawText(rect().adjusted(0, 0, -1, -1), flags, shown);
     }
     // The progress bar repaints strips of the whole line; most miss the plate.
     if (!e->rect().intersects(ink_)) return;
