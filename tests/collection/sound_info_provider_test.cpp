@@ -473,8 +473,9 @@ TEST_F(ProviderTest, AStopEndsTheWorkWithinASound) {
   EXPECT_EQ(whole->size(), static_cast<size_t>(kSounds));
 }
 
-// The first part comes in board order as soon as it is described, the rest after it: a file
-// that appears once the first part is out is found. Together the parts are the whole result.
+// The first part comes in board order as soon as it is described, the rest after it in parts:
+// a file that appears once the first part is out is found. Together the parts are the whole
+// result.
 TEST_F(ProviderTest, PartsComeInBoardOrderTheFirstBeforeTheRestIsDescribed) {
   constexpr int kSounds = 30, kFirst = 10;
   PutMp3("a.mp3");
@@ -506,6 +507,19 @@ TEST_F(ProviderTest, PartsComeInBoardOrderTheFirstBeforeTheRestIsDescribed) {
   EXPECT_EQ(joined, Ids(*whole));
   EXPECT_THAT(joined, ::testing::Contains("s12"));
   EXPECT_EQ(joined.size(), static_cast<size_t>(kSounds - 2));
+
+  // After the first, parts of four times its size, the last up to twice as long: 3, 12, 15.
+  parts.clear();
+  st = provider_->GetSoundInfosInParts("c1", nullptr, 3, [&](std::vector<SoundInfo> part, bool last) {
+    parts.emplace_back(Ids(part), last);
+  });
+  ASSERT_TRUE(st.has_value()) << st.error().message();
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_FALSE(parts[1].second);
+  EXPECT_TRUE(parts[2].second);
+  joined.clear();
+  for (const auto& [ids, last] : parts) joined.insert(joined.end(), ids.begin(), ids.end());
+  EXPECT_EQ(joined, Ids(*whole));
 
   // A stop once the first part is out ends the call with no other part.
   parts.clear();

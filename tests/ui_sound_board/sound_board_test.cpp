@@ -452,6 +452,43 @@ TEST_F(LargeBoardTest, ALargeBoardMakesButtonsOnlyAroundWhatIsInSight) {
   EXPECT_EQ(board->GetSoundGrid()->Button("big-s1"), nullptr);  // the last of the board
 }
 
+// A large board shown before the rest of it is described grows part by part as the rest is
+// (its scroll bar with it), and says at the grid's edge that it is still loading until it is
+// whole.
+TEST_F(LargeBoardTest, ALargeBoardGrowsPartByPartAndSaysItIsLoading) {
+  constexpr int kSounds = 700;
+  WriteMany(kSounds);
+  Build();
+  Choose("Big");
+  std::set<size_t> counts;
+  std::set<std::string> shownText;
+  bool stripBelowGrid = true;
+  auto strip = [&] { return board->LoadingStrip(); };
+  ASSERT_TRUE(EachTurnUntil(
+      [&] {
+        if (!GridShown()) return;
+        counts.insert(board->GetSoundGrid()->ButtonCount());
+        if (strip() && strip()->isVisibleTo(board->GetContainer())) {
+          shownText.insert(strip()->text().toStdString());
+          const QWidget* grid = board->GetSoundGrid()->GetContainer();
+          stripBelowGrid = stripBelowGrid && strip()->geometry().top() >= grid->geometry().bottom();
+        }
+      },
+      [&] {
+        return GridShown() && board->GetSoundGrid()->ButtonCount() == kSounds &&
+               !(strip() && strip()->isVisibleTo(board->GetContainer()));
+      }));
+  EXPECT_GE(counts.size(), 3u) << "the rest of the board came at once";
+  EXPECT_TRUE(stripBelowGrid);
+  ASSERT_FALSE(shownText.empty()) << "nothing said the board was loading";
+  for (const std::string& text : shownText) {
+    int i = 0, n = 0;
+    EXPECT_EQ(std::sscanf(text.c_str(), "Loading sound 'S%*d' (%d/%d)", &i, &n), 2) << text;
+    EXPECT_EQ(n, kSounds) << text;
+  }
+  EXPECT_EQ(Message(), fmt::format("Loading sound 'S0' ({0}/{0})", kSounds));  // the last on the board
+}
+
 TEST_F(LargeBoardTest, AnotherChoiceDropsTheRestOfAGridBeingBuilt) {
   constexpr int kSounds = 300;
   WriteMany(kSounds);

@@ -453,6 +453,40 @@ TEST_F(SoundGridTest, SoundsOutOfSightShowTheirStateProgressAndVolumeWhenScrolle
   EXPECT_EQ(grid->Button("s1")->VolumeSlider()->value(), 80);
 }
 
+// Buttons are reused for the sounds that come into sight: each one shown names its own sound
+// and plays its own sound when tapped, wherever the view jumps.
+TEST_F(SoundGridTest, ReusedButtonsShowAndPlayTheirOwnSound) {
+  constexpr int kCount = 600;
+  auto factory = NewSoundPanelFactory(NewColorResolver(defaults), controller);
+  std::vector<SoundButtonData> records;
+  for (int i = 0; i < kCount; ++i) records.push_back(factory->CreatePanelData(Sound("s" + std::to_string(i)), {}));
+  grid->BuildGrid(records);
+  Show();
+  ASSERT_TRUE(test_support::ButtonAppears(*grid, "s0"));
+  auto* bar = qobject_cast<QScrollArea*>(grid->GetContainer())->verticalScrollBar();
+  for (const int value : {bar->maximum(), bar->maximum() / 2, 0, bar->maximum() / 3}) {
+    SCOPED_TRACE(value);
+    bar->setValue(value);
+    board_testing::Drain();
+    size_t shown = 0;
+    for (int i = 0; i < kCount; ++i) {
+      const std::string id = "s" + std::to_string(i);
+      widgets::SoundPanelWidget* b = grid->Button(id);
+      if (!b) continue;
+      ++shown;
+      EXPECT_EQ(b->SoundNameText().toStdString(), "Name " + id);
+      EXPECT_EQ(b->accessibleName().toStdString(), "Name " + id);
+    }
+    EXPECT_GT(shown, 0u);
+  }
+  EXPECT_LT(PanelsAlive(), 100u);
+  widgets::SoundPanelWidget* b = nullptr;
+  bar->setValue(bar->maximum());
+  ASSERT_TRUE(test_support::ButtonAppears(*grid, "s599", &b));
+  EXPECT_CALL(*controller, PlayOrPause("s599", _, _)).Times(1);
+  b->Tapped();
+}
+
 // Bars moving steadily, as sounds of a few seconds move them, a pixel every three frames,
 // while the UI thread is now and then busy for a few milliseconds: the frames keep to the
 // bars' pace, about one per pixel, however late each frame came.

@@ -109,7 +109,8 @@ void CellGridWidget::Place(QWidget* w, size_t i) {
 void CellGridWidget::Layout(float width) {
   const bool widthChanged = laidOutWidth_ >= 0 && width != laidOutWidth_;
   // The first sound in sight stays in sight, whatever the rows become.
-  if (widthChanged && !cells_.empty()) anchor_ = static_cast<std::ptrdiff_t>(FirstInSight());
+  if (widthChanged && !cells_.empty() && anchor_ < 0) anchor_ = static_cast<std::ptrdiff_t>(FirstInSight());
+  anchorLaidOut_ = anchor_ >= 0;
   const int cols = ColumnsFor(*config_, width);
   if (cols != cols_) {
     logger::Debug("Grid columns changed", "oldCols", cols_, "newCols", cols, "width", width);
@@ -134,7 +135,8 @@ void CellGridWidget::Layout(float width) {
 }
 
 void CellGridWidget::KeepAnchor(bool last) {
-  if (anchor_ < 0) return;
+  // Not before the rows of the new width are laid out: the bar's range may change first.
+  if (anchor_ < 0 || !anchorLaidOut_) return;
   QScrollBar* bar = ScrollBarOf(this);
   if (!bar) {
     anchor_ = -1;
@@ -145,7 +147,8 @@ void CellGridWidget::KeepAnchor(bool last) {
     // The scroll area sets the bar's range for the grid's new height after laying it out.
     connect(bar, &QScrollBar::rangeChanged, this, [this] { KeepAnchor(false); });
   }
-  const int y = static_cast<int>(std::floor(CellRect(static_cast<size_t>(anchor_)).top()));
+  // Rounded down, the row above would be the first in sight.
+  const int y = static_cast<int>(std::ceil(CellRect(static_cast<size_t>(anchor_)).top()));
   const QWidget* viewport = parentWidget();
   const int rangeNow = static_cast<int>(std::ceil(totalHeight_)) - (viewport ? viewport->height() : 0);
   if (!last && bar->maximum() < y && bar->maximum() < rangeNow) return;
@@ -200,7 +203,21 @@ bool CellGridWidget::event(QEvent* e) {
 }
 
 bool CellGridWidget::eventFilter(QObject* watched, QEvent* e) {
-  if (watched == parentWidget() && e->type() == QEvent::Resize && laidOutWidth_ >= 0) ScheduleFill();
+  if (watched == parentWidget() && e->type() == QEvent::Resize && laidOutWidth_ >= 0) {
+    // The viewport changes width before the scroll area sets its bar's range for the grid's
+    // new height, which may move the grid: the first cell in sight is the one seen now.
+    const auto* resize = static_cast<QResizeEvent*>(e);
+    if (resize->size().width() != resize->oldSize().width() && !cells_.empty() && anchor_ < 0) {
+      anchor_ = static_cast<std::ptrdiff_t>(FirstInSight());
+      anchorLaidOut_ = false;
+      // By the next turn the rows are laid out and the range set, or the width came to nothing.
+      QTimer::singleShot(0, this, [this] {
+        KeepAnchor(true);
+        anchor_ = -1;
+      });
+    }
+    ScheduleFill();
+  }
   return QWidget::eventFilter(watched, e);
 }
 

@@ -106,6 +106,7 @@ class CellGridWidget : public QWidget {
   float colWidth_ = 0, rowHeight_ = 0, totalHeight_ = 0;
   // After a change of width: the first cell in sight before it, until the bar has been set.
   std::ptrdiff_t anchor_ = -1;
+  bool anchorLaidOut_ = false;  // the rows are laid out for the width it was taken for
   QPointer<QObject> watchedBar_;
   QPointer<QObject> fillTimer_;
   bool filling_ = false;

@@ -1,0 +1,155 @@
+#include "ui/widgets/cell_grid_widget.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "support/qt_events.h"
+#include "ui/toolkit/scroll.h"
+#include "widget_test_support.h"
+
+namespace w = quenlark::ui::widgets;
+namespace tk = quenlark::ui::toolkit;
+namespace ts = quenlark::test_support;
+
+namespace {
+
+// A grid of labels "cell <i>" in a scroll area, with what the grid asked of its source.
+class CellGridTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    w::testing::App();
+    grid = new w::CellGridWidget(10, nullptr);
+    area.reset(tk::NewVScroll(grid));
+    area->resize(1000, 600);
+  }
+  // The grid tells its source of its widgets as it goes.
+  void TearDown() override { area.reset(); }
+  void Fill(size_t count, std::chrono::milliseconds makeCost = {}) {
+    grid->SetCells(count, w::CellSource{
+                              .Make =
+                                  [this, makeCost](size_t i) -> QWidget* {
+                                    // A widget as costly to make as a sound button on a slow machine.
+                                    std::this_thread::sleep_for(makeCost);
+                                    ++made;
+                                    auto* label = new QLabel();
+                                    Hold(label, i);
+                                    return label;
+                                  },
+                              .Bind = [this](QWidget* widget, size_t i) { Hold(widget, i); },
+                              .Dropped =
+                                  [this](size_t i) {
+                                    ASSERT_TRUE(holders.count(i)) << "cell " << i << " dropped twice";
+                                    holders.erase(i);
+                                  },
+                              .HeightForWidth = [](float width) { return 0.625f * width; },
+                          });
+  }
+  void Hold(QWidget* widget, size_t i) {
+    ASSERT_FALSE(holders.count(i)) << "cell " << i << " given a second widget";
+    for (const auto& [cell, held] : holders) ASSERT_NE(held, widget) << "cell " << cell << "'s widget given to " << i;
+    holders[i] = widget;
+    static_cast<QLabel*>(widget)->setText(QString("cell %1").arg(i));
+  }
+  // Every cell in sight has its own widget, placed on it and shown.
+  ::testing::AssertionResult SightIsFull() {
+    const QRect sight = grid->SightRect();
+    for (size_t i = 0; i < grid->CellCount(); ++i) {
+      const QRect cell = grid->CellRect(i).toAlignedRect();
+      if (!cell.intersects(sight)) continue;
+      QWidget* widget = grid->Cell(i);
+      if (!widget) return ::testing::AssertionFailure() << "cell " << i << " in sight has no widget";
+      if (!widget->isVisibleTo(grid) || !widget->geometry().intersects(cell) ||
+          static_cast<QLabel*>(widget)->text() != QString("cell %1").arg(i)) {
+        return ::testing::AssertionFailure() << "cell " << i << " shows " << static_cast<QLabel*>(widget)->text().toStdString();
+      }
+    }
+    return ::testing::AssertionSuccess();
+  }
+  w::CellGridWidget* grid = nullptr;
+  std::unique_ptr<QScrollArea> area;
+  std::map<size_t, QWidget*> holders;  // as the source was told
+  int made = 0;
+};
+
+// However far the view jumps (a drag of the thumb), every cell in sight has its widget when
+// the scroll bar's value is set, before any turn of the event loop could paint; the widgets
+// of cells gone out of reach are reused, so jumping makes none once a few screens exist.
+TEST_F(CellGridTest, EveryCellInSightHasItsWidgetRightAfterAJump) {
+  Fill(5000, std::chrono::milliseconds(3));
+  area->show();
+  ASSERT_TRUE(ts::ProcessUntil([&] { return grid->Columns() > 0 && SightIsFull(); }));
+  QScrollBar* bar = area->verticalScrollBar();
+  const int max = bar->maximum();
+  for (const int value : {max / 2, max, 0, max / 3, max - 1, max / 7}) {
+    SCOPED_TRACE(value);
+    bar->setValue(value);
+    EXPECT_TRUE(SightIsFull());
+    // Once the view rests, the rows around it fill too, from the widgets kept.
+    ts::ProcessUntil([] { return false; }, 100);
+    EXPECT_TRUE(SightIsFull());
+  }
+  const int madeAfterFirstScreens = made;
+  for (int k = 0; k < 20; ++k) {
+    bar->setValue((k % 2) ? max : k * max / 40);
+    ASSERT_TRUE(SightIsFull()) << k;
+  }
+  ts::ProcessUntil([] { return false; }, 100);
+  EXPECT_EQ(made, madeAfterFirstScreens) << "jumps made widgets instead of reusing them";
+  // A few screens of widgets, whatever the grid's size.
+  EXPECT_LT(grid->Widgets(), 5000u / 20);
+  EXPECT_EQ(holders.size(), grid->MadeCells());
+}
+
+// Every widget that leaves its cell is reported, whatever takes it away: a far jump, new cells,
+// the widgets handed over for deletion, the grid's end.
+TEST_F(CellGridTest, EveryWidgetLeavingItsCellIsDropped) {
+  Fill(800);
+  area->show();
+  ASSERT_TRUE(ts::ProcessUntil([&] { return grid->MadeCells() > 0 && SightIsFull(); }));
+  area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+  ts::ProcessUntil([] { return false; }, 50);
+  EXPECT_EQ(holders.size(), grid->MadeCells());
+  Fill(300);  // the cells before went with their widgets (a cell held twice fails in Hold)
+  EXPECT_EQ(holders.size(), grid->MadeCells());
+  ASSERT_TRUE(ts::ProcessUntil([&] { return grid->MadeCells() > 0; }));
+  for (QWidget* widget : grid->TakeWidgets()) delete widget;
+  EXPECT_TRUE(holders.empty());
+  Fill(300);
+  ASSERT_TRUE(ts::ProcessUntil([&] { return grid->MadeCells() > 0; }));
+  area.reset();
+  EXPECT_TRUE(holders.empty());
+}
+
+// A change of width, and with it of the column count, keeps the first cell in sight in sight.
+TEST_F(CellGridTest, AChangeOfWidthKeepsTheFirstCellInSight) {
+  Fill(10000);
+  area->resize(1200, 700);
+  area->show();
+  ASSERT_TRUE(ts::ProcessUntil([&] { return grid->Columns() == 4; }));
+  const size_t anchor = 6096;
+  area->verticalScrollBar()->setValue(static_cast<int>(std::ceil(grid->CellRect(anchor).top())));
+  ts::ProcessUntil([] { return false; }, 30);
+  ASSERT_EQ(grid->FirstInSight(), anchor);
+  for (const int width : {640, 1270, 300, 1000}) {
+    SCOPED_TRACE(width);
+    area->resize(width, 700);
+    ts::ProcessUntil([] { return false; }, 50);
+    const QRect sight = grid->SightRect();
+    EXPECT_TRUE(grid->CellRect(anchor).toAlignedRect().intersects(sight))
+        << "cell " << anchor << " at " << grid->CellRect(anchor).top() << ", sight from " << sight.top()
+        << " (first " << grid->FirstInSight() << ", " << grid->Columns() << " columns)";
+    EXPECT_TRUE(SightIsFull());
+  }
+}
+
+}  // namespace
