@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -462,6 +463,9 @@ void SoundBoard::buildCollection(LoadJob job, const std::string& collectionID,
   struct Parts {
     size_t posted = 0, appended = 0, count = 0;
     bool preloaded = false;
+    // The parts' progress messages wait here, not the worker describing the next part.
+    std::deque<std::string> messages;
+    bool showing = false;
   };
   auto parts = std::make_shared<Parts>();  // UI thread only
   const size_t collectionSize = col->GetSounds().size();
@@ -469,30 +473,56 @@ void SoundBoard::buildCollection(LoadJob job, const std::string& collectionID,
     logger::Debug("Collection build completed", "collectionID", collectionID, "soundCount", count);
   };
   const auto whole = [parts, completed](SoundBoard& b) {
-    if (!parts->preloaded || parts->appended < parts->posted) return;
+    if (!parts->preloaded || parts->appended < parts->posted || !parts->messages.empty()) return;
     b.showLoadDone();
     completed(parts->count);
   };
   // Run in place on the UI thread, the load cannot wait for it.
   auto waiting = onUiThread() ? nullptr : std::make_shared<PostedMessages>();
-  // The progress messages of sounds[from, to), a few to a task: a part of a large board costs
-  // a few turns of the UI thread, not one per sound, and input still goes between them. False
-  // once superseded.
-  const auto postMessages = [&](size_t from, size_t to, size_t n) {
-    constexpr size_t kPerTask = 4;
-    for (size_t at = from; at < to; at += kPerTask) {
-      if (waiting && !waiting->WaitForRoom(ticket)) return false;
-      std::vector<std::string> messages;
-      for (size_t i = at; i < std::min(to, at + kPerTask); ++i) {
-        messages.push_back(fmt::format("Loading sound '{}' ({}/{})", sounds[i].Label, i + 1, n));
-      }
-      if (waiting) waiting->Posted();
-      post([messages = std::move(messages), waiting](SoundBoard& b) {
-        if (waiting) waiting->Handled();
-        for (const auto& m : messages) b.showLoadingProgress(m);
+  // Sound i's progress message; false once superseded.
+  const auto postMessage = [&](size_t i, size_t n) {
+    if (waiting && !waiting->WaitForRoom(ticket)) return false;
+    std::string message = fmt::format("Loading sound '{}' ({}/{})", sounds[i].Label, i + 1, n);
+    if (waiting) waiting->Posted();
+    post([message = std::move(message), waiting](SoundBoard& b) {
+      if (waiting) waiting->Handled();
+      b.showLoadingProgress(message);
+    });
+    return !ticket.Superseded();
+  };
+  // Shows the parts' waiting messages, a few to a turn of the UI thread, until none is left.
+  using ShowStep = std::function<void(SoundBoard&)>;
+  auto showQueued = std::make_shared<ShowStep>();
+  *showQueued = [parts, whole, again = std::weak_ptr<ShowStep>(showQueued), ticket = ticket,
+                 board = job.board](SoundBoard& b) {
+    constexpr size_t kPerTurn = 16;
+    for (size_t k = 0; k < kPerTurn && !parts->messages.empty(); ++k) {
+      b.showLoadingProgress(parts->messages.front());
+      parts->messages.pop_front();
+    }
+    if (parts->messages.empty()) {
+      parts->showing = false;
+      whole(b);
+      return;
+    }
+    if (auto next = again.lock()) {
+      ticket.Post([board, next] {
+        if (auto self = board.lock()) (*next)(*self);
       });
     }
-    return !ticket.Superseded();
+  };
+  const auto queueMessages = [&](size_t from, size_t to, size_t n) {
+    std::vector<std::string> messages;
+    messages.reserve(to - from);
+    for (size_t i = from; i < to; ++i) {
+      messages.push_back(fmt::format("Loading sound '{}' ({}/{})", sounds[i].Label, i + 1, n));
+    }
+    post([parts, showQueued, messages = std::move(messages)](SoundBoard& b) mutable {
+      std::move(messages.begin(), messages.end(), std::back_inserter(parts->messages));
+      if (parts->showing) return;
+      parts->showing = true;
+      (*showQueued)(b);
+    });
   };
   if (job.soundInfoProvider) {
     // Between sounds: a quit or a newer choice ends the hashing and drawing within one sound.
@@ -525,7 +555,7 @@ void SoundBoard::buildCollection(LoadJob job, const std::string& collectionID,
             });
           }
           // Until the last part, the count is the collection's (less any sound dropped later).
-          postMessages(from, sounds.size(), last ? sounds.size() : std::max(collectionSize, sounds.size()));
+          queueMessages(from, sounds.size(), last ? sounds.size() : std::max(collectionSize, sounds.size()));
         });
     if (ticket.Superseded()) return;
     if (!status) {
@@ -586,7 +616,7 @@ void SoundBoard::buildCollection(LoadJob job, const std::string& collectionID,
   for (size_t i = 0; i < n; ++i) {
     // A newer choice wants its own sounds; this one's would only be dropped.
     if (ticket.Superseded()) return;
-    if (!postMessages(i, i + 1, n)) return;
+    if (!postMessage(i, n)) return;
     preloadSound(i);
   }
   auto pictures = decodePictures(sounds, std::move(job.previousPictures), ticket);
