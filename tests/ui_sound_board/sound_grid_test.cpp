@@ -160,6 +160,14 @@ class SoundGridTest : public PanelDataTest {
     for (const char* id : ids) out.push_back(factory->CreatePanelData(Sound(id), {}));
     return out;
   }
+  // A grid of sounds s0, s1, ... shown.
+  void BuildShown(int count) {
+    auto factory = NewSoundPanelFactory(NewColorResolver(defaults), controller);
+    std::vector<SoundButtonData> records;
+    for (int i = 0; i < count; ++i) records.push_back(factory->CreatePanelData(Sound("s" + std::to_string(i)), {}));
+    grid->BuildGrid(records);
+    Show();
+  }
   void Show() {
     QWidget* c = grid->GetContainer();
     ASSERT_NE(c, nullptr);
@@ -407,11 +415,7 @@ size_t PanelsAlive() {
 // meanwhile shows once they are scrolled into sight again.
 TEST_F(SoundGridTest, SoundsOutOfSightShowTheirStateProgressAndVolumeWhenScrolledIntoSight) {
   constexpr int kCount = 600;
-  auto factory = NewSoundPanelFactory(NewColorResolver(defaults), controller);
-  std::vector<SoundButtonData> records;
-  for (int i = 0; i < kCount; ++i) records.push_back(factory->CreatePanelData(Sound("s" + std::to_string(i)), {}));
-  grid->BuildGrid(records);
-  Show();
+  BuildShown(kCount);
   auto* scroll = qobject_cast<QScrollArea*>(grid->GetContainer());
   ASSERT_NE(scroll, nullptr);
   ASSERT_TRUE(test_support::ButtonAppears(*grid, "s0"));
@@ -457,11 +461,7 @@ TEST_F(SoundGridTest, SoundsOutOfSightShowTheirStateProgressAndVolumeWhenScrolle
 // and plays its own sound when tapped, wherever the view jumps.
 TEST_F(SoundGridTest, ReusedButtonsShowAndPlayTheirOwnSound) {
   constexpr int kCount = 600;
-  auto factory = NewSoundPanelFactory(NewColorResolver(defaults), controller);
-  std::vector<SoundButtonData> records;
-  for (int i = 0; i < kCount; ++i) records.push_back(factory->CreatePanelData(Sound("s" + std::to_string(i)), {}));
-  grid->BuildGrid(records);
-  Show();
+  BuildShown(kCount);
   ASSERT_TRUE(test_support::ButtonAppears(*grid, "s0"));
   auto* bar = qobject_cast<QScrollArea*>(grid->GetContainer())->verticalScrollBar();
   for (const int value : {bar->maximum(), bar->maximum() / 2, 0, bar->maximum() / 3}) {
