@@ -495,7 +495,7 @@ void SoundBoard::buildCollection(LoadJob job, const std::string& collectionID,
   auto showQueued = std::make_shared<ShowStep>();
   *showQueued = [parts, whole, again = std::weak_ptr<ShowStep>(showQueued), ticket = ticket,
                  board = job.board](SoundBoard& b) {
-    constexpr size_t kPerTurn = 16;
+    constexpr size_t kPerTurn = 8;
     for (size_t k = 0; k < kPerTurn && !parts->messages.empty(); ++k) {
       b.showLoadingProgress(parts->messages.front());
       parts->messages.pop_front();
