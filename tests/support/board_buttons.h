@@ -1,15 +1,16 @@
 #pragma once
 
-// Waiting for a sound board's buttons in tests. The grid keeps a record of every sound at
-// once but makes the buttons in later turns of the event loop, as they come into sight: on a
-// slow build or a busy machine, well after the records. A test that reads or clicks a button
-// waits for that button, never for the record count.
+// Waiting for a sound board's buttons in tests. The board has a record of every sound before
+// its grid is shown, laid out and scrolled, which is when the buttons in sight are made, in later
+// turns of the event loop: on a slow build or a busy machine, well after the records. A test that reads or clicks a button
+// waits for that button, never for the record count. A button found is the sound's only while
+// its cell stays near sight: the grid gives a button that leaves to another sound coming in, so a
+// test that scrolls asks Button(id) again rather than keep the pointer.
 //
 // Header only: every suite that includes it links the sound board already.
 
 #include <gtest/gtest.h>
 
-#include <QPointer>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -55,17 +56,6 @@ inline ::testing::AssertionResult ButtonAppears(const ui::sound_board::SoundGrid
                                                 int boundMs = kButtonBoundMs) {
   ::testing::AssertionResult shown = ButtonsAppear(grid, {soundID}, boundMs);
   if (button) *button = shown ? grid.Button(soundID) : nullptr;
-  return shown;
-}
-
-// The same, held by a QPointer: a button the grid drops or remakes later reads as null
-// instead of dangling.
-inline ::testing::AssertionResult ButtonAppears(const ui::sound_board::SoundGrid& grid, const std::string& soundID,
-                                                QPointer<ui::widgets::SoundPanelWidget>* button,
-                                                int boundMs = kButtonBoundMs) {
-  ui::widgets::SoundPanelWidget* raw = nullptr;
-  ::testing::AssertionResult shown = ButtonAppears(grid, soundID, &raw, boundMs);
-  *button = raw;
   return shown;
 }
 
