@@ -30,44 +30,8 @@ extern char** environ;
 
 namespace quenlark::bench {
 
-struct Gaps {
-  int gaps = 0;
-  double gapMs = 0;
-  double longestMs = 0;
-  double soundSeconds = 0;
-  std::string where;  // the first few: "<seconds into the sound>s:<ms>"
-};
-
-// Runs of exact zeros of 1 ms or more between the first and the last sound of interleaved
-// stereo samples.
-inline Gaps CountGaps(const std::vector<float>& samples, int rate) {
-  Gaps d;
-  const int64_t frames = static_cast<int64_t>(samples.size() / 2);
-  auto silent = [&](int64_t i) { return samples[2 * i] == 0.0f && samples[2 * i + 1] == 0.0f; };
-  int64_t first = 0, last = frames - 1;
-  while (first < frames && silent(first)) ++first;
-  while (last > first && silent(last)) --last;
-  if (first >= frames) return d;
-  d.soundSeconds = static_cast<double>(last - first + 1) / rate;
-  const int64_t least = rate / 1000;
-  for (int64_t i = first; i <= last;) {
-    if (!silent(i)) {
-      ++i;
-      continue;
-    }
-    int64_t end = i;
-    while (end <= last && silent(end)) ++end;
-    if (end - i >= least) {
-      const double ms = 1000.0 * static_cast<double>(end - i) / rate;
-      ++d.gaps;
-      d.gapMs += ms;
-      d.longestMs = std::max(d.longestMs, ms);
-      if (d.gaps <= 5) d.where += fmt::format(" {:.2f}s:{:.1f}", static_cast<double>(i - first) / rate, ms);
-    }
-    i = end;
-  }
-  return d;
-}
+using test_support::CountGaps;
+using test_support::Gaps;
 
 // The gaps in a recording of the sink (interleaved float32 stereo at rate), which is removed;
 // nullopt with error set when it cannot be read.

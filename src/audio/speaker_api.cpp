@@ -243,7 +243,11 @@ class Output {
     keepHeld_ = DriverIs("pulseaudio");
     driver_ = SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "";
     serverDriver_.store(ServerDriver(driver_.c_str()));
+    // SDL's pulseaudio driver tells itself when its server went (Gone); SDL's pipewire driver's
+    // callback simply stops coming.
+    watchStalls_ = DriverIs("pipewire");
     lost_.store(false);
+    callbacks_.store(0);
     lastCallbackNs_.store(NowNs());
 
     const std::size_t block = have.samples > 0 ? have.samples : want.samples;
@@ -402,14 +406,18 @@ class Output {
 
   // Mixing thread: the device is lost when SDL says so, or when its callback, which SDL's
   // pipewire driver calls at the server's cycles and simply stops calling when the server
-  // goes, has not come for a while though something plays on an open, running device.
+  // goes, has not come for a while though something plays on an open, running device. Only
+  // the device opened last is judged, by its own callbacks: a stream just made may wait a
+  // while for its server's first requests (PulseAudio has been seen to wait over a second),
+  // so a device that has not yet called back steadily gets far longer. A held device waits
+  // for the next sound, which is no stall.
   bool DeviceLost() QUENLARK_EXCLUDES(fileMu_) {
     if (!deviceOpen_.load()) return false;
     if (lost_.load() || device_.Gone()) return true;
-    // Only a server goes away; a late callback on a loaded machine is no lost device.
-    if (!serverDriver_.load() || device_.Paused() || device_.Held()) return false;
+    if (!watchStalls_ || device_.Paused() || device_.Held()) return false;
     const int64_t silentFor = NowNs() - lastCallbackNs_.load(std::memory_order_relaxed);
-    if (silentFor < kStallNs) return false;
+    const bool steady = callbacks_.load(std::memory_order_relaxed) >= kSteadyCallbacks;
+    if (silentFor < (steady ? kStallNs : kFirstStallNs)) return false;
     if (memCount_.load() > 0) return true;
     core::MutexLock file(fileMu_);
     return fileMixer_.Len() != 0;
@@ -438,6 +446,7 @@ class Output {
     if (fill) FillRing();
     // Before SDL calls back: no callback of the device closed before is left to set them.
     lost_.store(false);
+    callbacks_.store(0);
     lastCallbackNs_.store(NowNs());
     return device_.Reopen(driver_);
   }
@@ -683,6 +692,7 @@ class Output {
     auto* out = reinterpret_cast<Frame*>(bytes);
     const std::size_t want = static_cast<std::size_t>(len) / sizeof(Frame);
     self->lastCallbackNs_.store(NowNs(), std::memory_order_relaxed);
+    self->callbacks_.fetch_add(1, std::memory_order_relaxed);
     RaiseCallbackThread();
     if (self->SilenceForLostDevice(out, want)) return;
     const bool held = self->HoldWhileNothingPlays(want);
@@ -757,11 +767,17 @@ class Output {
   static constexpr int64_t kHeldCloseMs = 10 * 60 * 1000;
   std::atomic<int64_t> idleCloseMs_{kIdleCloseMs};
   std::atomic<int64_t> heldCloseMs_{kHeldCloseMs};
-  // The callback's last call.
+  // The callback's last call, and its calls since the device was opened last.
   std::atomic<int64_t> lastCallbackNs_{0};
+  std::atomic<uint32_t> callbacks_{0};
+  // Whether a callback that stops coming means a lost device; set by Open before the mixing
+  // thread starts.
+  bool watchStalls_ = false;
   // Set by the callback when SDL has given the device up.
   std::atomic<bool> lost_{false};
   static constexpr int64_t kStallNs = 500'000'000;
+  static constexpr int64_t kFirstStallNs = 2'000'000'000;
+  static constexpr uint32_t kSteadyCallbacks = 4;
   static constexpr std::chrono::milliseconds kWatchEvery{250};
   static constexpr std::chrono::milliseconds kRetryEvery{250};
   // The mixing thread's own, while a lost device is opened again.

@@ -34,7 +34,9 @@
 #include "audio/core_audio_system.h"
 #include "audio/core_test_fakes.h"
 #include "audio/file_system.h"
+#include "audio/core_sound.h"
 #include "audio/speaker_api.h"
+#include "audio/stream_components.h"
 #include "support/audio_fixtures.h"
 #include "support/disk_output.h"
 #include "support/log_capture.h"
@@ -285,6 +287,119 @@ TEST_P(SoundServerEndToEnd, ToneReachesTheServerAtItsPitchAndLevelThenSilenceAft
     if (std::abs(samples[2 * i]) > 1e-4f || std::abs(samples[2 * i + 1]) > 1e-4f) ++loud;
   }
   EXPECT_EQ(loud, 0) << "frames sounding after the tone ended";
+}
+
+// The engine opened, and a 3 s tone registered and played at once; the server stopped for
+// freeze just after the opening, when set. What reached the sink and the log meanwhile.
+struct PlayedAtOpening {
+  test_support::Gaps heard;
+  std::string log;
+};
+PlayedAtOpening PlayRightAfterOpening(SoundServer& server, std::chrono::milliseconds freeze) {
+  PlayedAtOpening out;
+  test_support::TempDir dir;
+  test_support::Mp3Options tone;
+  tone.frequency = kFrequency;
+  tone.amplitude = kAmplitude;
+  tone.seconds = 3.0;
+  const std::string tonePath = dir.File("tone.mp3");
+  EXPECT_TRUE(test_support::GenerateMp3(tonePath, tone));
+  const std::string recording = dir.File("monitor.raw");
+  if (auto st = server.StartRecording(recording); !st) {
+    ADD_FAILURE() << st.error().message();
+    return out;
+  }
+  auto speaker = NewRealSpeaker();
+  auto engine = NewCoreAudioSystem(speaker, NewDefaultCache(), NewDefaultFileSystem(), NewDefaultAudioDecoder());
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  out.log = test_support::CaptureStdout([&] {
+    engine->Initialize(kRate);
+    ASSERT_TRUE(engine->Initialized());
+    if (freeze.count() > 0) {
+      ASSERT_TRUE(server.Freeze(freeze));
+    }
+    CoreAudioSystemSoundProperties p;
+    p.SoundID = "tone";
+    p.FilePath = tonePath;
+    p.FileSize = 50'000;
+    p.Volume = 1.0;
+    auto callbacks = std::make_shared<CoreSoundCallbacks>();
+    callbacks->OnFinish = [done](CoreSoundInterface&) { done->store(true); };
+    auto registered = engine->RegisterNewSound(p, callbacks);
+    ASSERT_TRUE(registered) << registered.error().message();
+    (*registered)->Play();
+    EXPECT_TRUE(Eventually([&] { return done->load(); })) << "the tone did not play to its end";
+    std::this_thread::sleep_for(300ms);
+    speaker->Close();
+    engine->Exit();
+  });
+  EXPECT_TRUE(server.StopRecording());
+  auto recorded = test_support::ReadDiskOutput(recording);
+  EXPECT_TRUE(recorded) << recorded.error().message();
+  if (recorded) out.heard = test_support::CountGaps(*recorded, server.Rate(), 10.0);
+  std::cout << fmt::format("heard {:.2f} s, {} gaps of 10 ms or more, longest {:.0f} ms:{}\n", out.heard.soundSeconds,
+                           out.heard.gaps, out.heard.longestMs, out.heard.where);
+  return out;
+}
+
+// The first callbacks of a device just opened and its hold must not miss each other.
+TEST_P(SoundServerEndToEnd, SoundPlayedRightAfterTheOutputOpensIsHeardWhole) {
+  const auto played = PlayRightAfterOpening(*server, 0ms);
+  EXPECT_EQ(played.log.find("audio device lost"), std::string::npos) << played.log;
+  EXPECT_GE(played.heard.soundSeconds, 2.95);
+  EXPECT_EQ(played.heard.gaps, 0) << played.heard.where;
+}
+
+// A server slow to serve the stream just made (PulseAudio has been seen to wait over a second
+// before its first requests) is no lost device: opened again, the new stream would meet the same
+// wait, and the sound would be heard in blips. Stopped, the server drops what it should have
+// played meanwhile; the tone is heard once it serves again.
+TEST_P(SoundServerEndToEnd, SoundPlayedAsTheOutputOpensOnASlowServerIsNotTakenForLost) {
+  const auto played = PlayRightAfterOpening(*server, 900ms);
+  EXPECT_EQ(played.log.find("audio device lost"), std::string::npos) << played.log;
+  EXPECT_GE(played.heard.soundSeconds, 1.5);
+}
+
+// The sound example's way: the output opened at one size, opened again at another, and a loop
+// of a file read as it plays started at once.
+TEST_P(SoundServerEndToEnd, OutputOpenedTwiceThenALoopIsHeardWhole) {
+  test_support::TempDir dir;
+  test_support::Mp3Options tone;
+  tone.frequency = kFrequency;
+  tone.amplitude = kAmplitude;
+  tone.seconds = 1.3;
+  const std::string tonePath = dir.File("tone.mp3");
+  ASSERT_TRUE(test_support::GenerateMp3(tonePath, tone));
+  const std::string recording = dir.File("monitor.raw");
+  ASSERT_TRUE(server->StartRecording(recording));
+
+  auto speaker = NewRealSpeaker();
+  const std::string log = test_support::CaptureStdout([&] {
+    ASSERT_TRUE(speaker->Init(stream::SampleRate{kRate}, kRate));
+    auto file = NewDefaultFileSystem()->Open(tonePath);
+    ASSERT_TRUE(file);
+    auto decoded = NewDefaultAudioDecoder()->DecodeMP3(*file);
+    ASSERT_TRUE(decoded);
+    ASSERT_TRUE(speaker->Init(stream::SampleRate{kRate}, kRate / 10));
+    auto chain = NewStreamComponentsBuilder(speaker)->Build(decoded->streamer, decoded->format, true, 1.0);
+    auto sound = NewCoreSound("loop", tonePath, true, 1.0, std::make_shared<CoreSoundCallbacks>(), chain);
+    sound->Play();
+    std::this_thread::sleep_for(5s);
+    sound->Stop();
+    std::this_thread::sleep_for(300ms);
+    speaker->Close();
+    sound->Close();
+    (void)decoded->streamer->Close();
+  });
+  ASSERT_TRUE(server->StopRecording());
+  auto recorded = test_support::ReadDiskOutput(recording);
+  ASSERT_TRUE(recorded) << recorded.error().message();
+  const auto heard = test_support::CountGaps(*recorded, server->Rate(), 10.0);
+  std::cout << fmt::format("heard {:.2f} s, {} gaps, longest {:.0f} ms:{}\n", heard.soundSeconds, heard.gaps,
+                           heard.longestMs, heard.where);
+  EXPECT_EQ(log.find("audio device lost"), std::string::npos) << log;
+  EXPECT_GE(heard.soundSeconds, 4.9);
+  EXPECT_EQ(heard.gaps, 0) << heard.where;
 }
 
 // From Play to the first sound at the sink, in milliseconds; nullopt when none came.

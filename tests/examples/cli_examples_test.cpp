@@ -1,111 +1,24 @@
 // `quenlark example <name>` through the built program, offscreen, in a working folder holding
 // the example sounds: each starts and ends cleanly when its input ends or when it is told to
 // stop from outside (SIGTERM, once it is up).
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <optional>
 #include <string>
-#include <thread>
 
+#include "examples/running_example.h"
 #include "support/audio_fixtures.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using quenlark::test_support::TempDir;
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The program running in dir with its standard input on a pipe and its output in files.
-class Running {
- public:
-  Running(const std::string& dir, std::vector<std::string> args) : out_(dir + "/out.txt"), err_(dir + "/err.txt") {
-    int in[2];
-    if (::pipe(in) != 0) std::abort();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      if (::chdir(dir.c_str()) != 0) _exit(127);
-      ::dup2(in[0], 0);
-      ::close(in[0]);
-      ::close(in[1]);
-      const int o = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int e = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(o, 1);
-      ::dup2(e, 2);
-      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-      ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-      std::vector<char*> argv;
-      static std::string program = QUENLARK_BINARY_DIR "/quenlark";
-      argv.push_back(program.data());
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      _exit(127);
-    }
-    ::close(in[0]);
-    stdin_ = in[1];
-  }
-  ~Running() {
-    CloseInput();
-    if (!status_) {
-      ::kill(pid_, SIGKILL);
-      int st = 0;
-      ::waitpid(pid_, &st, 0);
-    }
-  }
-  void Write(const std::string& text) { (void)::write(stdin_, text.data(), text.size()); }
-  void CloseInput() {
-    if (stdin_ >= 0) ::close(stdin_);
-    stdin_ = -1;
-  }
-  // The wait status once the program has ended within the bound, else nullopt.
-  std::optional<int> Wait(std::chrono::milliseconds bound) {
-    const auto until = std::chrono::steady_clock::now() + bound;
-    while (!status_) {
-      int st = 0;
-      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-        status_ = st;
-        break;
-      }
-      if (std::chrono::steady_clock::now() > until) break;
-      std::this_thread::sleep_for(20ms);
-    }
-    return status_;
-  }
-  // Waits (bounded) until the standard output or error holds text.
-  bool WaitFor(const std::string& text, std::chrono::milliseconds bound) {
-    const auto until = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < until) {
-      if (Out().find(text) != std::string::npos || Err().find(text) != std::string::npos) return true;
-      if (Wait(0ms)) return Out().find(text) != std::string::npos || Err().find(text) != std::string::npos;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-  void Terminate() { ::kill(pid_, SIGTERM); }
-  std::string Out() const { return Slurp(out_); }
-  std::string Err() const { return Slurp(err_); }
-
- private:
-  std::string out_, err_;
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  std::optional<int> status_;
-};
-
-bool ExitedWith(std::optional<int> st, int code) { return st && WIFEXITED(*st) && WEXITSTATUS(*st) == code; }
-bool KilledBy(std::optional<int> st, int sig) { return st && WIFSIGNALED(*st) && WTERMSIG(*st) == sig; }
+using quenlark::examples::testing_support::ExitedWith;
+using quenlark::examples::testing_support::KilledBy;
+using quenlark::examples::testing_support::Running;
 
 class ExampleCommand : public testing::Test {
  protected:

@@ -126,6 +126,35 @@ bool HasGap(const std::vector<float>& samples, int64_t from, int64_t count, int 
   return gap;
 }
 
+Gaps CountGaps(const std::vector<float>& samples, int rate, double leastMs) {
+  Gaps d;
+  const int64_t frames = static_cast<int64_t>(samples.size() / 2);
+  auto silent = [&](int64_t i) { return samples[2 * i] == 0.0f && samples[2 * i + 1] == 0.0f; };
+  int64_t first = 0, last = frames - 1;
+  while (first < frames && silent(first)) ++first;
+  while (last > first && silent(last)) --last;
+  if (first >= frames) return d;
+  d.soundSeconds = static_cast<double>(last - first + 1) / rate;
+  const auto least = static_cast<int64_t>(std::ceil(leastMs * rate / 1000.0));
+  for (int64_t i = first; i <= last;) {
+    if (!silent(i)) {
+      ++i;
+      continue;
+    }
+    int64_t end = i;
+    while (end <= last && silent(end)) ++end;
+    if (end - i >= least) {
+      const double ms = 1000.0 * static_cast<double>(end - i) / rate;
+      ++d.gaps;
+      d.gapMs += ms;
+      d.longestMs = std::max(d.longestMs, ms);
+      if (d.gaps <= 5) d.where += fmt::format(" {:.2f}s:{:.1f}", static_cast<double>(i - first) / rate, ms);
+    }
+    i = end;
+  }
+  return d;
+}
+
 std::string StarvationNote(const SoundingTone& measured, uint64_t underruns) {
   return fmt::format("measured over {} sounding frames; {} gaps of silence ({} frames) left out; the output "
                      "counted {} underruns (a starved device, not a wrong pitch, when these are many)",

@@ -53,6 +53,18 @@ SoundingTone MeasureSoundingTone(const std::vector<float>& samples, int channel,
                                  int sampleRate, int channels = 2);
 // Whether [from, from + count) holds a run of silence of kGapFrames or more in every channel.
 bool HasGap(const std::vector<float>& samples, int64_t from, int64_t count, int channels = 2);
+// Runs of exact silence between the first and the last sound of interleaved stereo samples,
+// those of leastMs or more: what a device or server that gave the sink nothing for a while
+// leaves in a recording of it.
+struct Gaps {
+  int gaps = 0;
+  double gapMs = 0;
+  double longestMs = 0;
+  double soundSeconds = 0;  // from the first sound to the last
+  std::string where;        // the first few: "<seconds into the sound>s:<ms>"
+};
+Gaps CountGaps(const std::vector<float>& samples, int rate, double leastMs = 1.0);
+
 // For a failure message: the gaps a measurement found and the underruns the output counted, so
 // that a starved device reads as such and not as a wrong pitch.
 std::string StarvationNote(const SoundingTone& measured, uint64_t underruns);

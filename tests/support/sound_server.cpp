@@ -435,6 +435,7 @@ std::optional<std::chrono::steady_clock::time_point> SoundServer::WaitHeard(std:
 
 Status SoundServer::RestartPulse() {
   if (kind_ != Kind::PipeWire) return Fail("sound server: only PipeWire has a pulse server of its own to restart");
+  if (thaw_.joinable()) thaw_.join();
   // Both read the monitor through pipewire-pulse.
   listener_.reset();
   Stop(recorder_, SIGINT, 2000ms);
@@ -444,10 +445,26 @@ Status SoundServer::RestartPulse() {
 }
 
 Status SoundServer::RestartAll() {
+  if (thaw_.joinable()) thaw_.join();
   listener_.reset();
   Stop(recorder_, SIGINT, 2000ms);
   StopProcesses();
   return StartProcesses();
+}
+
+Status SoundServer::Freeze(std::chrono::milliseconds length) {
+  if (thaw_.joinable()) thaw_.join();
+  // pipewire-pulse serves PulseAudio's clients, pipewire the graph that SDL's pipewire driver joins.
+  std::vector<pid_t> frozen;
+  for (pid_t pid : {server_, pulse_}) {
+    if (pid > 0 && ::kill(pid, SIGSTOP) == 0) frozen.push_back(pid);
+  }
+  if (frozen.empty()) return Fail("sound server: no process of the server to stop");
+  thaw_ = std::thread([frozen, length] {
+    std::this_thread::sleep_for(length);
+    for (pid_t pid : frozen) ::kill(pid, SIGCONT);
+  });
+  return {};
 }
 
 std::optional<double> SoundServer::TimePlayer(const std::vector<std::string>& argv, std::chrono::milliseconds bound) {
@@ -490,6 +507,7 @@ std::optional<double> SoundServer::TimeConnectedPlayer(const std::vector<std::st
 }
 
 SoundServer::~SoundServer() {
+  if (thaw_.joinable()) thaw_.join();
   listener_.reset();
   Stop(recorder_, SIGINT, 2000ms);
   StopProcesses();

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -69,6 +70,12 @@ class SoundServer {
   // `systemctl --user restart pipewire` does; returns once it answers. The recorder and
   // listener are stopped first (start them again).
   Status RestartAll();
+
+  // Stops the server's processes for the length of time (SIGSTOP, then SIGCONT), from a thread
+  // of its own so that the caller goes on meanwhile; returns once they are stopped. As a
+  // server that takes its time to serve a stream just made, or one starved on a busy machine.
+  // The recorder and listener stall with it.
+  Status Freeze(std::chrono::milliseconds length);
 
   // Records the sink's monitor (interleaved float32 stereo at the sink's rate) into path, and
   // returns once the recording stream is connected and data arrives.
@@ -134,6 +141,7 @@ class SoundServer {
   pid_t pulse_ = -1;  // pipewire-pulse
   pid_t recorder_ = -1;
   std::unique_ptr<Listener> listener_;
+  std::thread thaw_;
 };
 
 }  // namespace quenlark::test_support
