@@ -152,37 +152,36 @@ class Output {
     return *out;
   }
 
-  Status Open(int rate, int bufferSize) QUENLARK_EXCLUDES(stateMu_) {
+  Status Open(int rate, int bufferSize) QUENLARK_EXCLUDES(retryMu_, stateMu_) {
+    core::MutexLock retry(retryMu_);
+    StopRetrying();
     core::MutexLock state(stateMu_);
-    retryRate_.store(0);
     CloseLocked();
     Status st = OpenLocked(rate, bufferSize);
     if (!st && deviceFailure_) {
-      // The server may come later (a desktop starting, a restart): the next sound tries again.
+      // The server may come later (a desktop starting, a restart): what waits to be played
+      // opens it once it answers.
       retryBuffer_ = bufferSize;
       lastTry_ = std::chrono::steady_clock::now();
       retryRate_.store(rate);
+      stopRetry_.store(false);
+      retryThread_ = std::thread([this] { RetryLoop(); });
     }
     return st;
   }
 
-  // The next stream added while an opening that failed for want of a server or device waits
-  // tries it again, at most once a second.
+  // A call that expects sound and may wait (adding a stream), while an opening that failed for
+  // want of a server or device waits: the opening is tried again now, unless it was just tried.
   void RetryOpen() QUENLARK_EXCLUDES(stateMu_) {
     if (retryRate_.load(std::memory_order_relaxed) == 0) return;
     core::MutexLock state(stateMu_);
-    const int rate = retryRate_.load();
-    if (rate == 0 || open_) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - lastTry_ < std::chrono::seconds(1)) return;
-    lastTry_ = now;
-    if (OpenLocked(rate, retryBuffer_)) {
-      retryRate_.store(0);
-      logger::Info("speaker: audio output opened on a later try", "sampleRate", rate, "bufferSize", retryBuffer_,
-                   "driver", SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "");
-    } else if (!deviceFailure_) {
-      retryRate_.store(0);
-    }
+    if (!RetryOver() && TimeToNextTry(kNudgedRetry).count() <= 0) (void)TryOpenLocked();
+  }
+
+  // The same for a call that may not wait (a sound resumed under the mixer lock): the retrying
+  // thread tries. No lock and no SDL call here.
+  void NudgeRetry() {
+    if (retryRate_.load(std::memory_order_relaxed) != 0) retryNudges_.Bump();
   }
 
   Status OpenLocked(int rate, int bufferSize) QUENLARK_REQUIRES(stateMu_) {
@@ -269,7 +268,9 @@ class Output {
     return {};
   }
 
-  void Close() QUENLARK_EXCLUDES(stateMu_) {
+  void Close() QUENLARK_EXCLUDES(retryMu_, stateMu_) {
+    core::MutexLock retry(retryMu_);
+    StopRetrying();
     core::MutexLock state(stateMu_);
     CloseLocked();
   }
@@ -300,6 +301,8 @@ class Output {
   // The mixer lock as SpeakerAPI hands it out, to code the analysis does not follow it into:
   // both mixes, so that no stage changes while either pulls it.
   void lock() QUENLARK_NO_THREAD_SAFETY_ANALYSIS {
+    // Resuming a sound, say, expects the output.
+    NudgeRetry();
     fileMu_.Lock();
     memMu_.Lock();
     ++lockings_;
@@ -349,6 +352,7 @@ class Output {
     // A streamed sound lets a waiting callback go only once its first frames are in the ring
     // (FillAfterIdle): woken now, the callback would hand the server silence ahead of them.
     if (toMemory) device_.LetGo();
+    NudgeRetry();
     // The mixing thread is needed for a streamed sound, or to open the device again. Through a
     // server it also watches while buffered sounds play (WaitForAdd): asleep for the spell of
     // silence, it would not see a server gone meanwhile, whose callback simply stops coming.
@@ -402,6 +406,72 @@ class Output {
       added_.WaitWhileFor(seen, left);
     }
     return true;
+  }
+
+  // Retrying thread, while an opening that failed waits: tries again when a call expects sound,
+  // and at most once a second while something waits in the mix, until the output opens (or
+  // fails for a reason that no server would mend, or Open or Close come).
+  void RetryLoop() QUENLARK_EXCLUDES(stateMu_, fileMu_) {
+    NameThisThread("speaker retry");
+    uint32_t handled = retryNudges_.Load();
+    while (!stopRetry_.load()) {
+      const uint32_t nudges = retryNudges_.Load();
+      const bool nudged = nudges != handled;
+      if (!nudged && !SomethingWaits()) {
+        retryNudges_.WaitWhile(nudges);
+        continue;
+      }
+      std::chrono::milliseconds left{0};
+      {
+        core::MutexLock state(stateMu_);
+        if (RetryOver()) return;
+        left = TimeToNextTry(nudged ? kNudgedRetry : kBackgroundRetry);
+        if (left.count() <= 0) {
+          handled = nudges;
+          if (TryOpenLocked()) return;
+          continue;
+        }
+      }
+      retryNudges_.WaitWhileFor(nudges, left);
+    }
+  }
+
+  bool RetryOver() QUENLARK_REQUIRES(stateMu_) { return retryRate_.load() == 0 || open_ || stopRetry_.load(); }
+
+  std::chrono::milliseconds TimeToNextTry(std::chrono::milliseconds every) QUENLARK_REQUIRES(stateMu_) {
+    return std::chrono::ceil<std::chrono::milliseconds>(lastTry_ + every - std::chrono::steady_clock::now());
+  }
+
+  // Tries the opening that failed again; whether the retries are over (it opened, or failed for
+  // a reason that no server mends).
+  bool TryOpenLocked() QUENLARK_REQUIRES(stateMu_) {
+    lastTry_ = std::chrono::steady_clock::now();
+    const int rate = retryRate_.load();
+    if (OpenLocked(rate, retryBuffer_)) {
+      retryRate_.store(0);
+      logger::Info("speaker: audio output opened on a later try", "sampleRate", rate, "bufferSize", retryBuffer_,
+                   "driver", SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "");
+      return true;
+    }
+    if (!deviceFailure_) {
+      retryRate_.store(0);
+      return true;
+    }
+    return false;
+  }
+
+  // Streams in the mix of an output that is not open.
+  bool SomethingWaits() QUENLARK_EXCLUDES(fileMu_) {
+    if (memCount_.load() > 0) return true;
+    core::MutexLock file(fileMu_);
+    return fileMixer_.Len() != 0;
+  }
+
+  void StopRetrying() QUENLARK_REQUIRES(retryMu_) {
+    retryRate_.store(0);
+    stopRetry_.store(true);
+    retryNudges_.Bump();
+    if (retryThread_.joinable()) retryThread_.join();
   }
 
   // Mixing thread: the device is lost when SDL says so, or when its callback, which SDL's
@@ -785,11 +855,19 @@ class Output {
   bool recoveryLogged_ = false;
   std::string driver_;  // set by Open before the mixing thread starts
   std::atomic<bool> serverDriver_{false};  // the same; Add reads it on any thread
-  // An opening that failed for want of a server or device, tried again by the next sound.
+  // An opening that failed for want of a server or device, tried again by the retrying thread.
   bool deviceFailure_ QUENLARK_GUARDED_BY(stateMu_) = false;
   std::atomic<int> retryRate_{0};
   int retryBuffer_ QUENLARK_GUARDED_BY(stateMu_) = 0;
   std::chrono::steady_clock::time_point lastTry_ QUENLARK_GUARDED_BY(stateMu_);
+  // Taken by Open and Close before the output state lock, around the retrying thread's start
+  // and end; that thread takes the output state lock, never this one.
+  core::Mutex retryMu_ QUENLARK_ACQUIRED_BEFORE(stateMu_);
+  std::thread retryThread_ QUENLARK_GUARDED_BY(retryMu_);
+  std::atomic<bool> stopRetry_{false};
+  WakeCounter retryNudges_;
+  static constexpr std::chrono::milliseconds kNudgedRetry{100};
+  static constexpr std::chrono::milliseconds kBackgroundRetry{1000};
   std::thread mixThread_;
   std::atomic<bool> running_{false};
   // Moved by Add, the callback and Close; the mixing thread waits on it.

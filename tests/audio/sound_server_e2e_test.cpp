@@ -633,6 +633,110 @@ TEST_P(SoundServerRestart, TapAfterTheServerRestartsOnTheHeldSilentDeviceIsHeard
   RestartThenTap(false);
 }
 
+// A program started before its sound server, as at a log-in where the server comes after it:
+// a sound tapped meanwhile waits, and is heard once the server answers, with nothing more
+// done, or at the next tap (which here pauses it, and the one after resumes it). The client
+// looks for the server where a desktop's would be, in a folder the server's sockets appear in
+// once it runs.
+class SoundServerLate : public ::testing::TestWithParam<ServerCase> {};
+
+INSTANTIATE_TEST_SUITE_P(, SoundServerLate, ::testing::Values(kPulseAudio, kPipeWirePulse, kPipeWireNative),
+                         CaseName);
+
+TEST_P(SoundServerLate, SoundTappedBeforeTheServerCameIsHeardOnceItAnswers) {
+  ASSERT_TRUE(SdlHasDriver(GetParam().driver)) << "this SDL has no " << GetParam().driver << " driver";
+  test_support::TempDir dir;
+  const std::string runtime = dir.File("run");
+  std::filesystem::create_directory(runtime);
+  test_support::ScopedEnv address("PULSE_SERVER", "unix:" + runtime + "/native");
+  test_support::ScopedEnv pipewire("PIPEWIRE_RUNTIME_DIR", runtime);
+  test_support::ScopedEnv remote("PIPEWIRE_REMOTE", std::nullopt);
+  test_support::ScopedEnv xdg("XDG_RUNTIME_DIR", runtime);
+  test_support::ScopedEnv sdlDriver("SDL_AUDIODRIVER", GetParam().driver);
+  test_support::Mp3Options tone;
+  tone.frequency = kFrequency;
+  tone.amplitude = kAmplitude;
+  tone.seconds = 8.0;
+  const std::string tonePath = dir.File("tone.mp3");
+  ASSERT_TRUE(test_support::GenerateMp3(tonePath, tone));
+
+  struct Case {
+    const char* name;
+    bool tapAgain;
+  };
+  for (const Case c : {Case{"nothing done", false}, Case{"tapped again twice", true}}) {
+    SCOPED_TRACE(c.name);
+    auto speaker = NewRealSpeaker();
+    auto engine = NewCoreAudioSystem(speaker, NewDefaultCache(), NewDefaultFileSystem(), NewDefaultAudioDecoder());
+    engine->Initialize(kRate);
+    ASSERT_FALSE(engine->Initialized()) << "a sound server answered before it was started";
+    CoreAudioSystemSoundProperties p;
+    p.SoundID = "tap";
+    p.FilePath = tonePath;
+    p.FileSize = 200'000;
+    p.Volume = 1.0;
+    auto registered = engine->RegisterNewSound(p, std::make_shared<CoreSoundCallbacks>());
+    ASSERT_TRUE(registered) << registered.error().message();
+    CoreSoundPtr sound = *registered;
+    sound->Play();
+    // The output is tried again now and then meanwhile; nothing plays.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(sound->IsPlaying());
+    EXPECT_EQ(sound->GetCurrentPosition(), 0);
+
+    QUENLARK_START_OR_SKIP(server, GetParam().sinkRate, GetParam().kind);
+    QUENLARK_LISTEN_OR_FAIL(*server);
+    server->ArmListener();
+    // The server's sockets appear where the program looks.
+    std::string pulseSocket, pipewireRuntime;
+    for (const auto& [name, value] : server->ClientEnvironment()) {
+      if (name == "PULSE_SERVER") pulseSocket = value->substr(std::string_view("unix:").size());
+      if (name == "PIPEWIRE_RUNTIME_DIR") pipewireRuntime = *value;
+    }
+    std::filesystem::create_symlink(pulseSocket, runtime + "/native");
+    if (!pipewireRuntime.empty()) std::filesystem::create_symlink(pipewireRuntime + "/pipewire-0", runtime + "/pipewire-0");
+    const auto answers = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> heard;
+    if (c.tapAgain) {
+      // As the board's button does: the sound counts as playing, so the tap pauses it.
+      ASSERT_TRUE(sound->IsPlaying());
+      sound->Pause();
+      std::this_thread::sleep_for(100ms);
+      server->ArmListener();
+      sound->Resume();
+    }
+    heard = server->WaitHeard(5s);
+    ASSERT_TRUE(heard) << "the waiting sound was not heard once the server answered";
+    const double ms = std::chrono::duration<double, std::milli>(*heard - answers).count();
+    // It plays on from its start, as the button shows.
+    EXPECT_TRUE(sound->IsPlaying());
+    ASSERT_TRUE(Eventually([&] { return sound->GetCurrentPosition() > kRate / 2; }));
+
+    // What an opening costs on this machine now: from opening the output to a tap's sound.
+    sound->Stop();
+    speaker->Close();
+    engine->Exit();
+    std::this_thread::sleep_for(300ms);
+    server->ArmListener();
+    const auto opening = std::chrono::steady_clock::now();
+    ASSERT_TRUE(speaker->Init(stream::SampleRate{kRate}, kRate / 4));
+    auto again = engine->RegisterNewSound(p, std::make_shared<CoreSoundCallbacks>());
+    ASSERT_TRUE(again) << again.error().message();
+    (*again)->Play();
+    const auto freshHeard = server->WaitHeard(5s);
+    ASSERT_TRUE(freshHeard) << "a tap on the output opened afresh was not heard";
+    const double fresh = std::chrono::duration<double, std::milli>(*freshHeard - opening).count();
+    (*again)->Stop();
+    speaker->Close();
+    engine->Exit();
+    std::filesystem::remove(runtime + "/native");
+    std::filesystem::remove(runtime + "/pipewire-0");
+    std::cout << fmt::format("{}: heard {:.0f} ms after the server answered; a tap on a fresh opening {:.0f} ms\n",
+                             c.name, ms, fresh);
+    EXPECT_LT(ms, 1000.0 + fresh) << "milliseconds from the server's answer to the waiting sound";
+  }
+}
+
 // A program started before its sound server (as at log-in) must say so, not name a driver that
 // was only tried last.
 TEST(SoundServerAbsent, InitializeSaysNoSoundServerAnswered) {
