@@ -236,7 +236,6 @@ class Output {
       return Fail(std::move(err));
     }
     open_ = true;
-    holdWhenDry_ = DriverIs("pulseaudio") || DriverIs("pipewire");
     // SDL's pipewire driver runs the stream's node in this process, on PipeWire's data thread,
     // which wakes at every cycle of the graph while the device is open, held or not.
     keepHeld_ = DriverIs("pulseaudio");
@@ -682,7 +681,7 @@ class Output {
       if (!deviceOpen_ && !OpenAgain(true)) continue;
       const uint32_t drained = drained_.Load();
       AdaptTarget(drained);
-      if (fromIdle && holdWhenDry_) {
+      if (fromIdle && serverDriver_.load()) {
         FillAfterIdle();
       } else {
         FillRing();
@@ -787,7 +786,7 @@ class Output {
   // Device thread: on a sound server's driver, with nothing to play, waits for the next sound
   // without a timeout, so that no silence is queued ahead of it; whether it did.
   bool HoldWhileNothingPlays(std::size_t want) {
-    if (!holdWhenDry_ || Queued() != 0 || !idle_.load() || memCount_.load() != 0) return false;
+    if (!serverDriver_.load() || Queued() != 0 || !idle_.load() || memCount_.load() != 0) return false;
     // A hold is no stalled callback (DeviceLost): its time is the hold's end.
     device_.Hold([this, want] { return Queued() >= want || memCount_.load() != 0; },
                  [this] { lastCallbackNs_.store(NowNs(), std::memory_order_relaxed); });
@@ -831,8 +830,8 @@ class Output {
   OutputDevice device_;
   // The mixing thread's own view of whether the device is open, written by it alone; Add reads it.
   std::atomic<bool> deviceOpen_{true};
-  bool holdWhenDry_ = false;  // set by Open before the device is unpaused
-  bool keepHeld_ = false;     // the same: a held device wakes nobody, so it closes much later
+  // Set by Open before the device is unpaused: a held device wakes nobody, so it closes much later.
+  bool keepHeld_ = false;
   static constexpr int64_t kIdleCloseMs = 2000;
   static constexpr int64_t kHeldCloseMs = 10 * 60 * 1000;
   std::atomic<int64_t> idleCloseMs_{kIdleCloseMs};
@@ -854,7 +853,9 @@ class Output {
   bool recovering_ = false;
   bool recoveryLogged_ = false;
   std::string driver_;  // set by Open before the mixing thread starts
-  std::atomic<bool> serverDriver_{false};  // the same; Add reads it on any thread
+  // A sound server's driver (SDL's pulseaudio or pipewire): the callback holds while nothing
+  // plays. Set by Open before the device is unpaused; Add reads it on any thread.
+  std::atomic<bool> serverDriver_{false};
   // An opening that failed for want of a server or device, tried again by the retrying thread.
   bool deviceFailure_ QUENLARK_GUARDED_BY(stateMu_) = false;
   std::atomic<int> retryRate_{0};
