@@ -371,7 +371,7 @@ int Main(int argc, char** argv) {
     return 1;
   }
   fmt::print("{} s per phase, {} run(s), {}, a volume change every {} us\n", set.seconds, runs,
-             load ? fmt::format("stress-ng --cpu {}", bench::Stress::Workers()) : "no load", set.every.count());
+             load ? fmt::format("stress-ng --cpu {}", stress.Workers()) : "no load", set.every.count());
   std::fflush(stdout);
   // [output][volumes]
   std::vector<Phase> results[2][2];

@@ -1,16 +1,20 @@
 // Dropouts through PipeWire on a loaded machine, as users hear them: a private PipeWire stack at
 // 48 kHz (pipewire, wireplumber, pipewire-pulse, a null sink), the machine loaded with
 // `stress-ng --cpu <2 x cores>`, 10 overlapping sounds played by the engine through the real
-// speaker, by SDL's pulseaudio driver and by its pipewire driver, and, as the baseline in the
-// same run, 10 paplay streams of similar tones. The sink's monitor is recorded; a dropout is a
-// run of exact zeros of 1 ms or more between the first and the last sound of a phase.
+// speaker, by SDL's pulseaudio driver and by its pipewire driver, and, as the baselines in the
+// same run, 10 paplay streams of similar tones and one pacat stream, as the program's is one,
+// that asks the server for no more buffering than the program's device does (its block, at its
+// rate and format). The sink's
+// monitor is recorded; a dropout is a run of exact zeros of 1 ms or more between the first and
+// the last sound of a phase.
 //
-//   build/bench/pipewire_dropouts [--seconds S] [--runs N] [--no-load] [--loop L]
+//   build/bench/pipewire_dropouts [--seconds S] [--runs N] [--no-load] [--cpu W] [--loop L]
 //
 // --seconds: the length of each phase (120 by default); --runs: the phases are repeated in turn
-// (1 by default), and the medians printed; --no-load: no stress-ng; --loop: the engine's sounds
-// are L-second loops, decoded whole, instead of files as long as the phase read as they play.
-// Needs stress-ng, sox, lame, paplay and the PipeWire packages of scripts/install-deps.
+// (1 by default), and the medians printed; --no-load: no stress-ng; --cpu: stress-ng's workers;
+// --loop: the engine's sounds are L-second loops, decoded whole, instead of files as long as the
+// phase read as they play.
+// Needs stress-ng, sox, lame, paplay, pacat and the PipeWire packages of scripts/install-deps.
 
 #include <signal.h>
 #include <unistd.h>
@@ -22,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,12 +53,14 @@ using test_support::SoundServer;
 
 constexpr int kSounds = 10;
 constexpr int kSinkRate = 48000;
+constexpr int kProgramRate = 44100;  // the engine's
 
 double Frequency(int i) { return 220.0 * std::pow(2.0, i / 4.0); }
 
 struct Dropouts : bench::Gaps {
   int64_t periodMicros = -1;
   uint64_t underruns = 0;
+  int deviceBlock = 0;  // frames per callback
 };
 
 std::optional<Dropouts> Analyse(const std::string& recording, std::string& error) {
@@ -74,7 +81,7 @@ std::optional<Dropouts> ProgramPhase(SoundServer& server, const std::vector<std:
     return std::nullopt;
   }
   auto speaker = audio::NewRealSpeaker();
-  auto engine = bench::NewEngine(speaker, 44100);
+  auto engine = bench::NewEngine(speaker, kProgramRate);
   if (!engine->Initialized()) {
     error = "the speaker did not open on the sound server";
     (void)server.StopRecording();
@@ -90,6 +97,7 @@ std::optional<Dropouts> ProgramPhase(SoundServer& server, const std::vector<std:
       }, &error);
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds / 2));
   const int64_t period = server.PlaybackPeriodMicros();
+  const int block = audio::SpeakerDeviceBlock();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds / 2));
   for (auto& s : playing) s->Stop();
   std::this_thread::sleep_for(500ms);
@@ -102,24 +110,23 @@ std::optional<Dropouts> ProgramPhase(SoundServer& server, const std::vector<std:
   if (d) {
     d->periodMicros = period;
     d->underruns = underruns;
+    d->deviceBlock = block;
   }
   return d;
 }
 
-// 10 paplay streams of tones made by sox as they play.
-std::optional<Dropouts> PaplayPhase(SoundServer& server, double seconds, const std::string& recording,
-                                    std::string& error) {
+// count players of tones made by sox as they play; pipeline(i, seconds) is the i-th one's shell
+// command.
+std::optional<Dropouts> PlayerPhase(SoundServer& server, double seconds, int count,
+                                    const std::function<std::string(int, double)>& pipeline,
+                                    const std::string& recording, std::string& error) {
   if (auto st = server.StartRecording(recording); !st) {
     error = st.error().message();
     return std::nullopt;
   }
   std::vector<pid_t> players;
-  for (int i = 0; i < kSounds; ++i) {
-    const std::string pipeline = fmt::format(
-        "sox -q -n -t raw -r {0} -c 2 -b 16 -e signed-integer - synth {1:.3f} sine {2:.2f} vol 0.05 | "
-        "paplay --raw --rate={0} --channels=2 --format=s16le",
-        kSinkRate, seconds - 0.1 * i, Frequency(i));
-    players.push_back(bench::Spawn({"sh", "-c", pipeline}, false));
+  for (int i = 0; i < count; ++i) {
+    players.push_back(bench::Spawn({"sh", "-c", pipeline(i, seconds - 0.1 * i)}, false));
     std::this_thread::sleep_for(100ms);
   }
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds / 2));
@@ -140,14 +147,16 @@ std::optional<Dropouts> PaplayPhase(SoundServer& server, double seconds, const s
 }
 
 std::string Line(const Dropouts& d) {
-  return fmt::format("gaps={} gap_ms={:.1f} longest_ms={:.1f} sound_s={:.1f} period_us={} underruns={} first:{}",
-                     d.gaps, d.gapMs, d.longestMs, d.soundSeconds, d.periodMicros, d.underruns, d.where);
+  return fmt::format(
+      "gaps={} gap_ms={:.1f} longest_ms={:.1f} sound_s={:.1f} period_us={} underruns={} block={} first:{}", d.gaps,
+      d.gapMs, d.longestMs, d.soundSeconds, d.periodMicros, d.underruns, d.deviceBlock, d.where);
 }
 
 int Main(int argc, char** argv) {
   double seconds = 120;
   int runs = 1;
   bool load = true;
+  long workers = bench::Stress::DefaultWorkers();
   double loopSeconds = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
@@ -157,15 +166,18 @@ int Main(int argc, char** argv) {
       runs = std::atoi(argv[++i]);
     } else if (a == "--no-load") {
       load = false;
+    } else if (a == "--cpu" && i + 1 < argc) {
+      workers = std::atol(argv[++i]);
     } else if (a == "--loop" && i + 1 < argc) {
       loopSeconds = std::atof(argv[++i]);
     } else {
-      std::fprintf(stderr, "usage: %s [--seconds S] [--runs N] [--no-load] [--loop L]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--seconds S] [--runs N] [--no-load] [--cpu W] [--loop L]\n", argv[0]);
       return 2;
     }
   }
-  if (seconds < 2 || runs < 1 || loopSeconds < 0) {
-    std::fprintf(stderr, "pipewire_dropouts: --seconds must be 2 or more, --runs 1 or more, --loop positive\n");
+  if (seconds < 2 || runs < 1 || loopSeconds < 0 || workers < 1) {
+    std::fprintf(stderr,
+                 "pipewire_dropouts: --seconds must be 2 or more, --runs and --cpu 1 or more, --loop positive\n");
     return 2;
   }
   ::setenv("LOG_LEVEL", "error", 0);
@@ -189,24 +201,50 @@ int Main(int argc, char** argv) {
     }
   }
 
-  bench::Stress stress;
+  bench::Stress stress(workers);
   if (load && !stress.Start()) {
     std::fprintf(stderr, "pipewire_dropouts: cannot start stress-ng\n");
     return 1;
   }
   fmt::print("{} s per phase, {} run(s), {}, {}\n", seconds, runs,
-             load ? fmt::format("stress-ng --cpu {}", bench::Stress::Workers()) : "no load",
+             load ? fmt::format("stress-ng --cpu {}", stress.Workers()) : "no load",
              loopSeconds > 0 ? fmt::format("{} s loops", loopSeconds) : "sounds as long as a phase");
-  const char* names[] = {"program/pulseaudio", "program/pipewire", "paplay"};
-  std::vector<Dropouts> results[3];
+  const char* names[] = {"program/pulseaudio", "program/pipewire", "paplay", "pacat"};
+  constexpr int kPhases = 4;
+  std::vector<Dropouts> results[kPhases];
+  // paplay asks the server for its default buffering, two seconds. One pacat, one stream as the
+  // program's, asks for the program's block: what the server gives any client with that buffer.
+  auto paplay = [](int i, double s) {
+    return fmt::format(
+        "sox -q -n -t raw -r {0} -c 2 -b 16 -e signed-integer - synth {1:.3f} sine {2:.2f} vol 0.05 | "
+        "paplay --raw --rate={0} --channels=2 --format=s16le",
+        kSinkRate, s, Frequency(i));
+  };
+  int block = 0;
+  auto pacat = [&block](int i, double s) {
+    return fmt::format(
+        "sox -q -n -t raw -r {0} -c 2 -b 32 -e floating-point - synth {1:.3f} sine {2:.2f} vol 0.05 | "
+        "pacat --raw --rate={0} --channels=2 --format=float32le --latency={3}",
+        kProgramRate, s, Frequency(i), block * 2 * static_cast<int>(sizeof(float)));
+  };
   int status = 0;
   for (int run = 0; run < runs && status == 0; ++run) {
-    for (int phase = 0; phase < 3; ++phase) {
+    for (int phase = 0; phase < kPhases; ++phase) {
       std::string error;
       const std::string recording = dir.File("monitor.raw");
-      auto d = phase == 2 ? PaplayPhase(**server, seconds, recording, error)
-                          : ProgramPhase(**server, sounds, loopSeconds > 0, phase == 0 ? "pulseaudio" : "pipewire",
-                                         seconds, recording, error);
+      std::optional<Dropouts> d;
+      if (phase < 2) {
+        d = ProgramPhase(**server, sounds, loopSeconds > 0, phase == 0 ? "pulseaudio" : "pipewire", seconds, recording,
+                         error);
+        if (d && phase == 0) block = d->deviceBlock;
+      } else if (phase == 2) {
+        d = PlayerPhase(**server, seconds, kSounds, paplay, recording, error);
+      } else if (block > 0) {
+        d = PlayerPhase(**server, seconds, 1, pacat, recording, error);
+        if (d) d->deviceBlock = block;
+      } else {
+        error = "the program's device block is not known";
+      }
       if (!d) {
         fmt::print(stderr, "pipewire_dropouts: {}: {}\n", names[phase], error);
         status = 1;
@@ -218,7 +256,7 @@ int Main(int argc, char** argv) {
     }
   }
   stress.Stop();
-  for (int phase = 0; phase < 3 && status == 0; ++phase) {
+  for (int phase = 0; phase < kPhases && status == 0; ++phase) {
     std::vector<double> gaps, gapMs;
     for (const auto& d : results[phase]) {
       gaps.push_back(d.gaps);

@@ -78,19 +78,21 @@ inline bool WaitExit(pid_t pid, std::chrono::milliseconds bound) {
   return true;
 }
 
-// `stress-ng --cpu <2 x cores>` from Start until the object goes, however the program leaves.
+// `stress-ng --cpu <workers>` (2 x cores unless told) from Start until the object goes, however
+// the program leaves.
 class Stress {
  public:
-  Stress() = default;
+  explicit Stress(long workers = DefaultWorkers()) : workers_(workers) {}
   Stress(const Stress&) = delete;
   Stress& operator=(const Stress&) = delete;
   ~Stress() { Stop(); }
 
-  static long Workers() { return 2 * ::sysconf(_SC_NPROCESSORS_ONLN); }
+  static long DefaultWorkers() { return 2 * ::sysconf(_SC_NPROCESSORS_ONLN); }
+  long Workers() const { return workers_; }
   // Returns once the workers have had a moment to spread over the cores; false when stress-ng
   // cannot be started.
   bool Start() {
-    pid_ = Spawn({"stress-ng", "--quiet", "--cpu", std::to_string(Workers())}, true);
+    pid_ = Spawn({"stress-ng", "--quiet", "--cpu", std::to_string(workers_)}, true);
     if (pid_ < 0) return false;
     std::this_thread::sleep_for(std::chrono::seconds(2));
     return true;
@@ -115,6 +117,7 @@ class Stress {
   }
 
  private:
+  long workers_;
   pid_t pid_ = -1;
 };
 
