@@ -90,6 +90,16 @@ const ServerCase kPipeWireNative{"PipeWireNative", SoundServer::Kind::PipeWire, 
 std::string CaseName(const ::testing::TestParamInfo<ServerCase>& info) { return info.param.name; }
 void PrintTo(const ServerCase& c, std::ostream* out) { *out << c.name; }
 
+// The suite's tone, seconds long, as an MP3 in dir; empty when it could not be made.
+std::string MakeTone(const test_support::TempDir& dir, double seconds) {
+  test_support::Mp3Options tone;
+  tone.frequency = kFrequency;
+  tone.amplitude = kAmplitude;
+  tone.seconds = seconds;
+  const std::string path = dir.File("tone.mp3");
+  return test_support::GenerateMp3(path, tone) ? path : std::string();
+}
+
 // Times the output's own threads (SDL's device thread and the mixing thread) were switched in,
 // voluntarily or not, since the process started.
 uint64_t OutputThreadSwitches() {
@@ -159,12 +169,8 @@ TEST_P(SoundServerEndToEnd, ToneReachesTheServerAtItsPitchAndLevelThenSilenceAft
   const int sinkRate = server->Rate();
   const int64_t window = sinkRate / 50;  // 20 ms
   test_support::TempDir dir;
-  test_support::Mp3Options tone;
-  tone.frequency = kFrequency;
-  tone.amplitude = kAmplitude;
-  tone.seconds = 3.0;
-  const std::string tonePath = dir.File("tone.mp3");
-  ASSERT_TRUE(test_support::GenerateMp3(tonePath, tone));
+  const std::string tonePath = MakeTone(dir, 3.0);
+  ASSERT_TRUE(!tonePath.empty());
 
   const std::string recording = dir.File("monitor.raw");
   ASSERT_TRUE(server->StartRecording(recording));
@@ -298,12 +304,8 @@ struct PlayedAtOpening {
 PlayedAtOpening PlayRightAfterOpening(SoundServer& server, std::chrono::milliseconds freeze) {
   PlayedAtOpening out;
   test_support::TempDir dir;
-  test_support::Mp3Options tone;
-  tone.frequency = kFrequency;
-  tone.amplitude = kAmplitude;
-  tone.seconds = 3.0;
-  const std::string tonePath = dir.File("tone.mp3");
-  EXPECT_TRUE(test_support::GenerateMp3(tonePath, tone));
+  const std::string tonePath = MakeTone(dir, 3.0);
+  EXPECT_TRUE(!tonePath.empty());
   const std::string recording = dir.File("monitor.raw");
   if (auto st = server.StartRecording(recording); !st) {
     ADD_FAILURE() << st.error().message();
@@ -364,12 +366,8 @@ TEST_P(SoundServerEndToEnd, SoundPlayedAsTheOutputOpensOnASlowServerIsNotTakenFo
 // of a file read as it plays started at once.
 TEST_P(SoundServerEndToEnd, OutputOpenedTwiceThenALoopIsHeardWhole) {
   test_support::TempDir dir;
-  test_support::Mp3Options tone;
-  tone.frequency = kFrequency;
-  tone.amplitude = kAmplitude;
-  tone.seconds = 1.3;
-  const std::string tonePath = dir.File("tone.mp3");
-  ASSERT_TRUE(test_support::GenerateMp3(tonePath, tone));
+  const std::string tonePath = MakeTone(dir, 1.3);
+  ASSERT_TRUE(!tonePath.empty());
   const std::string recording = dir.File("monitor.raw");
   ASSERT_TRUE(server->StartRecording(recording));
 
@@ -653,12 +651,8 @@ TEST_P(SoundServerLate, SoundTappedBeforeTheServerCameIsHeardOnceItAnswers) {
   test_support::ScopedEnv remote("PIPEWIRE_REMOTE", std::nullopt);
   test_support::ScopedEnv xdg("XDG_RUNTIME_DIR", runtime);
   test_support::ScopedEnv sdlDriver("SDL_AUDIODRIVER", GetParam().driver);
-  test_support::Mp3Options tone;
-  tone.frequency = kFrequency;
-  tone.amplitude = kAmplitude;
-  tone.seconds = 8.0;
-  const std::string tonePath = dir.File("tone.mp3");
-  ASSERT_TRUE(test_support::GenerateMp3(tonePath, tone));
+  const std::string tonePath = MakeTone(dir, 8.0);
+  ASSERT_TRUE(!tonePath.empty());
 
   struct Case {
     const char* name;

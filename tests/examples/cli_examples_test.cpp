@@ -18,16 +18,14 @@ using namespace std::chrono_literals;
 using quenlark::test_support::TempDir;
 using quenlark::examples::testing_support::ExitedWith;
 using quenlark::examples::testing_support::KilledBy;
+using quenlark::examples::testing_support::MakeExampleSounds;
 using quenlark::examples::testing_support::Running;
 
 class ExampleCommand : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir;
-    auto made = quenlark::test_support::RunCommand(
-        {"sh", "-c", "cd '" + dir_->path() + "' && '" QUENLARK_SOURCE_DIR "/scripts/make-example-sounds'"});
-    ASSERT_TRUE(made.has_value());
-    ASSERT_EQ(made->exitStatus, 0) << made->stderrText;
+    MakeExampleSounds(dir_->path());
   }
   static void TearDownTestSuite() {
     delete dir_;

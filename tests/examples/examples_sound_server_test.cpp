@@ -26,6 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using quenlark::examples::testing_support::ExitedWith;
+using quenlark::examples::testing_support::MakeExampleSounds;
 using quenlark::examples::testing_support::Running;
 using quenlark::test_support::SoundServer;
 
@@ -42,10 +43,7 @@ class ExamplesThroughSoundServer : public testing::TestWithParam<ServerCase> {
  protected:
   static void SetUpTestSuite() {
     sounds_ = new quenlark::test_support::TempDir;
-    auto made = quenlark::test_support::RunCommand(
-        {"sh", "-c", "cd '" + sounds_->path() + "' && '" QUENLARK_SOURCE_DIR "/scripts/make-example-sounds'"});
-    ASSERT_TRUE(made.has_value());
-    ASSERT_EQ(made->exitStatus, 0) << made->stderrText;
+    MakeExampleSounds(sounds_->path());
   }
   static void TearDownTestSuite() {
     delete sounds_;

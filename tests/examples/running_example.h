@@ -16,6 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "support/audio_fixtures.h"
+
 namespace quenlark::examples::testing_support {
 
 using namespace std::chrono_literals;
@@ -23,6 +27,14 @@ using namespace std::chrono_literals;
 inline std::string Slurp(const std::string& path) {
   std::ifstream in(path);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The sounds of scripts/make-example-sounds, made in dir, as a user makes them for the examples.
+inline void MakeExampleSounds(const std::string& dir) {
+  auto made = quenlark::test_support::RunCommand(
+      {"sh", "-c", "cd '" + dir + "' && '" QUENLARK_SOURCE_DIR "/scripts/make-example-sounds'"});
+  ASSERT_TRUE(made.has_value());
+  ASSERT_EQ(made->exitStatus, 0) << made->stderrText;
 }
 
 // The program running in dir with its standard input on a pipe and its output in files, offscreen,
