@@ -165,7 +165,13 @@ class Output {
       lastTry_ = std::chrono::steady_clock::now();
       retryRate_.store(rate);
       stopRetry_.store(false);
-      retryThread_ = std::thread([this] { RetryLoop(); });
+      // SDL's own thread: SDL frees what it keeps for a thread (its last error) as the thread ends.
+      retryThread_ = SDL_CreateThread(
+          [](void* self) {
+            static_cast<Output*>(self)->RetryLoop();
+            return 0;
+          },
+          "speaker retry", this);
     }
     return st;
   }
@@ -470,7 +476,8 @@ class Output {
     retryRate_.store(0);
     stopRetry_.store(true);
     retryNudges_.Bump();
-    if (retryThread_.joinable()) retryThread_.join();
+    if (retryThread_ != nullptr) SDL_WaitThread(retryThread_, nullptr);
+    retryThread_ = nullptr;
   }
 
   // Mixing thread: the device is lost when SDL says so, or when its callback, which SDL's
@@ -864,7 +871,7 @@ class Output {
   // Taken by Open and Close before the output state lock, around the retrying thread's start
   // and end; that thread takes the output state lock, never this one.
   core::Mutex retryMu_ QUENLARK_ACQUIRED_BEFORE(stateMu_);
-  std::thread retryThread_ QUENLARK_GUARDED_BY(retryMu_);
+  SDL_Thread* retryThread_ QUENLARK_GUARDED_BY(retryMu_) = nullptr;
   std::atomic<bool> stopRetry_{false};
   WakeCounter retryNudges_;
   static constexpr std::chrono::milliseconds kNudgedRetry{100};
