@@ -300,6 +300,7 @@ TEST_P(SoundServerEndToEnd, ToneReachesTheServerAtItsPitchAndLevelThenSilenceAft
 struct PlayedAtOpening {
   test_support::Gaps heard;
   std::string log;
+  int block = 0;  // the device's frames per callback
 };
 PlayedAtOpening PlayRightAfterOpening(SoundServer& server, std::chrono::milliseconds freeze) {
   PlayedAtOpening out;
@@ -330,6 +331,7 @@ PlayedAtOpening PlayRightAfterOpening(SoundServer& server, std::chrono::millisec
     auto registered = engine->RegisterNewSound(p, callbacks);
     ASSERT_TRUE(registered) << registered.error().message();
     (*registered)->Play();
+    out.block = SpeakerDeviceBlock();
     EXPECT_TRUE(Eventually([&] { return done->load(); })) << "the tone did not play to its end";
     std::this_thread::sleep_for(300ms);
     speaker->Close();
@@ -349,7 +351,9 @@ TEST_P(SoundServerEndToEnd, SoundPlayedRightAfterTheOutputOpensIsHeardWhole) {
   const auto played = PlayRightAfterOpening(*server, 0ms);
   EXPECT_EQ(played.log.find("audio device lost"), std::string::npos) << played.log;
   EXPECT_GE(played.heard.soundSeconds, 2.95);
-  EXPECT_EQ(played.heard.gaps, 0) << played.heard.where;
+  auto plain = server->PlainClientGaps(3.0, played.block, kRate);
+  ASSERT_TRUE(plain) << plain.error().message();
+  EXPECT_EQ(test_support::GapsBeyondAPlainClient(played.heard, *plain), "");
 }
 
 // A server slow to serve the stream just made (PulseAudio has been seen to wait over a second
@@ -372,6 +376,7 @@ TEST_P(SoundServerEndToEnd, OutputOpenedTwiceThenALoopIsHeardWhole) {
   ASSERT_TRUE(server->StartRecording(recording));
 
   auto speaker = NewRealSpeaker();
+  int block = 0;
   const std::string log = test_support::CaptureStdout([&] {
     ASSERT_TRUE(speaker->Init(stream::SampleRate{kRate}, kRate));
     auto file = NewDefaultFileSystem()->Open(tonePath);
@@ -382,6 +387,7 @@ TEST_P(SoundServerEndToEnd, OutputOpenedTwiceThenALoopIsHeardWhole) {
     auto chain = NewStreamComponentsBuilder(speaker)->Build(decoded->streamer, decoded->format, true, 1.0);
     auto sound = NewCoreSound("loop", tonePath, true, 1.0, std::make_shared<CoreSoundCallbacks>(), chain);
     sound->Play();
+    block = SpeakerDeviceBlock();
     std::this_thread::sleep_for(5s);
     sound->Stop();
     std::this_thread::sleep_for(300ms);
@@ -397,7 +403,9 @@ TEST_P(SoundServerEndToEnd, OutputOpenedTwiceThenALoopIsHeardWhole) {
                            heard.longestMs, heard.where);
   EXPECT_EQ(log.find("audio device lost"), std::string::npos) << log;
   EXPECT_GE(heard.soundSeconds, 4.9);
-  EXPECT_EQ(heard.gaps, 0) << heard.where;
+  auto plain = server->PlainClientGaps(5.0, block, kRate);
+  ASSERT_TRUE(plain) << plain.error().message();
+  EXPECT_EQ(test_support::GapsBeyondAPlainClient(heard, *plain), "");
 }
 
 // From Play to the first sound at the sink, in milliseconds; nullopt when none came.

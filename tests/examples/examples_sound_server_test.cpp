@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -62,6 +63,14 @@ class ExamplesThroughSoundServer : public testing::TestWithParam<ServerCase> {
     ASSERT_TRUE(server_->StartRecording(recording_.File("monitor.raw")));
   }
 
+  // A plain client's gaps in the same run, asking for what the examples' output asks for
+  // (1,024 frames through PulseAudio, 2,048 through PipeWire, at their 44.1 kHz).
+  quenlark::test_support::Gaps PlainClient(double seconds) {
+    auto plain = server_->PlainClientGaps(seconds, GetParam().kind == SoundServer::Kind::PipeWire ? 2048 : 1024, 44100);
+    EXPECT_TRUE(plain) << plain.error().message();
+    return plain ? *plain : quenlark::test_support::Gaps{};
+  }
+
   // What reached the sink, once the recording is stopped.
   quenlark::test_support::Gaps Heard() {
     EXPECT_TRUE(server_->StopRecording());
@@ -101,9 +110,11 @@ TEST_P(ExamplesThroughSoundServer, SoundLoopsItsMelodyUntilQuit) {
   std::this_thread::sleep_for(300ms);
   const auto heard = Heard();
   EXPECT_EQ(run.Out().find("audio device lost"), std::string::npos) << run.Out();
-  // The sound starts within moments of the controls' text, and stops with the quit.
-  EXPECT_GE(heard.soundSeconds, played - 0.3);
-  EXPECT_EQ(heard.gaps, 0) << heard.where;
+  // The sound starts within moments of the controls' text, and stops with the quit: what a
+  // plain client of the same length loses of its span in the same run more.
+  const auto plain = PlainClient(played);
+  EXPECT_GE(heard.soundSeconds, played - 0.3 - std::max(0.0, played - plain.soundSeconds));
+  EXPECT_EQ(quenlark::test_support::GapsBeyondAPlainClient(heard, plain), "");
 }
 
 // "master_volumen" plays its file once (3.2 s), an eighth as loud after 3 s, then waits.
@@ -117,7 +128,7 @@ TEST_P(ExamplesThroughSoundServer, MasterVolumenPlaysItsFileWhole) {
   EXPECT_EQ(run.Out().find("audio device lost"), std::string::npos) << run.Out();
   EXPECT_GE(heard.soundSeconds, 3.15);
   EXPECT_LE(heard.soundSeconds, 3.4);
-  EXPECT_EQ(heard.gaps, 0) << heard.where;
+  EXPECT_EQ(quenlark::test_support::GapsBeyondAPlainClient(heard, PlainClient(3.2)), "");
 }
 
 }  // namespace

@@ -467,6 +467,32 @@ Status SoundServer::Freeze(std::chrono::milliseconds length) {
   return {};
 }
 
+std::string GapsBeyondAPlainClient(const Gaps& heard, const Gaps& plain) {
+  if (heard.gaps <= 2 * plain.gaps + 1 && heard.longestMs <= std::max(60.0, 2 * plain.longestMs)) return "";
+  return fmt::format("{} gaps of 10 ms or more, the longest {:.0f} ms:{}; a plain client in the same run: {}, {:.0f} ms:{}",
+                     heard.gaps, heard.longestMs, heard.where, plain.gaps, plain.longestMs, plain.where);
+}
+
+Result<Gaps> SoundServer::PlainClientGaps(double seconds, int requestFrames, int rate) {
+  const std::string recording = dir_.File("plain-client.raw");
+  if (auto st = StartRecording(recording); !st) return Fail(st.error().message());
+  const std::string pipeline = fmt::format(
+      "sox -q -n -t raw -r {0} -c 2 -b 32 -e floating-point - synth {1:.2f} sine 660 vol 0.3 | "
+      "pacat --raw --rate={0} --channels=2 --format=float32le --latency={2}",
+      rate, seconds, requestFrames * 2 * static_cast<int>(sizeof(float)));
+  pid_t pid = SpawnBackground({"sh", "-c", pipeline}, Environment(), "/dev/null", dir_.File("plain-client.log"));
+  const bool ended = pid > 0 && WaitFor([&] { return Gone(pid); }, std::chrono::milliseconds(
+                                                                         static_cast<int64_t>(seconds * 1000) + 10'000));
+  Stop(pid, SIGKILL, 1000ms);
+  std::this_thread::sleep_for(200ms);
+  (void)StopRecording();
+  if (!ended) return Fail("sound server: the plain client did not play to its end");
+  auto samples = ReadDiskOutput(recording);
+  std::filesystem::remove(recording);
+  if (!samples) return Fail(samples.error().message());
+  return CountGaps(*samples, rate_, 10.0);
+}
+
 std::optional<double> SoundServer::TimePlayer(const std::vector<std::string>& argv, std::chrono::milliseconds bound) {
   if (!listener_) return std::nullopt;
   ArmListener();

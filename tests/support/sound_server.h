@@ -32,9 +32,16 @@
 
 #include "core/error.h"
 #include "support/audio_fixtures.h"
+#include "support/disk_output.h"
 #include "support/scoped_env.h"
 
 namespace quenlark::test_support {
+
+// Empty when heard, what a sink recorded of the program, has no gaps that plain, what a plain
+// client met in the same run (SoundServer::PlainClientGaps), does not account for: at most twice
+// its count and one more, none longer than twice its longest or 60 ms; else the reason. A server
+// that misses cycles on a busy machine gaps every client; a program that stalls gaps for far longer.
+std::string GapsBeyondAPlainClient(const Gaps& heard, const Gaps& plain);
 
 class SoundServer {
  public:
@@ -104,6 +111,10 @@ class SoundServer {
   // When the block holding the first sample louder than 0.01 after ArmListener arrived from the
   // server (a few milliseconds after the sink took it), or nullopt when none arrived within bound.
   std::optional<std::chrono::steady_clock::time_point> WaitHeard(std::chrono::milliseconds bound);
+  // What the server and the machine cost any client now: the gaps of 10 ms or more at the sink
+  // while one pacat plays a tone for seconds, asking for requestFrames of float stereo at rate.
+  // Not beside StartRecording, which it uses.
+  Result<Gaps> PlainClientGaps(double seconds, int requestFrames, int rate);
   // While listening: starts a player (paplay or pw-play of a file, say) reaching this server,
   // and returns the milliseconds from its start to its first sound at the sink, then stops it;
   // nullopt when nothing was heard within bound or it could not be started.
