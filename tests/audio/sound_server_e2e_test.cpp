@@ -100,6 +100,17 @@ std::string MakeTone(const test_support::TempDir& dir, double seconds) {
   return test_support::GenerateMp3(path, tone) ? path : std::string();
 }
 
+// The engine's properties of a sound of the file at full volume; size decides whether it is
+// decoded whole (the cache's range) or read as it plays.
+CoreAudioSystemSoundProperties SoundOf(const std::string& id, const std::string& path, int64_t size) {
+  CoreAudioSystemSoundProperties p;
+  p.SoundID = id;
+  p.FilePath = path;
+  p.FileSize = size;
+  p.Volume = 1.0;
+  return p;
+}
+
 // Times the output's own threads (SDL's device thread and the mixing thread) were switched in,
 // voluntarily or not, since the process started.
 uint64_t OutputThreadSwitches() {
@@ -184,12 +195,7 @@ TEST_P(SoundServerEndToEnd, ToneReachesTheServerAtItsPitchAndLevelThenSilenceAft
   ASSERT_TRUE(engine->Initialized()) << "the speaker did not open on the sound server:\n" << server->LogTail();
   EXPECT_TRUE(server->HasPlayback());
 
-  CoreAudioSystemSoundProperties p;
-  p.SoundID = "tone";
-  p.FilePath = tonePath;
-  p.FileSize = 50'000;
-  p.Volume = 1.0;
-  auto registered = engine->RegisterNewSound(p, std::make_shared<CoreSoundCallbacks>());
+  auto registered = engine->RegisterNewSound(SoundOf("tone", tonePath, 50'000), std::make_shared<CoreSoundCallbacks>());
   ASSERT_TRUE(registered) << registered.error().message();
   auto sound = *registered;
   sound->Play();
@@ -321,11 +327,7 @@ PlayedAtOpening PlayRightAfterOpening(SoundServer& server, std::chrono::millisec
     if (freeze.count() > 0) {
       ASSERT_TRUE(server.Freeze(freeze));
     }
-    CoreAudioSystemSoundProperties p;
-    p.SoundID = "tone";
-    p.FilePath = tonePath;
-    p.FileSize = 50'000;
-    p.Volume = 1.0;
+    const auto p = SoundOf("tone", tonePath, 50'000);
     auto callbacks = std::make_shared<CoreSoundCallbacks>();
     callbacks->OnFinish = [done](CoreSoundInterface&) { done->store(true); };
     auto registered = engine->RegisterNewSound(p, callbacks);
@@ -672,11 +674,7 @@ TEST_P(SoundServerLate, SoundTappedBeforeTheServerCameIsHeardOnceItAnswers) {
     auto engine = NewCoreAudioSystem(speaker, NewDefaultCache(), NewDefaultFileSystem(), NewDefaultAudioDecoder());
     engine->Initialize(kRate);
     ASSERT_FALSE(engine->Initialized()) << "a sound server answered before it was started";
-    CoreAudioSystemSoundProperties p;
-    p.SoundID = "tap";
-    p.FilePath = tonePath;
-    p.FileSize = 200'000;
-    p.Volume = 1.0;
+    const auto p = SoundOf("tap", tonePath, 200'000);
     auto registered = engine->RegisterNewSound(p, std::make_shared<CoreSoundCallbacks>());
     ASSERT_TRUE(registered) << registered.error().message();
     CoreSoundPtr sound = *registered;
