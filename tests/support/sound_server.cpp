@@ -468,7 +468,9 @@ Status SoundServer::Freeze(std::chrono::milliseconds length) {
 }
 
 std::string GapsBeyondAPlainClient(const Gaps& heard, const Gaps& plain) {
-  if (heard.gaps <= 2 * plain.gaps + 1 && heard.longestMs <= std::max(60.0, 2 * plain.longestMs)) return "";
+  const bool noLongGap = heard.longestMs <= std::max(60.0, 2 * plain.longestMs);
+  const bool littleInAll = heard.gapMs <= std::max(100.0, 2 * plain.gapMs + 50);
+  if (noLongGap && littleInAll) return "";
   return fmt::format("{} gaps of 10 ms or more, the longest {:.0f} ms:{}; a plain client in the same run: {}, {:.0f} ms:{}",
                      heard.gaps, heard.longestMs, heard.where, plain.gaps, plain.longestMs, plain.where);
 }

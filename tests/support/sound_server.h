@@ -38,9 +38,12 @@
 namespace quenlark::test_support {
 
 // Empty when heard, what a sink recorded of the program, has no gaps that plain, what a plain
-// client met in the same run (SoundServer::PlainClientGaps), does not account for: at most twice
-// its count and one more, none longer than twice its longest or 60 ms; else the reason. A server
-// that misses cycles on a busy machine gaps every client; a program that stalls gaps for far longer.
+// client met in the same run (SoundServer::PlainClientGaps), does not account for: none longer
+// than twice its longest or 60 ms, and at most twice its silence and 50 ms more (100 ms at
+// least) in all; else the reason. A server that misses a cycle now and then on a busy machine
+// gaps every client, for a cycle or two, and the plain client's run cannot be the same moments
+// as the program's: how many such cycles fall in either is chance. A program whose output
+// stalls or is taken for lost is silent for hundreds of milliseconds at a time.
 std::string GapsBeyondAPlainClient(const Gaps& heard, const Gaps& plain);
 
 class SoundServer {
