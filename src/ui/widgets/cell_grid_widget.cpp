@@ -245,6 +245,11 @@ QRect CellGridWidget::SightRect() const {
 void CellGridWidget::Give(size_t i) {
   QWidget* w = nullptr;
   if (!spare_.empty() && source_.Bind) {
+    // Rounded edges make cells a pixel wider or taller here and there; a spare of the cell's
+    // own size is moved only, where another would lay out and draw all its layers again.
+    const QSize size = PlacedRect(CellRect(i)).size();
+    const auto same = std::find_if(spare_.rbegin(), spare_.rend(), [&](const QWidget* s) { return s->size() == size; });
+    if (same != spare_.rend()) std::iter_swap(same, spare_.rbegin());
     w = spare_.back();
     spare_.pop_back();
     source_.Bind(w, i);

@@ -32,13 +32,16 @@ float ItemHeightForWidth(const QWidget* w, float width) {
   return static_cast<float>(h);
 }
 
-void PlaceItem(QWidget* w, QRectF rect) {
-  if (!w) return;
+QRect PlacedRect(QRectF rect) {
   const long x0 = std::lround(rect.left());
   const long y0 = std::lround(rect.top());
   const long x1 = std::lround(rect.right());
   const long y1 = std::lround(rect.bottom());
-  w->setGeometry(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0), static_cast<int>(y1 - y0));
+  return QRect(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0), static_cast<int>(y1 - y0));
+}
+
+void PlaceItem(QWidget* w, QRectF rect) {
+  if (w) w->setGeometry(PlacedRect(rect));
 }
 
 }  // namespace quenlark::ui::widgets

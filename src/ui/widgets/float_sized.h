@@ -25,5 +25,7 @@ QSizeF ItemMinSize(const QWidget* w);
 float ItemHeightForWidth(const QWidget* w, float width);
 // Places w over rect, rounding its edges (not its size), so neighbours meet without gaps.
 void PlaceItem(QWidget* w, QRectF rect);
+// The whole pixels PlaceItem gives rect.
+QRect PlacedRect(QRectF rect);
 
 }  // namespace quenlark::ui::widgets

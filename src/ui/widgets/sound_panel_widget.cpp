@@ -765,9 +765,11 @@ void SoundPanelWidget::Resize(QSizeF requested) {
   UpdateProgressBar();
   lastMeasuredWidth_ = width;
   ApplyTypography(width);
-  const QSize px(Px(width), Px(height));
-  if (QWidget::size() != px) {
-    QWidget::resize(px);
+  // A grid places the panel on rounded edges, which may leave it a pixel off its exact size:
+  // resized to that size again, it would lay out and draw everything anew at every placing.
+  const bool onSize = std::abs(QWidget::width() - width) < 1.0f && std::abs(QWidget::height() - height) < 1.0f;
+  if (!onSize) {
+    QWidget::resize(Px(width), Px(height));
   } else {
     LayoutLayers();
   }
