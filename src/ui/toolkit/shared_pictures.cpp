@@ -4,9 +4,9 @@
 #include <QImageReader>
 #include <QPixmapCache>
 #include <QThreadPool>
+#include <sys/stat.h>
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -34,12 +34,10 @@ Pictures& State() {
 
 // The file's path and version; empty when it does not exist.
 std::string Key(const std::string& path) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec) return {};
-  const auto time = std::filesystem::last_write_time(path, ec);
-  if (ec) return {};
-  return path + '\n' + std::to_string(size) + '\n' + std::to_string(time.time_since_epoch().count());
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return path + '\n' + std::to_string(st.st_size) + '\n' + std::to_string(st.st_mtim.tv_sec) + '.' +
+         std::to_string(st.st_mtim.tv_nsec);
 }
 
 PicturePtr Find(Pictures& s, const std::string& key) {
@@ -92,14 +90,9 @@ PicturePtr LoadPicture(const std::string& path) {
 namespace {
 
 // Qt's pixmap cache key of the file's picture at a size; empty when the file does not exist.
-QString CacheKey(const std::string& path, QSize deviceSize, qreal devicePixelRatio) {
-  const std::string key = Key(path);
-  if (key.empty()) return {};
-  return QStringLiteral("quenlark-picture-file-%1-%2x%3@%4")
-      .arg(QString::fromStdString(key))
-      .arg(deviceSize.width())
-      .arg(deviceSize.height())
-      .arg(devicePixelRatio);
+QString CacheKey(const PictureFile& file, QSize deviceSize, qreal devicePixelRatio) {
+  if (file.key.isEmpty()) return {};
+  return file.key + QStringLiteral("-%1x%2@%3").arg(deviceSize.width()).arg(deviceSize.height()).arg(devicePixelRatio);
 }
 
 // Any thread.
@@ -158,19 +151,24 @@ Reads& ReadState() {
 
 }  // namespace
 
+PictureFile LookAtPictureFile(const std::string& path) {
+  const std::string key = Key(path);
+  return PictureFile{path, key.empty() ? QString() : QStringLiteral("quenlark-picture-file-") + QString::fromStdString(key)};
+}
+
 QPixmap PictureAt(const std::string& path, QSize deviceSize, qreal devicePixelRatio) {
   if (deviceSize.isEmpty()) return {};
-  const QString cacheKey = CacheKey(path, deviceSize, devicePixelRatio);
+  const QString cacheKey = CacheKey(LookAtPictureFile(path), deviceSize, devicePixelRatio);
   if (cacheKey.isEmpty()) return {};
   QPixmap out;
   if (QPixmapCache::find(cacheKey, &out)) return out;
   return Cached(cacheKey, ReadAt(path, deviceSize), devicePixelRatio);
 }
 
-QPixmap PictureAtSoon(const std::string& path, QSize deviceSize, qreal devicePixelRatio,
+QPixmap PictureAtSoon(const PictureFile& file, QSize deviceSize, qreal devicePixelRatio,
                       std::weak_ptr<const void> ticket, std::function<void(const QPixmap&)> ready) {
   if (deviceSize.isEmpty()) return {};
-  const QString cacheKey = CacheKey(path, deviceSize, devicePixelRatio);
+  const QString cacheKey = CacheKey(file, deviceSize, devicePixelRatio);
   if (cacheKey.isEmpty()) {
     if (ready) ready({});
     return {};
@@ -191,15 +189,21 @@ QPixmap PictureAtSoon(const std::string& path, QSize deviceSize, qreal devicePix
   read->waiters.emplace_back(std::move(ticket), std::move(ready));
   r.pending.insert(cacheKey, read);
   r.pool->start(
-      [read, path, deviceSize, devicePixelRatio, cacheKey] {
+      [read, file, deviceSize, devicePixelRatio, cacheKey] {
         bool wanted = false;
         {
           std::lock_guard lock(read->mu);
           wanted = std::any_of(read->tickets.begin(), read->tickets.end(), [](const auto& t) { return !t.expired(); });
         }
-        // Passed by long ago (a thumb dragged over thousands of rows): not read at all.
-        QImage image = wanted ? ReadAt(path, deviceSize) : QImage();
-        RunOnUiThread([read, wanted, path, deviceSize, cacheKey, devicePixelRatio, image = std::move(image)]() mutable {
+        // Passed by long ago (a thumb dragged over thousands of rows): not read at all. One
+        // held whole is scaled rather than decoded again.
+        QImage image;
+        if (wanted) {
+          const PicturePtr held = HeldPicture(file.path);
+          image = held ? held->scaled(deviceSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                       : ReadAt(file.path, deviceSize);
+        }
+        RunOnUiThread([read, wanted, file, deviceSize, cacheKey, devicePixelRatio, image = std::move(image)]() mutable {
           Reads& r = ReadState();
           if (auto it = r.pending.find(cacheKey); it != r.pending.end() && *it == read) r.pending.erase(it);
           auto waiters = std::move(read->waiters);
@@ -207,7 +211,7 @@ QPixmap PictureAtSoon(const std::string& path, QSize deviceSize, qreal devicePix
             // Some asked after the worker looked: they ask again.
             for (auto& [t, fn] : waiters) {
               if (t.expired()) continue;
-              if (QPixmap now = PictureAtSoon(path, deviceSize, devicePixelRatio, t, fn); !now.isNull() && fn) fn(now);
+              if (QPixmap now = PictureAtSoon(file, deviceSize, devicePixelRatio, t, fn); !now.isNull() && fn) fn(now);
             }
             return;
           }

@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QSize>
+#include <QString>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -27,12 +28,20 @@ PicturePtr HeldPicture(const std::string& path);
 // the cache (bounded) keeps only what was drawn lately. Null when the file cannot be read as
 // a raster picture. UI thread.
 QPixmap PictureAt(const std::string& path, QSize deviceSize, qreal devicePixelRatio);
+// A picture file as it was when looked at: by its version (size and modification time), so
+// that asking for it again and again costs no look at the file.
+struct PictureFile {
+  std::string path;
+  QString key;  // the path and version; empty when there is no such file
+};
+PictureFile LookAtPictureFile(const std::string& path);
 // PictureAt without reading on the UI thread: the picture when Qt's pixmap cache holds it; else
-// null, and the file is read on a worker (the newest request first). ready then runs on the UI
+// null, and the file is read on a worker (the newest request first; a picture held whole is
+// scaled there instead). ready then runs on the UI
 // thread with the picture, or with null when the file cannot be read as a raster picture, unless
 // ticket has expired meanwhile; a read that every asker's ticket outlived is not made at all.
 // Asks for one picture at one size share one read. UI thread.
-QPixmap PictureAtSoon(const std::string& path, QSize deviceSize, qreal devicePixelRatio,
+QPixmap PictureAtSoon(const PictureFile& file, QSize deviceSize, qreal devicePixelRatio,
                       std::weak_ptr<const void> ticket, std::function<void(const QPixmap&)> ready);
 // Whether the file reads as a raster picture, by its header.
 bool IsRasterPicture(const std::string& path);

@@ -246,9 +246,13 @@ class CachedPicture : public toolkit::CanvasImage {
     path_ = path;
     readLater_ = readLater;
     ticket_ = std::make_shared<int>(0);  // a read asked for the file before is not waited for
-    picture_ = decoded ? std::move(decoded) : toolkit::HeldPicture(path.toStdString());
+    // Read later, a picture someone holds whole is scaled on the worker too: here, each of a
+    // screen of them would cost milliseconds of the frame that shows them.
+    picture_ = decoded ? std::move(decoded) : readLater ? nullptr : toolkit::HeldPicture(path.toStdString());
     // A read on a worker finds out itself whether the file is a raster picture.
     atSize_ = !picture_ && (readLater || toolkit::IsRasterPicture(path.toStdString()));
+    // Looked at once: a scroll asks for the picture again at every placing and paint.
+    file_ = atSize_ && readLater ? toolkit::LookAtPictureFile(path.toStdString()) : toolkit::PictureFile{};
     if (picture_) {
       SetImage(*picture_);
     } else if (!atSize_) {
@@ -266,7 +270,7 @@ class CachedPicture : public toolkit::CanvasImage {
     const qreal dpr = devicePixelRatioF();
     const QSize device = (QSizeF(size()) * dpr).toSize();
     if (!cache_.isNull() && cache_.size() == device) return;
-    QPixmap now = toolkit::PictureAtSoon(path_.toStdString(), device, dpr, ticket_,
+    QPixmap now = toolkit::PictureAtSoon(file_, device, dpr, ticket_,
                                          [self = QPointer<CachedPicture>(this)](const QPixmap& read) {
                                            if (self) self->Arrived(read);
                                          });
@@ -402,6 +406,7 @@ class CachedPicture : public toolkit::CanvasImage {
 
   toolkit::PicturePtr picture_;
   QString path_;
+  toolkit::PictureFile file_;  // with readLater
   bool atSize_ = false;  // drawn from the file read at the drawn size
   bool readLater_ = false;
   std::shared_ptr<int> ticket_;
