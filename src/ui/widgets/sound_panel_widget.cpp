@@ -17,6 +17,7 @@
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QStaticText>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -130,6 +131,7 @@ class TextLayer : public QWidget {
   const QString& Text() const { return text_; }
   void SetColor(QColor c) {
     color_ = c;
+    look_.clear();
     cache_ = QPixmap();
     update();
   }
@@ -149,6 +151,7 @@ class TextLayer : public QWidget {
   }
   void SetPlate(bool on) {
     plate_ = on;
+    look_.clear();
     cache_ = QPixmap();
     update();
   }
@@ -170,47 +173,20 @@ class TextLayer : public QWidget {
     // the text only copy the picture.
     const qreal dpr = devicePixelRatioF();
     if (cache_.isNull() || cache_.deviceIndependentSize().toSize() != size() || cache_.devicePixelRatio() != dpr) {
+      const QColor color = color_.isValid() ? color_ : palette().color(QPalette::WindowText);
+      if (look_.isEmpty()) {
+        look_ = QStringLiteral("quenlark-text-%1-%2-%3%4-")
+                    .arg(font().key())
+                    .arg(color.rgba(), 8, 16, QLatin1Char('0'))
+                    .arg(static_cast<int>(align_))
+                    .arg(plate_ ? 'p' : 'n');
+      }
       // Shared by the lines of one text, look and size: a board scrolled back and forth, or
       // of many sounds with one information line, draws each once.
-      const QColor color = color_.isValid() ? color_ : palette().color(QPalette::WindowText);
-      const QString key = QStringLiteral("quenlark-text-%1-%2-%3-%4x%5@%6-%7%8")
-                              .arg(text_, font().key())
-                              .arg(color.rgba(), 8, 16, QLatin1Char('0'))
-                              .arg(width())
-                              .arg(height())
-                              .arg(dpr)
-                              .arg(static_cast<int>(align_))
-                              .arg(plate_ ? 'p' : 'n');
+      const QString key = look_ + QStringLiteral("%1x%2@%3-").arg(width()).arg(height()).arg(dpr) + text_;
       if (!QPixmapCache::find(key, &cache_) || cache_.devicePixelRatio() != dpr) {
-        cache_ = QPixmap((QSizeF(size()) * dpr).toSize());
-        cache_.setDevicePixelRatio(dpr);
-        cache_.fill(Qt::transparent);
-        QPainter p(&cache_);
-        p.setRenderHint(QPainter::TextAntialiasing);
-        const QString shown = fontMetrics().elidedText(text_, Qt::ElideRight, width() - 1);
-        const int flags = static_cast<int>(align_ | Qt::AlignVCenter);
-        p.setFont(font());
-        if (plate_) {
-          // Over a waveform of any colour the line sits on a plate of its own contrast.
-          const int w = std::min(fontMetrics().horizontalAdvance(shown) + 6, width());
-          const int x = (align_ & Qt::AlignRight) ? width() - w : 0;
-          p.setRenderHint(QPainter::Antialiasing);
-          p.setPen(Qt::NoPen);
-          p.setBrush(InfoTextPlate(color));
-          p.drawRoundedRect(QRectF(x, 0, w, height()), 3, 3);
-        }
-        // A soft contrasting shadow keeps the text legible over the waveform picture.
-        p.setPen(color.lightness() > 128 ? QColor(0, 0, 0, 150) : QColor(255, 255, 255, 170));
-        p.drawText(rect().adjusted(1, 1, 0, 0), flags, shown);
-        p.setPen(color);
-        p.drawText(rect().adjusted(0, 0, -1, -1), flags, shown);
-        p.end();
+        Draw(color, dpr);
         QPixmapCache::insert(key, cache_);
-        ink_ = rect();
-        if (plate_) {
-          const int w = std::min(fontMetrics().horizontalAdvance(shown) + 6, width());
-          ink_ = QRect((align_ & Qt::AlignRight) ? width() - w : 0, 0, w, height());
-        }
         Inks().insert(key, ink_);
       } else {
         ink_ = Inks().value(key, rect());
@@ -221,9 +197,57 @@ class TextLayer : public QWidget {
     QPainter p(this);
     p.drawPixmap(0, 0, cache_);
   }
+  void changeEvent(QEvent* e) override {
+    if (e->type() == QEvent::FontChange || e->type() == QEvent::PaletteChange) {
+      look_.clear();
+      cache_ = QPixmap();
+    }
+    QWidget::changeEvent(e);
+  }
+
+ private:
+  // The line into cache_, and where it has pixels into ink_. Shaped once: the text is laid
+  // out a single time for its width, its shadow and itself.
+  void Draw(QColor color, qreal dpr) {
+    cache_ = QPixmap((QSizeF(size()) * dpr).toSize());
+    cache_.setDevicePixelRatio(dpr);
+    cache_.fill(Qt::transparent);
+    const int room = width() - 1;
+    QStaticText line(text_);
+    line.setTextFormat(Qt::PlainText);
+    line.setPerformanceHint(QStaticText::AggressiveCaching);
+    line.prepare(QTransform(), font());
+    if (line.size().width() > room) {
+      line.setText(fontMetrics().elidedText(text_, Qt::ElideRight, room));
+      line.prepare(QTransform(), font());
+    }
+    const qreal advance = line.size().width();
+    const bool right = (align_ & Qt::AlignRight) != 0;
+    // Where drawText with the alignment would put it in the line less a pixel.
+    const QPointF at(right ? room - advance : 0.0, (height() - 1 - fontMetrics().height()) / 2.0);
+    QPainter p(&cache_);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setFont(font());
+    ink_ = rect();
+    if (plate_) {
+      // Over a waveform of any colour the line sits on a plate of its own contrast.
+      const int w = std::min(static_cast<int>(std::ceil(advance)) + 6, width());
+      ink_ = QRect(right ? width() - w : 0, 0, w, height());
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setPen(Qt::NoPen);
+      p.setBrush(InfoTextPlate(color));
+      p.drawRoundedRect(QRectF(ink_), 3, 3);
+    }
+    // A soft contrasting shadow keeps the text legible over the waveform picture.
+    p.setPen(color.lightness() > 128 ? QColor(0, 0, 0, 150) : QColor(255, 255, 255, 170));
+    p.drawStaticText(at + QPointF(1, 1), line);
+    p.setPen(color);
+    p.drawStaticText(at, line);
+  }
 
  private:
   QString text_;
+  QString look_;  // the pixmap cache key's part for the font, colour and form; empty: to be made
   QPixmap cache_;
   float pixelSize_ = -1;
   QRect ink_;  // where the picture has pixels
