@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -160,11 +161,15 @@ class SoundGridTest : public PanelDataTest {
     for (const char* id : ids) out.push_back(factory->CreatePanelData(Sound(id), {}));
     return out;
   }
-  // A grid of sounds s0, s1, ... shown.
-  void BuildShown(int count) {
+  // A grid of sounds s0, s1, ... shown; volume: sound i's, else the default.
+  void BuildShown(int count, const std::function<double(int)>& volume = nullptr) {
     auto factory = NewSoundPanelFactory(NewColorResolver(defaults), controller);
     std::vector<SoundButtonData> records;
-    for (int i = 0; i < count; ++i) records.push_back(factory->CreatePanelData(Sound("s" + std::to_string(i)), {}));
+    for (int i = 0; i < count; ++i) {
+      collection::SoundInfo sound = Sound("s" + std::to_string(i));
+      if (volume) sound.Volume = volume(i);
+      records.push_back(factory->CreatePanelData(sound, {}));
+    }
     grid->BuildGrid(records);
     Show();
   }
@@ -458,15 +463,30 @@ TEST_F(SoundGridTest, SoundsOutOfSightShowTheirStateProgressAndVolumeWhenScrolle
 }
 
 // Buttons are reused for the sounds that come into sight: each one shown names its own sound
-// and plays its own sound when tapped, wherever the view jumps.
+// and plays its own sound when tapped, wherever the view jumps, and its slider stands at its
+// own sound's volume in the frame it comes into sight in.
 TEST_F(SoundGridTest, ReusedButtonsShowAndPlayTheirOwnSound) {
   constexpr int kCount = 600;
-  BuildShown(kCount);
+  const auto volume = [](int i) { return (i % 90 + 5) / 100.0; };
+  BuildShown(kCount, volume);
   ASSERT_TRUE(test_support::ButtonAppears(*grid, "s0"));
-  auto* bar = qobject_cast<QScrollArea*>(grid->GetContainer())->verticalScrollBar();
+  board_testing::Drain();
+  auto* area = qobject_cast<QScrollArea*>(grid->GetContainer());
+  auto* bar = area->verticalScrollBar();
   for (const int value : {bar->maximum(), bar->maximum() / 2, 0, bar->maximum() / 3}) {
     SCOPED_TRACE(value);
     bar->setValue(value);
+    // Before any posted task runs: what the next frame paints.
+    size_t inSight = 0;
+    for (int i = 0; i < kCount; ++i) {
+      widgets::SoundPanelWidget* b = grid->Button("s" + std::to_string(i));
+      if (!b || !QRect(b->mapTo(area->viewport(), QPoint(0, 0)), b->size()).intersects(area->viewport()->rect())) {
+        continue;
+      }
+      ++inSight;
+      EXPECT_EQ(b->VolumeSlider()->value(), std::lround(volume(i) * 100)) << "s" << i;
+    }
+    EXPECT_GT(inSight, 0u);
     board_testing::Drain();
     size_t shown = 0;
     for (int i = 0; i < kCount; ++i) {
