@@ -51,6 +51,7 @@ class ColorLayer : public QWidget {
     if (c == fill_) return;
     fill_ = c;
     tile_ = QPixmap();
+    UpdateOpaque();
     update();
   }
   void SetStroke(QColor c, float width) {
@@ -61,6 +62,7 @@ class ColorLayer : public QWidget {
   // The layer right below paints this fill over its own pixels, so this one paints none.
   void SetFillDrawnBelow(bool below) {
     fillDrawnBelow_ = below;
+    UpdateOpaque();
     update();
   }
   QColor Fill() const { return fill_; }
@@ -90,7 +92,16 @@ class ColorLayer : public QWidget {
       const QRect r = e->rect();
       p.drawPixmap(r, tile_, QRectF(QPointF(r.topLeft()) * dpr, QSizeF(r.size()) * dpr));
     }
-    if (stroke) {
+    if (stroke && stroke_.alpha() == 255 && strokeWidth_ == std::floor(strokeWidth_)) {
+      // The frame's four edges as plain fills: a stroked rectangle goes through the path
+      // rasterizer, several times dearer for a screen of rebound buttons.
+      const int w = static_cast<int>(strokeWidth_);
+      const QRect r = rect();
+      p.fillRect(QRect(0, 0, r.width(), w), stroke_);
+      p.fillRect(QRect(0, r.height() - w, r.width(), w), stroke_);
+      p.fillRect(QRect(0, w, w, r.height() - 2 * w), stroke_);
+      p.fillRect(QRect(r.width() - w, w, w, r.height() - 2 * w), stroke_);
+    } else if (stroke) {
       QPen pen(stroke_);
       pen.setWidthF(strokeWidth_);
       p.setPen(pen);
@@ -106,6 +117,13 @@ class ColorLayer : public QWidget {
   }
 
  private:
+  // Covering its place, the layer tells Qt so, which then paints nothing under it (the scroll
+  // area's background under a board's buttons).
+  void UpdateOpaque() {
+    const bool opaque = !fillDrawnBelow_ && fill_.isValid() && fill_.alpha() == 255;
+    if (opaque != testAttribute(Qt::WA_OpaquePaintEvent)) setAttribute(Qt::WA_OpaquePaintEvent, opaque);
+  }
+
   QColor fill_;
   QPixmap tile_;
   QColor stroke_;
