@@ -184,7 +184,7 @@ TEST_P(SoundServerEndToEnd, ToneReachesTheServerAtItsPitchAndLevelThenSilenceAft
   ASSERT_TRUE(!tonePath.empty());
 
   const std::string recording = dir.File("monitor.raw");
-  ASSERT_TRUE(server->StartRecording(recording));
+  if (auto st = server->StartRecording(recording); !st) FAIL() << st.error().message();
 
   auto speaker = NewRealSpeaker();
   auto engine = NewCoreAudioSystem(speaker, NewDefaultCache(), NewDefaultFileSystem(), NewDefaultAudioDecoder());
@@ -375,7 +375,7 @@ TEST_P(SoundServerEndToEnd, OutputOpenedTwiceThenALoopIsHeardWhole) {
   const std::string tonePath = MakeTone(dir, 1.3);
   ASSERT_TRUE(!tonePath.empty());
   const std::string recording = dir.File("monitor.raw");
-  ASSERT_TRUE(server->StartRecording(recording));
+  if (auto st = server->StartRecording(recording); !st) FAIL() << st.error().message();
 
   auto speaker = NewRealSpeaker();
   int block = 0;

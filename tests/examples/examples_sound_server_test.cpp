@@ -60,7 +60,7 @@ class ExamplesThroughSoundServer : public testing::TestWithParam<ServerCase> {
     }
     server_ = std::move(*started);
     env_ = server_->UseAsClient();
-    ASSERT_TRUE(server_->StartRecording(recording_.File("monitor.raw")));
+    if (auto st = server_->StartRecording(recording_.File("monitor.raw")); !st) FAIL() << st.error().message();
   }
 
   // A plain client's gaps in the same run, asking for what the examples' output asks for

@@ -548,14 +548,24 @@ Status SoundServer::StartRecording(const std::string& path) {
       "parec", "-s", address_, "-d", std::string(kSink) + ".monitor", "--raw", "--format=float32le",
       "--channels=2", fmt::format("--rate={}", rate_), "--latency-msec=20",
   };
-  recorder_ = SpawnBackground(argv, Environment(), path, dir_.File("recorder.log"));
-  if (recorder_ < 0) return Fail(fmt::format("sound server: cannot start parec: {}", std::strerror(errno)));
-  const bool flowing = WaitFor([&] { return Gone(recorder_) || FileSize(path) >= 4096; }, 10s);
-  if (!flowing || Gone(recorder_)) {
+  // The recorder is the tests' own equipment, started before the program under test: a parec
+  // that the server turns away at once (rarely, just after start-up) is started again, and what
+  // it said is kept in the test's output.
+  const auto giveUp = std::chrono::steady_clock::now() + 10s;
+  for (int attempt = 1;; ++attempt) {
+    recorder_ = SpawnBackground(argv, Environment(), path, dir_.File("recorder.log"));
+    if (recorder_ < 0) return Fail(fmt::format("sound server: cannot start parec: {}", std::strerror(errno)));
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
+    const bool flowing = WaitFor([&] { return Gone(recorder_) || FileSize(path) >= 4096; }, std::max(left, 100ms));
+    if (flowing && !Gone(recorder_)) return {};
     auto log = ReadFile(dir_.File("recorder.log"));
-    return Fail(fmt::format("sound server: the monitor recording does not start: {}", log ? *log : ""));
+    const std::string said = log ? *log : "";
+    if (recorder_ > 0 || attempt == 3 || std::chrono::steady_clock::now() >= giveUp) {
+      Stop(recorder_, SIGINT, 2000ms);
+      return Fail(fmt::format("sound server: the monitor recording does not start (try {}): {}", attempt, said));
+    }
+    std::fprintf(stderr, "sound server: parec ended at once (try %d), started again: %s\n", attempt, said.c_str());
   }
-  return {};
 }
 
 Status SoundServer::StopRecording() {
