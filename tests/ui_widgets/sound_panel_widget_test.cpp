@@ -806,4 +806,19 @@ TEST_F(SoundPanelTest, NoPartIsShownBeforeItHasItsParent) {
   EXPECT_FALSE(panel->PlayIcon()->CanvasObject()->isVisibleTo(panel.get()));
 }
 
+// A name is drawn as itself whatever it holds: one with "%3" in it is not drawn from the
+// picture of another name that its line's key would become (with white text, "xffffffff").
+TEST_F(SoundPanelTest, ANameWithAPercentSignIsDrawnAsItself) {
+  QImage shots[2];
+  for (int k = 0; k < 2; ++k) {
+    w::SoundPanelWidgetOptions o;
+    o.SoundName = k == 0 ? "x%3" : "xffffffff";
+    o.TextColor = Color::RGBA(255, 255, 255, 255);
+    auto panel = Make(o);
+    panel->Resize(QSizeF(300, 0));
+    shots[k] = panel->grab().toImage();
+  }
+  EXPECT_NE(shots[0], shots[1]) << "two names, one picture";
+}
+
 }  // namespace
