@@ -821,4 +821,26 @@ TEST_F(SoundPanelTest, ANameWithAPercentSignIsDrawnAsItself) {
   EXPECT_NE(shots[0], shots[1]) << "two names, one picture";
 }
 
+// While its picture is on its way from the workers, a panel painted again and again (a button
+// moving with the scroll) waits for it once, and is told of it once.
+TEST_F(SoundPanelTest, APictureOnItsWayIsWaitedForOnce) {
+  QTemporaryDir dir;
+  const QString file = SavePicture(dir, "on-its-way.png", QColor(10, 130, 250));
+  ASSERT_TRUE(quenlark::test_support::ProcessUntil([] { return tk::PictureWaiters() == 0; }));
+  w::SoundPanelWidgetOptions o;
+  o.BackgroundImagePath = file.toStdString();
+  o.PictureReadLater = true;
+  auto panel = Make(o);
+  panel->Resize(QSizeF(300, 0));
+  (void)panel->grab();
+  const size_t waiting = tk::PictureWaiters();
+  EXPECT_GE(waiting, 1u);
+  for (int frame = 0; frame < 10; ++frame) (void)panel->grab();
+  EXPECT_EQ(tk::PictureWaiters(), waiting);
+  // Then it comes, and nobody waits any more.
+  EXPECT_TRUE(quenlark::test_support::ProcessUntil(
+      [&] { return !panel->DrawnPicture().isNull() && tk::PictureWaiters() == 0; }))
+      << tk::PictureWaiters() << " waiting";
+}
+
 }  // namespace

@@ -232,4 +232,10 @@ bool IsRasterPicture(const std::string& path) {
 
 size_t PictureDecodes() { return State().decodes.load(); }
 
+size_t PictureWaiters() {
+  size_t n = 0;
+  for (const auto& read : ReadState().pending) n += read->waiters.size();
+  return n;
+}
+
 }  // namespace quenlark::ui::toolkit

@@ -47,5 +47,7 @@ QPixmap PictureAtSoon(const PictureFile& file, QSize deviceSize, qreal devicePix
 bool IsRasterPicture(const std::string& path);
 // How many pictures were decoded since the program started, at any size (tests).
 size_t PictureDecodes();
+// How many asks wait for pictures being read on the workers (tests). UI thread.
+size_t PictureWaiters();
 
 }  // namespace quenlark::ui::toolkit

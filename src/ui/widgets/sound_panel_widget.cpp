@@ -302,6 +302,7 @@ class CachedPicture : public toolkit::CanvasImage {
     }
     cache_ = QPixmap();
     tinted_ = QPixmap();
+    asked_ = QSize();
     Want();
     update();
   }
@@ -312,11 +313,15 @@ class CachedPicture : public toolkit::CanvasImage {
     const qreal dpr = devicePixelRatioF();
     const QSize device = (QSizeF(size()) * dpr).toSize();
     if (!cache_.isNull() && cache_.size() == device) return;
+    // On its way: every paint until it comes would wait for it once more.
+    if (asked_ == device) return;
+    asked_ = device;
     QPixmap now = toolkit::PictureAtSoon(file_, device, dpr, ticket_,
                                          [self = QPointer<CachedPicture>(this)](const QPixmap& read) {
                                            if (self) self->Arrived(read);
                                          });
     if (!now.isNull()) {
+      asked_ = QSize();
       cache_ = std::move(now);
       tinted_ = QPixmap();
     }
@@ -427,8 +432,10 @@ class CachedPicture : public toolkit::CanvasImage {
     return out;
   }
 
-  // A read on a worker came: shown if it is of the size drawn now, else asked for again.
+  // A read on a worker came: shown if it is of the size drawn now; else the resize that
+  // changed the size has asked for that one.
   void Arrived(const QPixmap& read) {
+    if (read.isNull() || read.size() == asked_) asked_ = QSize();
     if (read.isNull()) {
       // Not a raster picture after all: the canvas shows what it can, and the bar paints its fill.
       atSize_ = false;
@@ -452,6 +459,7 @@ class CachedPicture : public toolkit::CanvasImage {
   bool atSize_ = false;  // drawn from the file read at the drawn size
   bool readLater_ = false;
   std::shared_ptr<int> ticket_;
+  QSize asked_;  // the device size asked of the workers, until it comes
   QPixmap cache_;
   ColorLayer* cover_ = nullptr;
   QPixmap tinted_;
