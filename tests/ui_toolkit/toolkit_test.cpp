@@ -11,7 +11,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <thread>
@@ -24,6 +26,7 @@
 #include "ui/toolkit/color.h"
 #include "ui/toolkit/dialogs.h"
 #include "ui/toolkit/run_on_ui_thread.h"
+#include "ui/toolkit/shared_pictures.h"
 #include "ui/toolkit/svg_tint.h"
 #include "ui/toolkit/theme.h"
 
@@ -295,6 +298,38 @@ TEST(Application, QuitEndsTheLoopWhileAShownWindowRefusesToClose) {
   EXPECT_EQ(app->Run(), 0);
   EXPECT_EQ(window.asked, 0);
   EXPECT_TRUE(window.isVisible());
+}
+
+// Once the event loop has ended (the program's static objects, Qt's image plugins among them,
+// go next), the picture workers read nothing more; the pictures not read by then are read if
+// the loop runs again, and each asker hears of its own.
+TEST(Pictures, WorkersReadNothingOnceTheEventLoopHasEnded) {
+  auto app = App();
+  QTemporaryDir dir;
+  const QString file = dir.filePath("large.png");
+  {
+    // Slow to read: noise does not compress.
+    QImage noise(1600, 1200, QImage::Format_RGB32);
+    uint32_t x = 12345;
+    for (int y = 0; y < noise.height(); ++y) {
+      auto* line = reinterpret_cast<uint32_t*>(noise.scanLine(y));
+      for (int i = 0; i < noise.width(); ++i) line[i] = (x = x * 1664525u + 1013904223u) | 0xff000000u;
+    }
+    ASSERT_TRUE(noise.save(file));
+  }
+  constexpr int kAsks = 40;
+  auto ticket = std::make_shared<int>(0);
+  int ready = 0;
+  const tk::PictureFile picture = tk::LookAtPictureFile(file.toStdString());
+  for (int k = 0; k < kAsks; ++k) {
+    tk::PictureAtSoon(picture, QSize(200 + k, 150), 1.0, ticket, [&](const QPixmap& p) { ready += !p.isNull(); });
+  }
+  QTimer::singleShot(0, [&] { app->Quit(); });
+  EXPECT_EQ(app->Run(), 0);
+  const size_t atEnd = tk::PictureDecodes();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(tk::PictureDecodes(), atEnd) << "pictures were read after the event loop ended";
+  EXPECT_TRUE(quenlark::test_support::ProcessUntil([&] { return ready == kAsks; })) << ready << " of " << kAsks;
 }
 
 TEST(Application, TrayIsLeftAloneWithoutADesktop) {

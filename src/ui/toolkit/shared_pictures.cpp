@@ -1,8 +1,10 @@
 #include "ui/toolkit/shared_pictures.h"
 
+#include <QCoreApplication>
 #include <QHash>
 #include <QImageReader>
 #include <QPixmapCache>
+#include <QPointer>
 #include <QThreadPool>
 #include <sys/stat.h>
 #include <algorithm>
@@ -142,11 +144,30 @@ struct Reads {
   }();
   QHash<QString, std::shared_ptr<PendingRead>> pending;  // UI thread only
   int next = 0;                                          // UI thread only: the newest first
+  std::atomic<bool> ending{false};  // the event loop has ended: reads still queued are not made
 };
+
+// How long the end of the event loop waits for the reads under way: a picture each.
+constexpr int kReadsQuitBoundMs = 2000;
 
 Reads& ReadState() {
   static auto* r = new Reads();  // never destroyed, like the pictures
   return *r;
+}
+
+// The workers read with Qt's image plugins, which go with the program's static objects after
+// main returns: none is left reading once the event loop has ended. Those not begun are asked
+// for again if the loop runs once more. UI thread.
+void StopReadsAtQuit(Reads& r) {
+  static QPointer<QCoreApplication> watched;
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app || watched == app) return;
+  watched = app;
+  QObject::connect(app, &QCoreApplication::aboutToQuit, [&r] {
+    r.ending = true;
+    r.pool->waitForDone(kReadsQuitBoundMs);
+    r.ending = false;
+  });
 }
 
 }  // namespace
@@ -188,15 +209,16 @@ QPixmap PictureAtSoon(const PictureFile& file, QSize deviceSize, qreal devicePix
   read->tickets.push_back(ticket);
   read->waiters.emplace_back(std::move(ticket), std::move(ready));
   r.pending.insert(cacheKey, read);
+  StopReadsAtQuit(r);
   r.pool->start(
       [read, file, deviceSize, devicePixelRatio, cacheKey] {
         bool wanted = false;
-        {
+        if (!ReadState().ending) {
           std::lock_guard lock(read->mu);
           wanted = std::any_of(read->tickets.begin(), read->tickets.end(), [](const auto& t) { return !t.expired(); });
         }
-        // Passed by long ago (a thumb dragged over thousands of rows): not read at all. One
-        // held whole is scaled rather than decoded again.
+        // Passed by long ago (a thumb dragged over thousands of rows), or the program ends: not
+        // read at all. One held whole is scaled rather than decoded again.
         QImage image;
         if (wanted) {
           const PicturePtr held = HeldPicture(file.path);
