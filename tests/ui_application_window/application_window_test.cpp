@@ -4,14 +4,17 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
 #include <QPointer>
+#include <QScreen>
 #include <QTimer>
 
 #include "support/audio_fixtures.h"
+#include "support/qt_events.h"
 #include "support/silent_engine.h"
 #include "ui/application_window/application_window.h"
 #include "ui/sound_board/sound_grid.h"
@@ -166,6 +169,36 @@ TEST_F(MainWindow, TitleBarCloseHidesTheWindowWhenATrayCanBringItBack) {
   w->ShowSoundBoard();  // what the tray's "Soundboard" does
   EXPECT_TRUE(w->GetWindow()->isVisible());
   EXPECT_EQ(MainArea(*w), w->SoundBoardView()->GetContainer());
+  w->Close();
+}
+
+// Shown again, the window comes back where it was hidden while a screen still holds that
+// place; where none does any more (its monitor unplugged while it was hidden), on the primary
+// screen.
+TEST_F(MainWindow, AHiddenWindowComesBackOnAScreen) {
+  auto w = Build([] { return true; });
+  w->ShowSoundBoard();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w->GetWindow()));
+  QWidget* window = w->GetWindow();
+  const QRect screens = QGuiApplication::primaryScreen()->virtualGeometry();
+  const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+  for (const QPoint place : {room.topLeft() + QPoint(40, 30), screens.bottomRight() + QPoint(3000, 2000)}) {
+    const bool onAScreen = room.contains(place);
+    SCOPED_TRACE(onAScreen ? "on a screen" : "off every screen");
+    window->move(place);
+    ASSERT_TRUE(ts::ProcessUntil([&] { return window->pos() == place; }))
+        << window->pos().x() << "," << window->pos().y() << " for " << place.x() << "," << place.y();
+    w->Hide();
+    w->ShowSoundBoard();
+    ts::ProcessUntil([&] {
+      return onAScreen ? window->frameGeometry().topLeft() == place : room.intersects(window->frameGeometry());
+    });
+    const QRect back = window->frameGeometry();
+    EXPECT_TRUE(room.intersects(back)) << "back at " << back.x() << "," << back.y();
+    if (onAScreen) {
+      EXPECT_EQ(back.topLeft(), place);
+    }
+  }
   w->Close();
 }
 

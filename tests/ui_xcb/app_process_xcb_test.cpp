@@ -141,12 +141,13 @@ class Child {
   std::optional<int> status_;
 };
 
-// A tray host (trayer along the top edge), up once it has shown its panel.
+// A tray host (trayer along the top edge, at its right end unless told), up once it has shown
+// its panel.
 class TrayHost {
  public:
-  TrayHost()
+  explicit TrayHost(const std::string& align = "right")
       : child_("/usr/bin/trayer",
-               {"--edge", "top", "--align", "right", "--widthtype", "request", "--heighttype", "pixel", "--height",
+               {"--edge", "top", "--align", align, "--widthtype", "request", "--heighttype", "pixel", "--height",
                 "24", "--SetDockType", "true", "--transparent", "false"},
                ts::EnvironmentWith({})) {
     up_ = WaitUntil([] { return !Sh("xdotool search --onlyvisible --classname '^panel$'").empty(); });
@@ -168,6 +169,23 @@ Geometry GeometryOf(const std::string& window) {
   const std::string s = Sh("xdotool getwindowgeometry --shell " + window);
   std::sscanf(s.c_str(), "WINDOW=%*d X=%d Y=%d WIDTH=%d HEIGHT=%d", &g.x, &g.y, &g.width, &g.height);
   return g;
+}
+
+// The window with its frame, where the user sees it: its contents' place on the screen (which
+// xdotool reports shifted by the title bar under openbox) grown by the frame's extents.
+Geometry FrameOf(const std::string& window) {
+  const std::string info = Sh("xwininfo -id " + window);
+  const auto field = [&info](const std::string& name) {
+    const auto at = info.find(name);
+    return at == std::string::npos ? 0 : std::atoi(info.c_str() + at + name.size());
+  };
+  int left = 0, right = 0, top = 0, bottom = 0;
+  const std::string extents = Sh("xprop -id " + window + " _NET_FRAME_EXTENTS");
+  if (const auto at = extents.find('='); at != std::string::npos) {
+    std::sscanf(extents.c_str() + at + 1, "%d, %d, %d, %d", &left, &right, &top, &bottom);
+  }
+  return Geometry{.x = field("Absolute upper-left X:") - left, .y = field("Absolute upper-left Y:") - top,
+                  .width = field("Width:") + left + right, .height = field("Height:") + top + bottom};
 }
 
 // "Normal", "Iconic", "Withdrawn", or "" when the window has no WM_STATE.
@@ -462,37 +480,82 @@ TEST_F(Program, TheTrayBringsTheWindowBackMappedAndActiveFromAnyEarlierState) {
 }
 
 // The window comes back where it stood, whichever way it was put away: the title-bar close
-// (a hide, with a tray), the tray's "About" (a hide too) or a minimise, then "Soundboard".
+// (a hide, with a tray), the tray's "About" (a hide too), a minimise, or a minimise and then
+// "About", then "Soundboard". Put away where no screen shows it (as after its monitor was
+// unplugged), it comes back on the screen.
 TEST_F(Program, TheTrayShowsTheWindowAgainWhereItWas) {
-  TrayHost tray;
+  // At the left, where it stays when the screen shrinks.
+  TrayHost tray("left");
   ASSERT_TRUE(tray.Up());
   auto child = Start();
   ASSERT_FALSE(window_.empty());
   auto shown = [&] { return Mapped(window_) && WmState(window_) == "Normal"; };
+  auto at = [&](const Geometry& g) {
+    const Geometry now = GeometryOf(window_);
+    return now.x == g.x && now.y == g.y;
+  };
+  auto text = [](const Geometry& g) { return fmt::format("{},{}", g.x, g.y); };
   std::system(fmt::format("xdotool windowmove --sync {} 100 100", window_).c_str());
-  std::this_thread::sleep_for(300ms);
-  const Geometry placed = GeometryOf(window_);
+  Geometry placed;
+  // Once the window manager has placed it, it stays.
+  ASSERT_TRUE(WaitUntil([&] {
+    const Geometry before = GeometryOf(window_);
+    std::this_thread::sleep_for(100ms);
+    placed = GeometryOf(window_);
+    return before.x == placed.x && before.y == placed.y && placed.x > 0;
+  }, 5s));
   struct Step {
     std::string name;
-    std::string before;  // a command, or empty for the tray's "About"
+    std::string before;  // a command, or empty
+    bool about;          // then the tray's "About"
   };
-  for (const Step& step : {Step{"title_bar_close", "wmctrl -ic {}"}, Step{"about", ""},
-                           Step{"minimise", "xdotool windowminimize {}"}}) {
+  for (const Step& step : {Step{"title_bar_close", "wmctrl -ic {}", false}, Step{"about", "", true},
+                           Step{"minimise", "xdotool windowminimize {}", false},
+                           Step{"minimise_then_about", "xdotool windowminimize {}", true}}) {
     SCOPED_TRACE(step.name);
-    if (step.before.empty()) {
-      ClickTrayEntry(tray, 1);
-    } else {
+    if (!step.before.empty()) {
       std::system(fmt::format(fmt::runtime(step.before), window_).c_str());
+      ASSERT_TRUE(WaitUntil([&] { return !shown(); }, 5s));
     }
-    ASSERT_TRUE(WaitUntil([&] { return !shown(); }, 5s));
-    std::this_thread::sleep_for(300ms);
+    if (step.about) {
+      const size_t hidden = child->Count("Application window hidden");
+      ClickTrayEntry(tray, 1);
+      ASSERT_TRUE(child->WaitForOutput("Application window hidden", hidden + 1, 5s)) << child->Output();
+      ASSERT_TRUE(WaitUntil([&] { return !Mapped(window_); }, 5s));
+    }
     ClickTrayEntry(tray, 3);
     ASSERT_TRUE(WaitUntil(shown, 5s)) << WmState(window_);
-    std::this_thread::sleep_for(300ms);
-    const Geometry back = GeometryOf(window_);
-    EXPECT_EQ(back.x, placed.x) << "placed at " << placed.x << "," << placed.y << ", back at " << back.x << "," << back.y;
-    EXPECT_EQ(back.y, placed.y) << "placed at " << placed.x << "," << placed.y << ", back at " << back.x << "," << back.y;
+    EXPECT_TRUE(WaitUntil([&] { return at(placed); }, 5s))
+        << "placed at " << text(placed) << ", back at " << text(GeometryOf(window_));
+    Screenshot("place_" + step.name);
   }
+  // Put away on the part of the screen that then goes (as a monitor unplugged meanwhile): it
+  // comes back on what is left of the screen.
+  Geometry screen;
+  std::sscanf(Sh("xdotool getdisplaygeometry").c_str(), "%d %d", &screen.width, &screen.height);
+  ASSERT_GE(screen.width, 1200);
+  ASSERT_GE(screen.height, 780);
+  std::system(fmt::format("xdotool windowsize --sync {0} 400 300 windowmove --sync {0} 800 450", window_).c_str());
+  ASSERT_TRUE(WaitUntil([&] { return GeometryOf(window_).x >= 640 && GeometryOf(window_).width == 400; }, 5s))
+      << text(GeometryOf(window_));
+  std::system(fmt::format("wmctrl -ic {}", window_).c_str());
+  ASSERT_TRUE(WaitUntil([&] { return !shown(); }, 5s));
+  struct Screen {
+    Screen() {
+      std::system("xrandr --newmode quenlark-small 0 640 0 0 0 480 0 0 0 && xrandr --addmode screen quenlark-small && "
+                  "xrandr --output screen --mode quenlark-small --fb 640x480");
+    }
+    ~Screen() { std::system("xrandr --output screen --mode 1280x800 --fb 1280x800"); }
+  } smaller;
+  ASSERT_EQ(Sh("xdotool getdisplaygeometry"), "640 480") << "xrandr (x11-xserver-utils) could not shrink the screen";
+  ClickTrayEntry(tray, 3);
+  ASSERT_TRUE(WaitUntil(shown, 5s)) << WmState(window_);
+  EXPECT_TRUE(WaitUntil([&] {
+    const Geometry g = FrameOf(window_);
+    return g.x >= 0 && g.y >= 0 && g.x + g.width <= 640 && g.y + g.height <= 480;
+  }, 5s)) << "frame at " << text(FrameOf(window_)) << ", " << FrameOf(window_).width << "x"
+          << FrameOf(window_).height << " on a screen of 640x480";
+  Screenshot("place_screen_gone");
   ClickTrayEntry(tray, 0);
   EXPECT_TRUE(child->WaitExit(15s));
 }

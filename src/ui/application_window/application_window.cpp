@@ -1,9 +1,12 @@
 #include "ui/application_window/application_window.h"
 
-#include <QWindow>
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
+#include <QWindow>
+#include <algorithm>
 
 #include "logger/logger.h"
 #include "ui/collection_editor/collection_editor.h"
@@ -25,6 +28,22 @@ class collectionEditorAdapter final : public CollectionEditorView {
  private:
   std::shared_ptr<collection_editor::CollectionEditor> editor;
 };
+
+// The place itself while the window's frame there meets a screen; else the nearest place with
+// the whole frame on the primary screen (the screen that held it is gone, unplugged while the
+// window was hidden). frame: how far the frame reaches beyond the contents.
+QPoint OnAScreen(QPoint place, QSize size, QMargins frame) {
+  const QRect at = QRect(place, size).marginsAdded(frame);
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    if (screen->availableGeometry().intersects(at)) return place;
+  }
+  const QScreen* primary = QGuiApplication::primaryScreen();
+  if (!primary) return place;
+  const QRect room = primary->availableGeometry();
+  const QPoint corner(std::clamp(at.left(), room.left(), std::max(room.left(), room.right() + 1 - at.width())),
+                      std::clamp(at.top(), room.top(), std::max(room.top(), room.bottom() + 1 - at.height())));
+  return corner + QPoint(frame.left(), frame.top());
+}
 
 }  // namespace
 
@@ -61,7 +80,19 @@ void ApplicationWindow::Show() {
     // both move it) unless it asks for its place itself. Qt still holds the old place, so a
     // move to it would change nothing: the window asks through its platform window, for its
     // contents' place (the frame's size is not known while it is unmapped).
-    if (placeWhenHidden && window->windowHandle()) window->windowHandle()->setPosition(*placeWhenHidden);
+    if (placeWhenHidden && window->windowHandle()) {
+      // The frame as it was when last mapped.
+      const QRect frame = window->frameGeometry(), contents = window->geometry();
+      const QMargins margins(contents.left() - frame.left(), contents.top() - frame.top(),
+                             frame.right() - contents.right(), frame.bottom() - contents.bottom());
+      const QPoint place = OnAScreen(*placeWhenHidden, window->size(), margins);
+      if (place == *placeWhenHidden) {
+        window->windowHandle()->setPosition(place);
+      } else {
+        // A place Qt does not hold yet: an ordinary move, which is of the frame.
+        window->move(place - QPoint(margins.left(), margins.top()));
+      }
+    }
   }
   placeWhenHidden.reset();
   window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
@@ -74,7 +105,12 @@ void ApplicationWindow::Show() {
 
 void ApplicationWindow::Hide() {
   logger::Debug("Application window hide requested", "currentVisibility", isVisible);
-  if (window->isVisible() && !window->isMinimized()) placeWhenHidden = window->geometry().topLeft();
+  // Minimised, it still has its place on the desktop (kept apart from a maximised size).
+  if (window->isVisible()) {
+    placeWhenHidden = (window->isMinimized() && window->normalGeometry().isValid() ? window->normalGeometry()
+                                                                                   : window->geometry())
+                          .topLeft();
+  }
   window->hide();
   isVisible = false;
   logger::Debug("Application window hidden", "isVisible", isVisible);
