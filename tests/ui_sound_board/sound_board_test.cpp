@@ -26,6 +26,8 @@
 #include "audio/file_system.h"
 #include "support/audio_fixtures.h"
 #include "support/board_buttons.h"
+#include "support/log_capture.h"
+#include "support/scoped_env.h"
 #include "ui/sound_board/collection_selector.h"
 #include "ui/sound_board/sound_grid.h"
 #include "ui/sound_board/state_panel.h"
@@ -487,6 +489,36 @@ TEST_F(LargeBoardTest, ALargeBoardGrowsPartByPartAndSaysItIsLoading) {
     EXPECT_EQ(n, kSounds) << text;
   }
   EXPECT_EQ(Message(), fmt::format("Loading sound 'S0' ({0}/{0})", kSounds));  // the last on the board
+}
+
+// A board loaded in parts says once that it is whole, however its parts, their messages and
+// the preloads came in.
+TEST_F(LargeBoardTest, ABoardInPartsSaysOnceThatItIsWhole) {
+  // The process the check runs in is started with debug records on.
+  ts::ScopedEnv level("LOG_LEVEL", "debug");
+  ts::InDebugLogProcess("text", [&] {
+    // The process ends inside the test, with the fixture's engine.
+    ::testing::Mock::AllowLeak(engine.get());
+    constexpr int kSounds = 330;  // the first screen and two parts
+    const std::string out = ts::CaptureStdout([&] {
+      WriteMany(kSounds);
+      Build();
+      Choose("Big");
+      EXPECT_TRUE(ProcessUntil([&] {
+        return GridShown() && board->GetSoundGrid()->ButtonCount() == kSounds && board->LoadingStrip() &&
+               !board->LoadingStrip()->isVisibleTo(board->GetContainer());
+      }));
+      ProcessUntil([] { return false; }, 300);
+      // The process ends here: the board and its workers go first.
+      TearDown();
+    });
+    size_t said = 0;
+    for (size_t at = out.find("Collection build completed"); at != std::string::npos;
+         at = out.find("Collection build completed", at + 1)) {
+      ++said;
+    }
+    EXPECT_EQ(said, 1u);
+  });
 }
 
 TEST_F(LargeBoardTest, AnotherChoiceDropsTheRestOfAGridBeingBuilt) {

@@ -9,8 +9,11 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
+#include <QWindow>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -505,6 +508,100 @@ TEST_F(SoundGridTest, ReusedButtonsShowAndPlayTheirOwnSound) {
   ASSERT_TRUE(test_support::ButtonAppears(*grid, "s599", &b));
   EXPECT_CALL(*controller, PlayOrPause("s599", _, _)).Times(1);
   b->Tapped();
+}
+
+// A reused button shows all of its new sound, not only its name: the loop and multi-shot
+// icons, the state and progress reported while it was out of sight, its slider at the sound's
+// volume (moved, it sets that sound's volume) and the sound's own picture.
+TEST_F(SoundGridTest, AReusedButtonShowsAllOfItsOwnSound) {
+  constexpr int kCount = 600;
+  QTemporaryDir dir;
+  const std::vector<QColor> colours = {QColor(220, 0, 0), QColor(0, 200, 0), QColor(0, 0, 230)};
+  std::vector<std::string> pictures;
+  for (const QColor& colour : colours) {
+    QImage picture(330, 290, QImage::Format_RGB32);
+    picture.fill(colour);
+    pictures.push_back(dir.filePath(colour.name() + ".png").toStdString());
+    ASSERT_TRUE(picture.save(QString::fromStdString(pictures.back())));
+  }
+  const auto loops = [](int i) { return i % 3 == 0; };
+  const auto multi = [](int i) { return i % 4 == 1; };
+  const auto volume = [](int i) { return (i % 50 + 10) / 100.0; };
+  auto factory = NewSoundPanelFactory(NewColorResolver(defaults), controller);
+  std::vector<SoundButtonData> records;
+  for (int i = 0; i < kCount; ++i) {
+    collection::SoundInfo sound = Sound("s" + std::to_string(i));
+    sound.Loop = loops(i);
+    sound.MultiShoot = multi(i);
+    sound.Volume = volume(i);
+    sound.SoundWaveFilePath = pictures[static_cast<size_t>(i) % pictures.size()];
+    records.push_back(factory->CreatePanelData(sound, {}));
+  }
+  grid->BuildGrid(records);
+  Show();
+  ASSERT_TRUE(test_support::ButtonAppears(*grid, "s0"));
+  // Played while out of sight.
+  struct Played {
+    int sound;
+    ButtonState state;
+    float progress;
+  };
+  const std::vector<Played> played = {{599, ButtonState::Playing, 0.5f}, {598, ButtonState::Paused, 0.25f},
+                                      {301, ButtonState::Playing, 0.75f}, {300, ButtonState::Paused, 0.1f}};
+  for (const Played& p : played) {
+    grid->UpdateButtonState("s" + std::to_string(p.sound), p.state);
+    grid->UpdateButtonProgress("s" + std::to_string(p.sound), p.progress);
+  }
+  board_testing::Drain();
+  auto* area = qobject_cast<QScrollArea*>(grid->GetContainer());
+  auto* bar = area->verticalScrollBar();
+  const auto inSight = [&](const QWidget* b) {
+    return QRect(b->mapTo(area->viewport(), QPoint(0, 0)), b->size()).intersects(area->viewport()->rect());
+  };
+  const auto shown = [](widgets::SoundPanelWidget* b, widgets::SVGIconWidget* icon) {
+    return icon->CanvasObject()->isVisibleTo(b);
+  };
+  for (const int value : {bar->maximum(), bar->maximum() / 2, 0, bar->maximum() / 2 + 40, bar->maximum()}) {
+    SCOPED_TRACE(value);
+    bar->setValue(value);
+    std::vector<std::pair<int, widgets::SoundPanelWidget*>> seen;
+    for (int i = 0; i < kCount; ++i) {
+      if (auto* b = grid->Button("s" + std::to_string(i)); b && inSight(b)) seen.emplace_back(i, b);
+    }
+    ASSERT_FALSE(seen.empty());
+    // Their pictures come from the workers.
+    EXPECT_TRUE(ProcessUntil([&] {
+      return std::all_of(seen.begin(), seen.end(), [](const auto& s) { return !s.second->DrawnPicture().isNull(); });
+    }));
+    for (const auto& [i, b] : seen) {
+      SCOPED_TRACE("s" + std::to_string(i));
+      ASSERT_EQ(grid->Button("s" + std::to_string(i)), b);
+      EXPECT_EQ(shown(b, b->LoopIconWidget()), loops(i));
+      EXPECT_EQ(shown(b, b->MultiShootIconWidget()), multi(i));
+      const auto report = std::find_if(played.begin(), played.end(), [i = i](const Played& p) { return p.sound == i; });
+      const ButtonState state = report == played.end() ? ButtonState::Stopped : report->state;
+      EXPECT_EQ(shown(b, b->PlayIcon()), state == ButtonState::Playing);
+      EXPECT_EQ(shown(b, b->PauseIcon()), state == ButtonState::Paused);
+      EXPECT_EQ(shown(b, b->StopIcon()), state == ButtonState::Stopped);
+      EXPECT_FLOAT_EQ(b->ProgressValue(), report == played.end() ? 0.0f : report->progress);
+      EXPECT_EQ(b->VolumeSlider()->value(), std::lround(volume(i) * 100));
+      EXPECT_DOUBLE_EQ(b->GetCurrentVolume(), volume(i));
+      const QImage picture = b->DrawnPicture().toImage();
+      if (!picture.isNull()) {
+        EXPECT_EQ(picture.pixelColor(picture.width() / 2, picture.height() / 2),
+                  colours[static_cast<size_t>(i) % colours.size()]);
+      }
+    }
+  }
+  // The slider of a reused button sets its own sound's volume, and only that one's.
+  board_testing::Drain();
+  widgets::SoundPanelWidget* last = grid->Button("s599");
+  ASSERT_NE(last, nullptr);
+  EXPECT_CALL(*controller, SetVolume(::testing::Ne("s599"), _)).Times(0);
+  EXPECT_CALL(*controller, SetVolumeAll(_, _)).Times(0);
+  EXPECT_CALL(*controller, SetVolume("s599", ::testing::DoubleNear(0.42, 1e-9))).Times(1);
+  last->VolumeSlider()->setValue(42);
+  board_testing::Drain();
 }
 
 // Bars moving steadily, as sounds of a few seconds move them, a pixel every three frames,

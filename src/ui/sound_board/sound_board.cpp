@@ -463,6 +463,7 @@ void SoundBoard::buildCollection(LoadJob job, const std::string& collectionID,
   struct Parts {
     size_t posted = 0, appended = 0, count = 0;
     bool preloaded = false;
+    bool whole = false;  // said once
     // The parts' progress messages wait here, not the worker describing the next part.
     std::deque<std::string> messages;
     bool showing = false;
@@ -473,7 +474,8 @@ void SoundBoard::buildCollection(LoadJob job, const std::string& collectionID,
     logger::Debug("Collection build completed", "collectionID", collectionID, "soundCount", count);
   };
   const auto whole = [parts, completed](SoundBoard& b) {
-    if (!parts->preloaded || parts->appended < parts->posted || !parts->messages.empty()) return;
+    if (parts->whole || !parts->preloaded || parts->appended < parts->posted || !parts->messages.empty()) return;
+    parts->whole = true;
     b.showLoadDone();
     completed(parts->count);
   };
