@@ -604,6 +604,53 @@ TEST_F(SoundGridTest, AReusedButtonShowsAllOfItsOwnSound) {
   board_testing::Drain();
 }
 
+// A button held down by the mouse keeps its sound while the board scrolls under it by the
+// wheel and the keys, as the one holding the keyboard focus does: its release plays no other
+// sound, and Space plays the focused one's own.
+TEST_F(SoundGridTest, AButtonHeldDownKeepsItsSoundWhileTheBoardScrolls) {
+  constexpr int kCount = 600;
+  BuildShown(kCount);
+  auto* area = qobject_cast<QScrollArea*>(grid->GetContainer());
+  QApplication::setActiveWindow(area);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(area));
+  widgets::SoundPanelWidget* pressed = ButtonOf("s1");
+  widgets::SoundPanelWidget* focused = ButtonOf("s2");
+  ASSERT_TRUE(pressed && focused);
+  ASSERT_TRUE(ProcessUntil([&] { return pressed->width() > 100; }));
+  board_testing::Drain();
+  QWindow* window = area->windowHandle();
+  ASSERT_NE(window, nullptr);
+  const QPoint at = pressed->mapTo(area, pressed->rect().center());
+  // Through the window, as the window system delivers it: the press goes where Qt sends the
+  // release.
+  QTest::mousePress(window, Qt::LeftButton, {}, at);
+  // (The press gave the focus to the scroll area.)
+  focused->setFocus(Qt::OtherFocusReason);
+  ASSERT_EQ(QApplication::focusWidget(), focused);
+  auto* bar = area->verticalScrollBar();
+  for (int notch = 0; notch < 40; ++notch) {
+    QWheelEvent wheel(QPointF(at), QPointF(area->mapToGlobal(at)), QPoint(), QPoint(0, -120), Qt::LeftButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(area->viewport(), &wheel);
+    ProcessUntil([] { return false; }, 2);
+  }
+  for (int page = 0; page < 6; ++page) {
+    QTest::keyClick(focused, Qt::Key_PageDown);
+    ProcessUntil([] { return false; }, 2);
+  }
+  board_testing::Drain();
+  ASSERT_GT(bar->value(), 4 * area->viewport()->height()) << "the board did not scroll far";
+  EXPECT_EQ(grid->Button("s1"), pressed) << "the pressed button went to another sound";
+  EXPECT_EQ(pressed->SoundNameText().toStdString(), "Name s1");
+  EXPECT_EQ(grid->Button("s2"), focused);
+  EXPECT_CALL(*controller, PlayOrPause(::testing::Ne("s1"), _, _)).Times(0);
+  QTest::mouseRelease(window, Qt::LeftButton, {}, at);
+  board_testing::Drain();
+  ::testing::Mock::VerifyAndClearExpectations(controller.get());
+  EXPECT_CALL(*controller, PlayOrPause("s2", _, _)).Times(1);
+  QTest::keyClick(focused, Qt::Key_Space);
+}
+
 // Bars moving steadily, as sounds of a few seconds move them, a pixel every three frames,
 // while the UI thread is now and then busy for a few milliseconds: the frames keep to the
 // bars' pace, about one per pixel, however late each frame came.

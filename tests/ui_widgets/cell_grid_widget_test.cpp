@@ -54,6 +54,11 @@ class CellGridTest : public ::testing::Test {
                               .HeightForWidth = [](float width) { return 0.625f * width; },
                           });
   }
+  // Which cell's text the widget shows.
+  static QString Text(const QWidget* widget) {
+    const auto* label = qobject_cast<const QLabel*>(widget);
+    return label ? label->text() : QString("(not a cell: %1)").arg(widget ? widget->metaObject()->className() : "none");
+  }
   void Hold(QWidget* widget, size_t i) {
     ASSERT_FALSE(holders.count(i)) << "cell " << i << " given a second widget";
     for (const auto& [cell, held] : holders) ASSERT_NE(held, widget) << "cell " << cell << "'s widget given to " << i;
@@ -150,6 +155,34 @@ TEST_F(CellGridTest, AChangeOfWidthKeepsTheFirstCellInSight) {
         << " (first " << grid->FirstInSight() << ", " << grid->Columns() << " columns)";
     EXPECT_TRUE(SightIsFull());
   }
+}
+
+// A widget the user holds keeps its cell however far the view moves (Held, as a press in
+// progress is), and gives it up once let go.
+TEST_F(CellGridTest, AHeldWidgetKeepsItsCell) {
+  QWidget* held = nullptr;
+  grid->SetCells(5000, w::CellSource{
+                           .Make = [](size_t i) -> QWidget* { return new QLabel(QString("cell %1").arg(i)); },
+                           .Bind = [](QWidget* widget, size_t i) {
+                             static_cast<QLabel*>(widget)->setText(QString("cell %1").arg(i));
+                           },
+                           .Dropped = [](size_t) {},
+                           .HeightForWidth = [](float width) { return 0.625f * width; },
+                           .Held = [&held](const QWidget* widget) { return widget == held; },
+                       });
+  area->show();
+  ASSERT_TRUE(ts::ProcessUntil([&] { return grid->Cell(1) != nullptr; }));
+  held = grid->Cell(1);
+  QScrollBar* bar = area->verticalScrollBar();
+  for (const int value : {bar->maximum(), bar->maximum() / 2, bar->maximum() / 4}) {
+    bar->setValue(value);
+    ts::ProcessUntil([] { return false; }, 30);
+    EXPECT_EQ(grid->Cell(1), held);
+    EXPECT_EQ(Text(held), "cell 1");
+  }
+  held = nullptr;
+  bar->setValue(bar->maximum());
+  ASSERT_TRUE(ts::ProcessUntil([&] { return grid->Cell(1) == nullptr; }));
 }
 
 }  // namespace

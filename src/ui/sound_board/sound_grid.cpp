@@ -288,6 +288,7 @@ void SoundGrid::installLocked(std::vector<SoundButtonData> records, bool makeFir
                           toolkit::GiveBackFreedMemorySoon();
                         },
                     .HeightForWidth = [](float w) { return widgets::SoundPanelWidget::kHeightPerWidth * w; },
+                    .Held = [](const QWidget* w) { return static_cast<const widgets::SoundPanelWidget*>(w)->Pressed(); },
                 });
     if (makeFirst) g->MakeFirstCells(g->CellsInAScreen());
     container = toolkit::NewVScroll(g);

@@ -308,7 +308,7 @@ bool CellGridWidget::Fill(bool near, int budgetMs) {
     const auto row = static_cast<int64_t>(made_[k] / cols);
     QWidget* w = cells_[made_[k]];
     const bool held = (focus && (w == focus || w->isAncestorOf(focus))) ||
-                      (grabber && (w == grabber || w->isAncestorOf(grabber)));
+                      (grabber && (w == grabber || w->isAncestorOf(grabber))) || (source_.Held && source_.Held(w));
     if ((row >= nearTop && row <= nearBottom) || held) {
       ++k;
     } else {

@@ -23,6 +23,8 @@ struct CellSource {
   std::function<void(size_t)> Dropped;
   // A cell's height at a column width, as its widget would take it.
   std::function<float(float)> HeightForWidth;
+  // Whether the user holds the widget (a press on it not yet released): it keeps its cell.
+  std::function<bool(const QWidget*)> Held;
 };
 
 // Thousands of equal cells in the columns of a ColumnConfig (as CustomGridWidget lays out its

@@ -600,6 +600,8 @@ void SoundPanelWidget::SetupComponents(const SoundPanelWidgetOptions& options) {
 }
 
 void SoundPanelWidget::Reuse(const SoundPanelWidgetOptions& options) {
+  // A press begun on the sound before is not this one's tap.
+  primaryPressed_ = false;
   OnTap = options.OnTap;
   OnRightTap = options.OnRightTap;
   onVolumeChanged_ = options.OnVolumeChanged;
@@ -878,6 +880,11 @@ void SoundPanelWidget::Tapped() {
 }
 
 Qt::CursorShape SoundPanelWidget::Cursor() const { return OnTap ? Qt::PointingHandCursor : Qt::ArrowCursor; }
+
+bool SoundPanelWidget::Pressed() const {
+  // A release that went elsewhere (a window that took the mouse meanwhile) leaves no press.
+  return (primaryPressed_ && QGuiApplication::mouseButtons().testFlag(Qt::LeftButton)) || volumeSlider_->isSliderDown();
+}
 
 void SoundPanelWidget::mousePressEvent(QMouseEvent* e) {
   if (e->button() == Qt::RightButton) {

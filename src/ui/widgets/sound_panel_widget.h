@@ -90,6 +90,8 @@ class SoundPanelWidget : public QWidget, public FloatSized {
 
   void Tapped();
   Qt::CursorShape Cursor() const;
+  // A press on the panel or its slider is under way: what it shows must stay until the release.
+  bool Pressed() const;
 
   // Inspection, mostly for tests and the panel's own layout.
   QSizeF CurrentSize() const { return size_; }
