@@ -59,6 +59,16 @@ class CellGridTest : public ::testing::Test {
     const auto* label = qobject_cast<const QLabel*>(widget);
     return label ? label->text() : QString("(not a cell: %1)").arg(widget ? widget->metaObject()->className() : "none");
   }
+  // The grid's widgets that are no cell's own.
+  std::vector<QWidget*> Spares() const {
+    std::vector<QWidget*> out;
+    for (QLabel* label : grid->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+      bool own = false;
+      for (size_t i = 0; i < grid->CellCount() && !own; ++i) own = grid->Cell(i) == label;
+      if (!own) out.push_back(label);
+    }
+    return out;
+  }
   void Hold(QWidget* widget, size_t i) {
     ASSERT_FALSE(holders.count(i)) << "cell " << i << " given a second widget";
     for (const auto& [cell, held] : holders) ASSERT_NE(held, widget) << "cell " << cell << "'s widget given to " << i;
@@ -155,6 +165,29 @@ TEST_F(CellGridTest, AChangeOfWidthKeepsTheFirstCellInSight) {
         << " (first " << grid->FirstInSight() << ", " << grid->Columns() << " columns)";
     EXPECT_TRUE(SightIsFull());
   }
+}
+
+// While the thumb is held down no fill of the rows near sight runs, and the widgets the cells
+// gave up are hidden (out of sight and out of the focus chain), not left showing the cells
+// they showed before, under or beside the widgets that show them now.
+TEST_F(CellGridTest, WidgetsOfNoCellWaitHiddenWhileTheThumbIsDragged) {
+  Fill(5000);
+  area->show();
+  ASSERT_TRUE(ts::ProcessUntil([&] { return grid->Columns() > 0 && SightIsFull(); }));
+  QScrollBar* bar = area->verticalScrollBar();
+  const int max = bar->maximum();
+  bar->setSliderDown(true);
+  for (const int value : {max / 2, 0, max, max / 3, 0, max / 2, 1, max - 1}) {
+    SCOPED_TRACE(value);
+    bar->setValue(value);
+    ts::ProcessUntil([] { return false; }, 20);
+    EXPECT_TRUE(SightIsFull());
+    for (QWidget* spare : Spares()) {
+      EXPECT_TRUE(spare->isHidden()) << Text(spare).toStdString() << " left showing at " << spare->y()
+                                     << ", sight from " << grid->SightRect().top();
+    }
+  }
+  bar->setSliderDown(false);
 }
 
 // A widget the user holds keeps its cell however far the view moves (Held, as a press in

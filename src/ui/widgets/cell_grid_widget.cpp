@@ -329,15 +329,20 @@ bool CellGridWidget::Fill(bool near, int budgetMs) {
       if (top - d >= nearTop) fillRow(top - d);
       left = spent.elapsed() >= budgetMs;
     }
-    if (!left) {
-      // Those no cell near sight wants wait hidden, out of the focus chain.
-      for (QWidget* w : spare_) {
-        if (!w->isHidden()) w->hide();
-      }
-    }
   }
+  // A fill of the rows near sight takes the spares first, so they wait for it where no frame
+  // shows them; while none comes (the thumb held down) or once it is done, they are hidden.
+  const QScrollBar* bar = ScrollBarOf(this);
+  HideSpares((near && !left) || (!near && bar && bar->isSliderDown()));
   filling_ = false;
   return left;
+}
+
+void CellGridWidget::HideSpares(bool all) {
+  const QRect sight = SightRect();
+  for (QWidget* w : spare_) {
+    if (!w->isHidden() && (all || w->geometry().intersects(sight))) w->hide();
+  }
 }
 
 void CellGridWidget::ScheduleFill() {

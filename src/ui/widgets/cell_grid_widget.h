@@ -93,6 +93,8 @@ class CellGridWidget : public QWidget {
   // within budgetMs; takes them from the cells out of reach first. True when work is left.
   bool Fill(bool near, int budgetMs);
   void ScheduleFill();
+  // Spares wait hidden, out of the focus chain; all: not only those a frame would show.
+  void HideSpares(bool all);
   // After a change of width, the scroll area's bar puts the first cell in sight before it at
   // the top, once its range allows it (last: now, as far as it does).
   void KeepAnchor(bool last);
