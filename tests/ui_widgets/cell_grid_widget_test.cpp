@@ -4,9 +4,11 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -42,6 +44,8 @@ class CellGridTest : public ::testing::Test {
                                     std::this_thread::sleep_for(makeCost);
                                     ++made;
                                     auto* label = new QLabel();
+                                    // Reachable by Tab, as a sound button is.
+                                    label->setFocusPolicy(Qt::TabFocus);
                                     Hold(label, i);
                                     return label;
                                   },
@@ -165,6 +169,98 @@ TEST_F(CellGridTest, AChangeOfWidthKeepsTheFirstCellInSight) {
         << " (first " << grid->FirstInSight() << ", " << grid->Columns() << " columns)";
     EXPECT_TRUE(SightIsFull());
   }
+}
+
+// Tab goes from each cell in sight to the next one and Shift+Tab to the one before, however
+// the view jumped before and whichever widgets the cells were given; from the widgets around the
+// grid it comes to the first cell in sight (Shift+Tab: the last), and from the grid's first and
+// last cells it leaves the grid.
+TEST_F(CellGridTest, TabGoesByTheCellsInSightAfterJumps) {
+  QWidget window;
+  auto* column = new QVBoxLayout(&window);
+  auto* before = new QPushButton("before");
+  column->addWidget(before);
+  QScrollArea* scroll = area.release();
+  column->addWidget(scroll);
+  auto* after = new QPushButton("after");
+  column->addWidget(after);
+  window.resize(1000, 700);
+  Fill(5000);
+  window.show();
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  ASSERT_TRUE(ts::ProcessUntil([&] { return grid->Columns() > 0 && SightIsFull(); }));
+  QScrollBar* bar = scroll->verticalScrollBar();
+  const auto focus = [] { return QApplication::focusWidget(); };
+  const auto tab = [&](bool next) {
+    QTest::keyClick(focus(), next ? Qt::Key_Tab : Qt::Key_Backtab);
+    ts::ProcessUntil([] { return false; }, 5);
+  };
+  const auto inSight = [&](size_t i) {
+    return grid->CellRect(i).toAlignedRect().intersects(grid->SightRect());
+  };
+  // The first cell of the first row at least half in sight, or the last of the last.
+  const auto edge = [&](bool first) {
+    const QRect sight = grid->SightRect();
+    size_t found = 0;
+    for (size_t i = 0; i < grid->CellCount(); ++i) {
+      const double middle = grid->CellRect(i).center().y();
+      if (middle < sight.top() || middle > sight.bottom()) continue;
+      found = i;
+      if (first) break;
+    }
+    return found;
+  };
+  const int max = bar->maximum();
+  int wrong = 0, checked = 0;
+  for (const int value : {max / 2, max / 5, max, 0, max / 3, max - 1, max / 7}) {
+    SCOPED_TRACE(value);
+    bar->setValue(value);
+    ts::ProcessUntil([] { return false; }, 60);
+    std::vector<size_t> cells;
+    for (size_t i = 0; i < grid->CellCount(); ++i) {
+      if (inSight(i) && grid->Cell(i)) cells.push_back(i);
+    }
+    ASSERT_FALSE(cells.empty());
+    for (size_t i : cells) {
+      const int at = bar->value();
+      for (const bool next : {true, false}) {
+        if (next ? i + 1 >= grid->CellCount() : i == 0) continue;
+        bar->setValue(at);
+        grid->Cell(i)->setFocus(Qt::OtherFocusReason);
+        ASSERT_EQ(focus(), grid->Cell(i));
+        tab(next);
+        const QString want = QString("cell %1").arg(next ? i + 1 : i - 1);
+        ++checked;
+        if (Text(focus()) != want) {
+          ++wrong;
+          ADD_FAILURE() << (next ? "Tab" : "Shift+Tab") << " from cell " << i << " went to "
+                        << Text(focus()).toStdString();
+        }
+        EXPECT_TRUE(inSight(next ? i + 1 : i - 1)) << "the cell the focus went to is out of sight";
+      }
+    }
+    // Into the grid from around it.
+    before->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(before, Qt::Key_Tab);  // to the scroll area itself
+    tab(true);
+    EXPECT_EQ(Text(focus()), QString("cell %1").arg(edge(true))) << "Tab into the grid";
+    after->setFocus(Qt::OtherFocusReason);
+    const size_t last = edge(false);
+    tab(false);
+    EXPECT_EQ(Text(focus()), QString("cell %1").arg(last)) << "Shift+Tab into the grid";
+  }
+  EXPECT_EQ(wrong, 0) << "of " << checked;
+  // Out of the grid at its first and last cells.
+  bar->setValue(0);
+  grid->Cell(0)->setFocus(Qt::OtherFocusReason);
+  tab(false);
+  EXPECT_FALSE(grid->isAncestorOf(focus())) << Text(focus()).toStdString();
+  bar->setValue(bar->maximum());
+  ts::ProcessUntil([&] { return grid->Cell(grid->CellCount() - 1) != nullptr; });
+  grid->Cell(grid->CellCount() - 1)->setFocus(Qt::OtherFocusReason);
+  tab(true);
+  EXPECT_EQ(focus(), after);
 }
 
 // While the thumb is held down no fill of the rows near sight runs, and the widgets the cells

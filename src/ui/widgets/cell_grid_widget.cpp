@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFocusEvent>
 #include <QGuiApplication>
 #include <QResizeEvent>
 #include <QScreen>
@@ -25,11 +26,18 @@ constexpr int kNearBudgetMs = 8;
 // How often a drag of the thumb is looked at again, to fill near sight once it stops.
 constexpr int kDragPauseMs = 50;
 
-QScrollBar* ScrollBarOf(const QWidget* grid) {
+QScrollArea* AreaOf(const QWidget* grid) {
   const QWidget* viewport = grid->parentWidget();
   auto* area = viewport ? qobject_cast<QScrollArea*>(viewport->parentWidget()) : nullptr;
-  return area && area->widget() == grid ? area->verticalScrollBar() : nullptr;
+  return area && area->widget() == grid ? area : nullptr;
 }
+
+QScrollBar* ScrollBarOf(const QWidget* grid) {
+  QScrollArea* area = AreaOf(grid);
+  return area ? area->verticalScrollBar() : nullptr;
+}
+
+bool TakesTab(const QWidget* w) { return (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && w->isEnabled(); }
 
 }  // namespace
 
@@ -38,6 +46,10 @@ CellGridWidget::CellGridWidget(float padding, std::shared_ptr<const ColumnConfig
   QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
+  // Never shown: where the cells' widgets join Qt's focus chain.
+  tabAnchor_ = new QWidget(this);
+  tabAnchor_->setFocusPolicy(Qt::TabFocus);
+  tabAnchor_->hide();
 }
 
 CellGridWidget::~CellGridWidget() {
@@ -203,6 +215,20 @@ bool CellGridWidget::event(QEvent* e) {
 }
 
 bool CellGridWidget::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() == QEvent::FocusIn && !movingFocus_ && !cells_.empty()) {
+    // Tab brought the focus from outside the grid: to the first cell in sight (Shift+Tab: the
+    // last), wherever Qt's chain put it.
+    const Qt::FocusReason reason = static_cast<QFocusEvent*>(e)->reason();
+    if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) {
+      const bool next = reason == Qt::TabFocusReason;
+      const size_t to = EdgeInSight(next);
+      const std::vector<QWidget*> stops = cells_[to] ? TabStops(cells_[to]) : std::vector<QWidget*>{};
+      if ((stops.empty() || (next ? stops.front() : stops.back()) != watched) && FocusCell(to, next, reason)) {
+        return true;
+      }
+    }
+    return QWidget::eventFilter(watched, e);
+  }
   if (watched == parentWidget() && e->type() == QEvent::Resize && laidOutWidth_ >= 0) {
     // The viewport changes width before the scroll area sets its bar's range for the grid's
     // new height, which may move the grid: the first cell in sight is the one seen now.
@@ -257,6 +283,15 @@ void CellGridWidget::Give(size_t i) {
     w = source_.Make(i);
     if (!w) return;
     if (w->parent() != this) w->setParent(this);
+    // Qt puts a widget made now at the end of the window's focus chain: its stops go to the
+    // grid's place in it, so that Tab from the widgets around the grid comes into it. There
+    // it lands on whichever stop comes first, which the filter sends on to the cells in sight.
+    QWidget* after = tabAnchor_;
+    for (QWidget* stop : TabStops(w)) {
+      QWidget::setTabOrder(after, stop);
+      stop->installEventFilter(this);
+      after = stop;
+    }
   }
   cells_[i] = w;
   made_.push_back(i);
@@ -343,6 +378,91 @@ void CellGridWidget::HideSpares(bool all) {
   for (QWidget* w : spare_) {
     if (!w->isHidden() && (all || w->geometry().intersects(sight))) w->hide();
   }
+}
+
+std::ptrdiff_t CellGridWidget::CellHolding(const QWidget* w) const {
+  while (w && w->parentWidget() != this) w = w->parentWidget();
+  if (!w) return -1;
+  for (size_t i : made_) {
+    if (cells_[i] == w) return static_cast<std::ptrdiff_t>(i);
+  }
+  return -1;
+}
+
+std::vector<QWidget*> CellGridWidget::TabStops(QWidget* cell) {
+  const auto stop = [cell](const QWidget* w) { return TakesTab(w) && (w == cell || w->isVisibleTo(cell)); };
+  std::vector<QWidget*> stops;
+  if (stop(cell)) stops.push_back(cell);
+  for (QWidget* w = cell->nextInFocusChain(); w && w != cell; w = w->nextInFocusChain()) {
+    if (cell->isAncestorOf(w) && stop(w)) stops.push_back(w);
+  }
+  return stops;
+}
+
+size_t CellGridWidget::EdgeInSight(bool first) const {
+  if (cols_ <= 0 || cells_.empty()) return 0;
+  const QRect sight = SightRect();
+  const float step = std::max(Step(), 1.0f), half = rowHeight_ / 2;
+  const auto lastRow = static_cast<int64_t>((cells_.size() - 1) / static_cast<size_t>(cols_));
+  const auto clamp = [&](float row) { return std::clamp<int64_t>(static_cast<int64_t>(row), 0, lastRow); };
+  // The rows at least half in sight; in a view lower than that, the row at its top.
+  int64_t top = clamp(std::ceil((static_cast<float>(sight.top()) - half) / step));
+  int64_t bottom = clamp(std::floor((static_cast<float>(sight.bottom()) - half) / step));
+  if (top > bottom) top = bottom = clamp(std::floor(static_cast<float>(sight.top()) / step));
+  const auto cols = static_cast<size_t>(cols_);
+  return first ? static_cast<size_t>(top) * cols : std::min(static_cast<size_t>(bottom + 1) * cols, cells_.size()) - 1;
+}
+
+bool CellGridWidget::FocusCell(size_t i, bool first, Qt::FocusReason reason) {
+  if (i >= cells_.size() || !source_.Make) return false;
+  if (!cells_[i]) {
+    // Beyond the rows near sight (the focus was held far from it): its widget now, and no
+    // fill meanwhile, which could take it again.
+    const bool filling = std::exchange(filling_, true);
+    Give(i);
+    filling_ = filling;
+  }
+  if (!cells_[i]) return false;
+  const std::vector<QWidget*> stops = TabStops(cells_[i]);
+  if (stops.empty()) return false;
+  movingFocus_ = true;
+  (first ? stops.front() : stops.back())->setFocus(reason);
+  movingFocus_ = false;
+  if (QScrollArea* area = AreaOf(this)) {
+    area->ensureWidgetVisible(cells_[i], 0, static_cast<int>(std::ceil(padding_)));
+  }
+  return true;
+}
+
+bool CellGridWidget::LeaveGrid(bool next) {
+  // Where the grid itself stands in the chain: its widgets were added to it as they were made.
+  for (QWidget* w = next ? nextInFocusChain() : previousInFocusChain(); w && w != this;
+       w = next ? w->nextInFocusChain() : w->previousInFocusChain()) {
+    if (isAncestorOf(w) || !TakesTab(w) || !w->isVisible() || w->focusProxy()) continue;
+    w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+  }
+  return false;
+}
+
+bool CellGridWidget::focusNextPrevChild(bool next) {
+  // Qt's focus chain holds reused widgets in the order they were made, not by the cells they
+  // show now: Tab goes by the cells.
+  QWidget* focus = QApplication::focusWidget();
+  const std::ptrdiff_t k = CellHolding(focus);
+  if (k < 0) return QWidget::focusNextPrevChild(next);
+  const Qt::FocusReason reason = next ? Qt::TabFocusReason : Qt::BacktabFocusReason;
+  const std::vector<QWidget*> stops = TabStops(cells_[static_cast<size_t>(k)]);
+  const auto at = std::find(stops.begin(), stops.end(), focus);
+  if (at != stops.end() && (next ? at + 1 != stops.end() : at != stops.begin())) {
+    movingFocus_ = true;
+    (next ? *(at + 1) : *(at - 1))->setFocus(reason);
+    movingFocus_ = false;
+    return true;
+  }
+  const auto i = static_cast<size_t>(k);
+  if ((next ? i + 1 < cells_.size() : i > 0) && FocusCell(next ? i + 1 : i - 1, next, reason)) return true;
+  return LeaveGrid(next) || QWidget::focusNextPrevChild(next);
 }
 
 void CellGridWidget::ScheduleFill() {

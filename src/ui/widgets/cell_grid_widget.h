@@ -32,7 +32,8 @@ struct CellSource {
 // sight and a screen above and below have widgets. Those in sight get theirs before the frame
 // is painted, however far the view jumped; the rows near it in the next turns of the event
 // loop. The cell holding the keyboard focus or the mouse keeps its widget. A change of width
-// keeps the first cell in sight in sight.
+// keeps the first cell in sight in sight. Tab goes from cell to cell in their order, and
+// into the grid at the first cell in sight (Shift+Tab: the last).
 class CellGridWidget : public QWidget {
  public:
   CellGridWidget(float padding, std::shared_ptr<const ColumnConfig> config, QWidget* parent = nullptr);
@@ -79,6 +80,7 @@ class CellGridWidget : public QWidget {
   void moveEvent(QMoveEvent* e) override;
   bool event(QEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
+  bool focusNextPrevChild(bool next) override;
 
  private:
   void Layout(float width);
@@ -95,6 +97,16 @@ class CellGridWidget : public QWidget {
   void ScheduleFill();
   // Spares wait hidden, out of the focus chain; all: not only those a frame would show.
   void HideSpares(bool all);
+  // The cell whose widget is w or holds it, or -1.
+  std::ptrdiff_t CellHolding(const QWidget* w) const;
+  // Where Tab stops in a cell's widget: the widget, then its parts, in focus-chain order.
+  static std::vector<QWidget*> TabStops(QWidget* cell);
+  // Cell i's first (or last) Tab stop gets the focus, scrolled into sight; false when it has none.
+  bool FocusCell(size_t i, bool first, Qt::FocusReason reason);
+  // The focus goes to the widget after (or before) the grid, outside it.
+  bool LeaveGrid(bool next);
+  // The first cell of the top row at least half in sight, or the last of the bottom one.
+  size_t EdgeInSight(bool first) const;
   // After a change of width, the scroll area's bar puts the first cell in sight before it at
   // the top, once its range allows it (last: now, as far as it does).
   void KeepAnchor(bool last);
@@ -114,6 +126,8 @@ class CellGridWidget : public QWidget {
   QPointer<QObject> watchedBar_;
   QPointer<QObject> fillTimer_;
   bool filling_ = false;
+  bool movingFocus_ = false;  // the grid itself moves the focus
+  QWidget* tabAnchor_ = nullptr;
 };
 
 }  // namespace quenlark::ui::widgets
