@@ -314,4 +314,23 @@ TEST_F(CellGridTest, AHeldWidgetKeepsItsCell) {
   ASSERT_TRUE(ts::ProcessUntil([&] { return grid->Cell(1) == nullptr; }));
 }
 
+// After the view shrank, the widgets that the fewer rows near sight no longer need are not all
+// kept: a screen of spares is.
+TEST_F(CellGridTest, AViewMadeSmallerKeepsFewerWidgets) {
+  Fill(5000);
+  area->resize(1000, 1600);
+  area->show();
+  ASSERT_TRUE(ts::ProcessUntil([&] { return grid->Columns() > 0 && SightIsFull(); }));
+  area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum() / 2);
+  ts::ProcessUntil([] { return false; }, 100);
+  const size_t tall = grid->Widgets();
+  area->resize(1000, 300);
+  ts::ProcessUntil([] { return false; }, 100);
+  EXPECT_TRUE(SightIsFull());
+  size_t inSight = 0;
+  for (size_t i = 0; i < grid->CellCount(); ++i) inSight += grid->CellRect(i).toAlignedRect().intersects(grid->SightRect());
+  EXPECT_LE(grid->Widgets(), grid->MadeCells() + inSight + grid->Columns()) << "of " << tall << " before";
+  EXPECT_LT(grid->Widgets(), tall / 2);
+}
+
 }  // namespace

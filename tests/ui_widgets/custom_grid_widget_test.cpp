@@ -174,32 +174,4 @@ TEST_F(GridTest, GrowsDownwardsInAVerticalScrollArea) {
   EXPECT_LE(grid->width(), 800);
 }
 
-// Filled a few items at a time with room reserved for all of them, the grid is as tall as its
-// final rows from the first item on: its scroll area shows the scroll bar at once, so the grid
-// and its items keep their width while the rest come in.
-TEST_F(GridTest, RoomReservedForMoreItemsGivesTheFinalHeightFromTheFirst) {
-  auto items = Panels(7);
-  auto* grid = Grid({items[0]}).release();
-  grid->ReserveItems(items.size());
-  std::unique_ptr<QScrollArea> scroll(tk::NewVScroll(grid));
-  scroll->resize(800, 300);
-  scroll->show();
-  w::testing::Drain();
-  ASSERT_GT(scroll->verticalScrollBar()->maximum(), 0) << "one row fits; the room for seven does not";
-  const int width = grid->width();
-  const float total = grid->TotalHeight();
-  const int itemWidth = items[0]->width();
-  for (size_t i = 1; i < items.size(); ++i) {
-    grid->AppendItems({items[i]});
-    w::testing::Drain();
-    EXPECT_EQ(grid->Placements().size(), i + 1);
-    EXPECT_EQ(grid->width(), width) << i;
-    EXPECT_FLOAT_EQ(grid->TotalHeight(), total) << i;
-    EXPECT_EQ(items[0]->width(), itemWidth) << i;
-    EXPECT_NEAR(items[i]->width(), itemWidth, 1) << i;  // whole pixels of one exact width
-  }
-  // Three rows at this width, as if all seven had been there from the start.
-  EXPECT_FLOAT_EQ(total, 3 * grid->Placements()[0].height() + 2 * 10);
-}
-
 }  // namespace

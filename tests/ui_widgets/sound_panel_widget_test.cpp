@@ -843,4 +843,26 @@ TEST_F(SoundPanelTest, APictureOnItsWayIsWaitedForOnce) {
       << tk::PictureWaiters() << " waiting";
 }
 
+// A panel hidden itself (a grid's spare) keeps no drawn picture; one hidden with its window
+// keeps it for when the window comes back.
+TEST_F(SoundPanelTest, APanelHiddenItselfKeepsNoDrawnPicture) {
+  QTemporaryDir dir;
+  const QString file = SavePicture(dir, "spare.png", QColor(250, 130, 10));
+  QWidget window;
+  w::SoundPanelWidgetOptions o;
+  o.BackgroundImagePath = file.toStdString();
+  w::SoundPanelWidget* panel = Make(o).release();
+  panel->setParent(&window);
+  panel->Resize(QSizeF(300, 0));
+  window.show();
+  (void)window.grab();
+  ASSERT_FALSE(panel->DrawnPicture().isNull());
+  window.hide();
+  EXPECT_FALSE(panel->DrawnPicture().isNull());
+  window.show();
+  (void)window.grab();
+  panel->hide();
+  EXPECT_TRUE(panel->DrawnPicture().isNull());
+}
+
 }  // namespace

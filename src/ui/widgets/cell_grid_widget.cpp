@@ -368,7 +368,19 @@ bool CellGridWidget::Fill(bool near, int budgetMs) {
   // A fill of the rows near sight takes the spares first, so they wait for it where no frame
   // shows them; while none comes (the thumb held down) or once it is done, they are hidden.
   const QScrollBar* bar = ScrollBarOf(this);
-  HideSpares((near && !left) || (!near && bar && bar->isSliderDown()));
+  const bool whole = near && !left;
+  HideSpares(whole || (!near && bar && bar->isSliderDown()));
+  if (whole) {
+    // After the window shrank, or at the grid's end, widgets are left over: a screen of them
+    // serves the next rows to come near.
+    const auto keep = static_cast<size_t>(bottom - top + 1) * cols;
+    if (spare_.size() > keep) {
+      // The oldest: the newest are reused first.
+      const auto drop = static_cast<std::ptrdiff_t>(spare_.size() - keep);
+      for (auto it = spare_.begin(); it != spare_.begin() + drop; ++it) delete *it;
+      spare_.erase(spare_.begin(), spare_.begin() + drop);
+    }
+  }
   filling_ = false;
   return left;
 }

@@ -159,7 +159,7 @@ void CustomGridWidget::Layout(QSizeF size) {
     }
   }
 
-  const float total = RowsHeight(RowCount(), cols_, rowHeight);
+  const float total = RowsHeight(items_.size(), cols_, rowHeight);
   if (total != totalHeight_) {
     totalHeight_ = total;
     updateGeometry();  // a scroll area around the grid learns the new height
@@ -182,7 +182,7 @@ int CustomGridWidget::heightForWidth(int w) const {
   const float colWidth = ColumnWidth(width, cols);
   const auto& c = columnConfig_->Constraints;
   const float rowHeight = std::max(ItemHeightForWidth(items_.front(), colWidth), c.MinButtonHeight);
-  const float total = RowsHeight(RowCount(), cols, rowHeight);
+  const float total = RowsHeight(items_.size(), cols, rowHeight);
   return static_cast<int>(std::ceil(std::max(total, c.MinWidgetHeight)));
 }
 
@@ -232,18 +232,11 @@ void CustomGridWidget::AppendItems(const std::vector<QWidget*>& items) {
     PlaceItem(item, cell);
     item->show();
   }
-  const float total = RowsHeight(RowCount(), cols_, rowHeight_);
+  const float total = RowsHeight(items_.size(), cols_, rowHeight_);
   if (total != totalHeight_) {
     totalHeight_ = total;
     updateGeometry();
   }
-}
-
-void CustomGridWidget::ReserveItems(size_t count) {
-  if (count == reserved_) return;
-  reserved_ = count;
-  if (laidOutWidth_ >= 0 && !items_.empty()) totalHeight_ = RowsHeight(RowCount(), cols_, rowHeight_);
-  updateGeometry();
 }
 
 }  // namespace quenlark::ui::widgets

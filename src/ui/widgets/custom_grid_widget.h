@@ -63,10 +63,6 @@ class CustomGridWidget : public QWidget {
   // Adds items after the last, each placed and shown at once in the cells that follow: a
   // grid filled a few items at a time lays out only what is new.
   void AppendItems(const std::vector<QWidget*>& items);
-  // Room for count items in all: the grid is as tall as that many would make it (at least),
-  // so that one filled a few items at a time has its final height, and its scroll area its
-  // scroll bar and width, from the first items on.
-  void ReserveItems(size_t count);
   const std::vector<QWidget*>& Items() const { return items_; }
   // Lays the items out for a width (the height is not used).
   void Layout(QSizeF size);
@@ -100,11 +96,7 @@ class CustomGridWidget : public QWidget {
     return RowsHeightFor(count, cols, rowHeight, padding_);
   }
 
-  // The rows of the items or of the room reserved, whichever is more.
-  size_t RowCount() const { return std::max(items_.size(), reserved_); }
-
   std::vector<QWidget*> items_;
-  size_t reserved_ = 0;
   int cols_ = 0;
   float padding_ = 0;
   float totalHeight_ = 0;

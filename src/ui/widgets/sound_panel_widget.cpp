@@ -326,6 +326,14 @@ class CachedPicture : public toolkit::CanvasImage {
       tinted_ = QPixmap();
     }
   }
+  // Hidden until it shows another picture: the scaled copies go, and a read on its way is
+  // no longer waited for.
+  void LetGo() {
+    cache_ = QPixmap();
+    tinted_ = QPixmap();
+    asked_ = QSize();
+    ticket_ = std::make_shared<int>(0);
+  }
   const toolkit::PicturePtr& Picture() const { return picture_; }
   const QPixmap& Drawn() const { return cache_; }
   const QPixmap& DrawnCovered() const { return tinted_; }
@@ -939,6 +947,12 @@ void SoundPanelWidget::focusInEvent(QFocusEvent* e) {
 void SoundPanelWidget::focusOutEvent(QFocusEvent* e) {
   border_->SetStroke(toolkit::ToQColor(borderColor_), 1);
   QWidget::focusOutEvent(e);
+}
+
+void SoundPanelWidget::hideEvent(QHideEvent* e) {
+  // Hidden itself, not with its window: a grid's spare keeps no picture while it waits.
+  if (isHidden()) static_cast<detail::CachedPicture*>(backgroundImage_)->LetGo();
+  QWidget::hideEvent(e);
 }
 
 void SoundPanelWidget::enterEvent(QEnterEvent* e) {

@@ -134,6 +134,7 @@ class SoundPanelWidget : public QWidget, public FloatSized {
   void keyPressEvent(QKeyEvent* e) override;
   void focusInEvent(QFocusEvent* e) override;
   void focusOutEvent(QFocusEvent* e) override;
+  void hideEvent(QHideEvent* e) override;
 
  private:
   friend SoundPanelWidget* NewSoundPanelWidget(const SoundPanelWidgetOptions& options, QWidget* parent);
