@@ -143,7 +143,10 @@ struct Reads {
     return p;
   }();
   QHash<QString, std::shared_ptr<PendingRead>> pending;  // UI thread only
-  int next = 0;                                          // UI thread only: the newest first
+  // The reads asked for, newest last. They pass to the workers here, under a lock of ours,
+  // rather than in the pool's tasks, whose hand-over ThreadSanitizer cannot see in Qt.
+  std::mutex mu;
+  std::vector<std::function<void()>> asked;  // under mu
   std::atomic<bool> ending{false};  // the event loop has ended: reads still queued are not made
 };
 
@@ -210,40 +213,54 @@ QPixmap PictureAtSoon(const PictureFile& file, QSize deviceSize, qreal devicePix
   read->waiters.emplace_back(std::move(ticket), std::move(ready));
   r.pending.insert(cacheKey, read);
   StopReadsAtQuit(r);
-  r.pool->start(
-      [read, file, deviceSize, devicePixelRatio, cacheKey] {
-        bool wanted = false;
-        if (!ReadState().ending) {
-          std::lock_guard lock(read->mu);
-          wanted = std::any_of(read->tickets.begin(), read->tickets.end(), [](const auto& t) { return !t.expired(); });
+  std::function<void()> job = [read, file, deviceSize, devicePixelRatio, cacheKey] {
+    bool wanted = false;
+    if (!ReadState().ending) {
+      std::lock_guard lock(read->mu);
+      wanted = std::any_of(read->tickets.begin(), read->tickets.end(), [](const auto& t) { return !t.expired(); });
+    }
+    // Passed by long ago (a thumb dragged over thousands of rows), or the program ends: not
+    // read at all. One held whole is scaled rather than decoded again.
+    QImage image;
+    if (wanted) {
+      const PicturePtr held = HeldPicture(file.path);
+      image = held ? held->scaled(deviceSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                   : ReadAt(file.path, deviceSize);
+    }
+    RunOnUiThread([read, wanted, file, deviceSize, cacheKey, devicePixelRatio, image = std::move(image)]() mutable {
+      Reads& r = ReadState();
+      if (auto it = r.pending.find(cacheKey); it != r.pending.end() && *it == read) r.pending.erase(it);
+      auto waiters = std::move(read->waiters);
+      if (!wanted) {
+        // Some asked after the worker looked: they ask again.
+        for (auto& [t, fn] : waiters) {
+          if (t.expired()) continue;
+          if (QPixmap now = PictureAtSoon(file, deviceSize, devicePixelRatio, t, fn); !now.isNull() && fn) fn(now);
         }
-        // Passed by long ago (a thumb dragged over thousands of rows), or the program ends: not
-        // read at all. One held whole is scaled rather than decoded again.
-        QImage image;
-        if (wanted) {
-          const PicturePtr held = HeldPicture(file.path);
-          image = held ? held->scaled(deviceSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                       : ReadAt(file.path, deviceSize);
-        }
-        RunOnUiThread([read, wanted, file, deviceSize, cacheKey, devicePixelRatio, image = std::move(image)]() mutable {
-          Reads& r = ReadState();
-          if (auto it = r.pending.find(cacheKey); it != r.pending.end() && *it == read) r.pending.erase(it);
-          auto waiters = std::move(read->waiters);
-          if (!wanted) {
-            // Some asked after the worker looked: they ask again.
-            for (auto& [t, fn] : waiters) {
-              if (t.expired()) continue;
-              if (QPixmap now = PictureAtSoon(file, deviceSize, devicePixelRatio, t, fn); !now.isNull() && fn) fn(now);
-            }
-            return;
-          }
-          const QPixmap out = Cached(cacheKey, std::move(image), devicePixelRatio);
-          for (auto& [t, fn] : waiters) {
-            if (!t.expired() && fn) fn(out);
-          }
-        });
-      },
-      r.next++);
+        return;
+      }
+      const QPixmap out = Cached(cacheKey, std::move(image), devicePixelRatio);
+      for (auto& [t, fn] : waiters) {
+        if (!t.expired() && fn) fn(out);
+      }
+    });
+  };
+  {
+    std::lock_guard lock(r.mu);
+    r.asked.push_back(std::move(job));
+  }
+  // Each task makes the newest read still asked for.
+  r.pool->start([] {
+    Reads& reads = ReadState();
+    std::function<void()> newest;
+    {
+      std::lock_guard lock(reads.mu);
+      if (reads.asked.empty()) return;
+      newest = std::move(reads.asked.back());
+      reads.asked.pop_back();
+    }
+    newest();
+  });
   return {};
 }
 
