@@ -334,6 +334,10 @@ PlayedAtOpening PlayRightAfterOpening(SoundServer& server, std::chrono::millisec
     ASSERT_TRUE(registered) << registered.error().message();
     (*registered)->Play();
     out.block = SpeakerDeviceBlock();
+    // A plain client beside the tone, at the same moments of the machine; not while frozen.
+    if (freeze.count() == 0) {
+      EXPECT_TRUE(server.StartPlainClient(3.0, out.block, kRate));
+    }
     EXPECT_TRUE(Eventually([&] { return done->load(); })) << "the tone did not play to its end";
     std::this_thread::sleep_for(300ms);
     speaker->Close();
@@ -353,7 +357,7 @@ TEST_P(SoundServerEndToEnd, SoundPlayedRightAfterTheOutputOpensIsHeardWhole) {
   const auto played = PlayRightAfterOpening(*server, 0ms);
   EXPECT_EQ(played.log.find("audio device lost"), std::string::npos) << played.log;
   EXPECT_GE(played.heard.soundSeconds, 2.95);
-  auto plain = server->PlainClientGaps(3.0, played.block, kRate);
+  auto plain = server->PlainClientGaps();
   ASSERT_TRUE(plain) << plain.error().message();
   EXPECT_EQ(test_support::GapsBeyondAPlainClient(played.heard, *plain), "");
 }
@@ -390,6 +394,7 @@ TEST_P(SoundServerEndToEnd, OutputOpenedTwiceThenALoopIsHeardWhole) {
     auto sound = NewCoreSound("loop", tonePath, true, 1.0, std::make_shared<CoreSoundCallbacks>(), chain);
     sound->Play();
     block = SpeakerDeviceBlock();
+    EXPECT_TRUE(server->StartPlainClient(5.0, block, kRate));
     std::this_thread::sleep_for(5s);
     sound->Stop();
     std::this_thread::sleep_for(300ms);
@@ -405,7 +410,7 @@ TEST_P(SoundServerEndToEnd, OutputOpenedTwiceThenALoopIsHeardWhole) {
                            heard.longestMs, heard.where);
   EXPECT_EQ(log.find("audio device lost"), std::string::npos) << log;
   EXPECT_GE(heard.soundSeconds, 4.9);
-  auto plain = server->PlainClientGaps(5.0, block, kRate);
+  auto plain = server->PlainClientGaps();
   ASSERT_TRUE(plain) << plain.error().message();
   EXPECT_EQ(test_support::GapsBeyondAPlainClient(heard, *plain), "");
 }

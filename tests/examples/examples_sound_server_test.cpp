@@ -63,10 +63,14 @@ class ExamplesThroughSoundServer : public testing::TestWithParam<ServerCase> {
     if (auto st = server_->StartRecording(recording_.File("monitor.raw")); !st) FAIL() << st.error().message();
   }
 
-  // A plain client's gaps in the same run, asking for what the examples' output asks for
-  // (1,024 frames through PulseAudio, 2,048 through PipeWire, at their 44.1 kHz).
-  quenlark::test_support::Gaps PlainClient(double seconds) {
-    auto plain = server_->PlainClientGaps(seconds, GetParam().kind == SoundServer::Kind::PipeWire ? 2048 : 1024, 44100);
+  // A plain client playing beside the example for seconds, asking for what the examples' output
+  // asks for (1,024 frames through PulseAudio, 2,048 through PipeWire, at their 44.1 kHz).
+  void StartPlainClient(double seconds) {
+    auto st = server_->StartPlainClient(seconds, GetParam().kind == SoundServer::Kind::PipeWire ? 2048 : 1024, 44100);
+    EXPECT_TRUE(st) << st.error().message();
+  }
+  quenlark::test_support::Gaps PlainClient() {
+    auto plain = server_->PlainClientGaps();
     EXPECT_TRUE(plain) << plain.error().message();
     return plain ? *plain : quenlark::test_support::Gaps{};
   }
@@ -103,6 +107,7 @@ TEST_P(ExamplesThroughSoundServer, SoundLoopsItsMelodyUntilQuit) {
   Running run(sounds_->path(), {"example", "sound"}, GetParam().driver);
   ASSERT_TRUE(run.WaitFor("  q - Quit", 20s)) << run.Err();
   const auto started = std::chrono::steady_clock::now();
+  StartPlainClient(6.0);
   std::this_thread::sleep_for(6s);
   const double played = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   run.Write("q\n");
@@ -111,8 +116,8 @@ TEST_P(ExamplesThroughSoundServer, SoundLoopsItsMelodyUntilQuit) {
   const auto heard = Heard();
   EXPECT_EQ(run.Out().find("audio device lost"), std::string::npos) << run.Out();
   // The sound starts within moments of the controls' text, and stops with the quit: what a
-  // plain client of the same length loses of its span in the same run more.
-  const auto plain = PlainClient(played);
+  // plain client of the same length beside it loses of its span more.
+  const auto plain = PlainClient();
   EXPECT_GE(heard.soundSeconds, played - 0.3 - std::max(0.0, played - plain.soundSeconds));
   EXPECT_EQ(quenlark::test_support::GapsBeyondAPlainClient(heard, plain), "");
 }
@@ -121,14 +126,16 @@ TEST_P(ExamplesThroughSoundServer, SoundLoopsItsMelodyUntilQuit) {
 TEST_P(ExamplesThroughSoundServer, MasterVolumenPlaysItsFileWhole) {
   Running run(sounds_->path(), {"example", "master_volumen"}, GetParam().driver);
   ASSERT_TRUE(run.WaitFor("Running example: master_volumen", 20s)) << run.Err();
+  StartPlainClient(3.2);
   std::this_thread::sleep_for(5s);
   run.Terminate();
   run.Wait(20s);
   const auto heard = Heard();
   EXPECT_EQ(run.Out().find("audio device lost"), std::string::npos) << run.Out();
   EXPECT_GE(heard.soundSeconds, 3.15);
-  EXPECT_LE(heard.soundSeconds, 3.4);
-  EXPECT_EQ(quenlark::test_support::GapsBeyondAPlainClient(heard, PlainClient(3.2)), "");
+  // Played once: what sounded, its gaps aside (a starved server plays on late), is the file.
+  EXPECT_LE(heard.soundSeconds - heard.gapMs / 1000, 3.4);
+  EXPECT_EQ(quenlark::test_support::GapsBeyondAPlainClient(heard, PlainClient()), "");
 }
 
 }  // namespace

@@ -438,6 +438,8 @@ Status SoundServer::RestartPulse() {
   if (thaw_.joinable()) thaw_.join();
   // Both read the monitor through pipewire-pulse.
   listener_.reset();
+  Stop(plainClient_, SIGKILL, 1000ms);
+  Stop(plainRecorder_, SIGINT, 2000ms);
   Stop(recorder_, SIGINT, 2000ms);
   Stop(pulse_, SIGKILL, 3000ms);
   if (auto st = StartPulse(); !st) return st;
@@ -447,6 +449,8 @@ Status SoundServer::RestartPulse() {
 Status SoundServer::RestartAll() {
   if (thaw_.joinable()) thaw_.join();
   listener_.reset();
+  Stop(plainClient_, SIGKILL, 1000ms);
+  Stop(plainRecorder_, SIGINT, 2000ms);
   Stop(recorder_, SIGINT, 2000ms);
   StopProcesses();
   return StartProcesses();
@@ -471,24 +475,45 @@ std::string GapsBeyondAPlainClient(const Gaps& heard, const Gaps& plain) {
   const bool noLongGap = heard.longestMs <= std::max(60.0, 2 * plain.longestMs);
   const bool littleInAll = heard.gapMs <= std::max(100.0, 2 * plain.gapMs + 50);
   if (noLongGap && littleInAll) return "";
-  return fmt::format("{} gaps of 10 ms or more, the longest {:.0f} ms:{}; a plain client in the same run: {}, {:.0f} ms:{}",
+  return fmt::format("{} gaps of 10 ms or more, the longest {:.0f} ms:{}; a plain client beside it: {}, {:.0f} ms:{}",
                      heard.gaps, heard.longestMs, heard.where, plain.gaps, plain.longestMs, plain.where);
 }
 
-Result<Gaps> SoundServer::PlainClientGaps(double seconds, int requestFrames, int rate) {
+Status SoundServer::StartPlainClient(double seconds, int requestFrames, int rate) {
+  if (plainClient_ > 0 || plainRecorder_ > 0) return Fail("sound server: a plain client already plays");
+  constexpr const char* kPlainSink = "quenlark_plain";
+  if (!plainSink_) {
+    auto loaded = Pactl({"load-module", "module-null-sink", fmt::format("sink_name={}", kPlainSink),
+                         "format=float32le", fmt::format("rate={}", rate_), "channels=2"});
+    if (!loaded) return Fail(fmt::format("sound server: no sink for the plain client: {}", loaded.error().message()));
+    plainSink_ = true;
+    // A new sink must not become the one the program plays to.
+    if (auto st = WaitAnswers("after the plain client's sink came"); !st) return st;
+  }
   const std::string recording = dir_.File("plain-client.raw");
-  if (auto st = StartRecording(recording); !st) return Fail(st.error().message());
+  if (auto st = Record(fmt::format("{}.monitor", kPlainSink), recording, plainRecorder_); !st) return st;
   const std::string pipeline = fmt::format(
       "sox -q -n -t raw -r {0} -c 2 -b 32 -e floating-point - synth {1:.2f} sine 660 vol 0.3 | "
-      "pacat --raw --rate={0} --channels=2 --format=float32le --latency={2}",
-      rate, seconds, requestFrames * 2 * static_cast<int>(sizeof(float)));
-  pid_t pid = SpawnBackground({"sh", "-c", pipeline}, Environment(), "/dev/null", dir_.File("plain-client.log"));
-  const bool ended = pid > 0 && WaitFor([&] { return Gone(pid); }, std::chrono::milliseconds(
-                                                                         static_cast<int64_t>(seconds * 1000) + 10'000));
-  Stop(pid, SIGKILL, 1000ms);
+      "pacat --raw --rate={0} --channels=2 --format=float32le --latency={2} -d {3}",
+      rate, seconds, requestFrames * 2 * static_cast<int>(sizeof(float)), kPlainSink);
+  plainClient_ = SpawnBackground({"sh", "-c", pipeline}, Environment(), "/dev/null", dir_.File("plain-client.log"));
+  if (plainClient_ < 0) {
+    Stop(plainRecorder_, SIGINT, 2000ms);
+    return Fail(fmt::format("sound server: cannot start the plain client: {}", std::strerror(errno)));
+  }
+  plainEnds_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+  return {};
+}
+
+Result<Gaps> SoundServer::PlainClientGaps() {
+  if (plainRecorder_ <= 0) return Fail("sound server: no plain client plays");
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(plainEnds_ - std::chrono::steady_clock::now());
+  const bool ended = WaitFor([&] { return Gone(plainClient_); }, std::max(left, 0ms) + 10'000ms);
+  Stop(plainClient_, SIGKILL, 1000ms);
   std::this_thread::sleep_for(200ms);
-  (void)StopRecording();
+  Stop(plainRecorder_, SIGINT, 2000ms);
   if (!ended) return Fail("sound server: the plain client did not play to its end");
+  const std::string recording = dir_.File("plain-client.raw");
   auto samples = ReadDiskOutput(recording);
   std::filesystem::remove(recording);
   if (!samples) return Fail(samples.error().message());
@@ -537,6 +562,8 @@ std::optional<double> SoundServer::TimeConnectedPlayer(const std::vector<std::st
 SoundServer::~SoundServer() {
   if (thaw_.joinable()) thaw_.join();
   listener_.reset();
+  Stop(plainClient_, SIGKILL, 1000ms);
+  Stop(plainRecorder_, SIGINT, 2000ms);
   Stop(recorder_, SIGINT, 2000ms);
   StopProcesses();
   Stop(bus_, SIGTERM, 2000ms);
@@ -544,27 +571,32 @@ SoundServer::~SoundServer() {
 
 Status SoundServer::StartRecording(const std::string& path) {
   if (recorder_ > 0) return Fail("sound server: already recording");
+  return Record(std::string(kSink) + ".monitor", path, recorder_);
+}
+
+Status SoundServer::Record(const std::string& source, const std::string& path, pid_t& recorder) {
   const std::vector<std::string> argv = {
-      "parec", "-s", address_, "-d", std::string(kSink) + ".monitor", "--raw", "--format=float32le",
+      "parec", "-s", address_, "-d", source, "--raw", "--format=float32le",
       "--channels=2", fmt::format("--rate={}", rate_), "--latency-msec=20",
   };
+  const std::string log = path + ".log";
   // The recorder is the tests' own equipment, started before the program under test: a parec
   // that the server turns away at once (rarely, just after start-up) is started again, and what
   // it said is kept in the test's output.
   const auto giveUp = std::chrono::steady_clock::now() + 10s;
   for (int attempt = 1;; ++attempt) {
-    recorder_ = SpawnBackground(argv, Environment(), path, dir_.File("recorder.log"));
-    if (recorder_ < 0) return Fail(fmt::format("sound server: cannot start parec: {}", std::strerror(errno)));
+    recorder = SpawnBackground(argv, Environment(), path, log);
+    if (recorder < 0) return Fail(fmt::format("sound server: cannot start parec: {}", std::strerror(errno)));
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
-    const bool flowing = WaitFor([&] { return Gone(recorder_) || FileSize(path) >= 4096; }, std::max(left, 100ms));
-    if (flowing && !Gone(recorder_)) return {};
-    auto log = ReadFile(dir_.File("recorder.log"));
-    const std::string said = log ? *log : "";
-    if (recorder_ > 0 || attempt == 3 || std::chrono::steady_clock::now() >= giveUp) {
-      Stop(recorder_, SIGINT, 2000ms);
-      return Fail(fmt::format("sound server: the monitor recording does not start (try {}): {}", attempt, said));
+    const bool flowing = WaitFor([&] { return Gone(recorder) || FileSize(path) >= 4096; }, std::max(left, 100ms));
+    if (flowing && !Gone(recorder)) return {};
+    auto said = ReadFile(log);
+    const std::string text = said ? *said : "";
+    if (recorder > 0 || attempt == 3 || std::chrono::steady_clock::now() >= giveUp) {
+      Stop(recorder, SIGINT, 2000ms);
+      return Fail(fmt::format("sound server: the recording of {} does not start (try {}): {}", source, attempt, text));
     }
-    std::fprintf(stderr, "sound server: parec ended at once (try %d), started again: %s\n", attempt, said.c_str());
+    std::fprintf(stderr, "sound server: parec ended at once (try %d), started again: %s\n", attempt, text.c_str());
   }
 }
 

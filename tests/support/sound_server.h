@@ -38,12 +38,12 @@
 namespace quenlark::test_support {
 
 // Empty when heard, what a sink recorded of the program, has no gaps that plain, what a plain
-// client met in the same run (SoundServer::PlainClientGaps), does not account for: none longer
-// than twice its longest or 60 ms, and at most twice its silence and 50 ms more (100 ms at
+// client playing beside it met (SoundServer::StartPlainClient), does not account for: none
+// longer than twice its longest or 60 ms, and at most twice its silence and 50 ms more (100 ms at
 // least) in all; else the reason. A server that misses a cycle now and then on a busy machine
-// gaps every client, for a cycle or two, and the plain client's run cannot be the same moments
-// as the program's: how many such cycles fall in either is chance. A program whose output
-// stalls or is taken for lost is silent for hundreds of milliseconds at a time.
+// gaps every client, and a machine that stalls stalls both; which of two clients a given cycle
+// misses is chance. A program whose output stalls or is taken for lost is silent for hundreds of
+// milliseconds at a time.
 std::string GapsBeyondAPlainClient(const Gaps& heard, const Gaps& plain);
 
 class SoundServer {
@@ -114,10 +114,12 @@ class SoundServer {
   // When the block holding the first sample louder than 0.01 after ArmListener arrived from the
   // server (a few milliseconds after the sink took it), or nullopt when none arrived within bound.
   std::optional<std::chrono::steady_clock::time_point> WaitHeard(std::chrono::milliseconds bound);
-  // What the server and the machine cost any client now: the gaps of 10 ms or more at the sink
-  // while one pacat plays a tone for seconds, asking for requestFrames of float stereo at rate.
-  // Not beside StartRecording, which it uses.
-  Result<Gaps> PlainClientGaps(double seconds, int requestFrames, int rate);
+  // What the server and the machine cost any client at the moments the program plays: one pacat
+  // plays a tone for seconds into a sink of its own (made at the first call), asking for
+  // requestFrames of float stereo at rate, while that sink's monitor is recorded.
+  Status StartPlainClient(double seconds, int requestFrames, int rate);
+  // Waits for the plain client's end: the gaps of 10 ms or more its sink heard.
+  Result<Gaps> PlainClientGaps();
   // While listening: starts a player (paplay or pw-play of a file, say) reaching this server,
   // and returns the milliseconds from its start to its first sound at the sink, then stops it;
   // nullopt when nothing was heard within bound or it could not be started.
@@ -133,6 +135,8 @@ class SoundServer {
  private:
   struct Listener;
   SoundServer();
+  // A parec of source into path, once what it reads flows.
+  Status Record(const std::string& source, const std::string& path, pid_t& recorder);
   // A parec on the monitor, once what it reads flows.
   Result<std::unique_ptr<Listener>> Listen();
   // Playback streams (`pactl list short sink-inputs`); -1 when the server does not answer.
@@ -154,6 +158,10 @@ class SoundServer {
   pid_t sessionManager_ = -1;
   pid_t pulse_ = -1;  // pipewire-pulse
   pid_t recorder_ = -1;
+  pid_t plainClient_ = -1;
+  pid_t plainRecorder_ = -1;
+  bool plainSink_ = false;
+  std::chrono::steady_clock::time_point plainEnds_{};
   std::unique_ptr<Listener> listener_;
   std::thread thaw_;
 };
