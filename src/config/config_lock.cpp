@@ -1,14 +1,20 @@
 #include "config/config_lock.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/inotify.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -88,22 +94,63 @@ bool StillStandsFor(const Candidate& c, const std::string& path) {
 
 // The folder that holds the file a save of path replaces (through a symbolic link, its
 // target's): where its waiters queue.
-UniqueFd OpenQueue(const std::string& path) {
+std::string QueueFolder(const std::string& path) {
   std::string file = path;
   struct stat lst;
   if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
     char resolved[PATH_MAX];
     if (::realpath(path.c_str(), resolved) != nullptr) file = resolved;
   }
-  return UniqueFd(OpenRetry(DirPath(file), O_RDONLY | O_DIRECTORY));
+  return DirPath(file);
 }
 
-// Takes the flock op on fd, trying again until deadline while another holds it. 0 once held,
-// EWOULDBLOCK when the deadline passed, else the reason the file system gave; waited says
-// whether it had to wait. Tries are a few milliseconds apart at most, so a waiter whose turn
-// has come loses little time.
-int FlockBy(int fd, int op, Clock::time_point deadline, bool& waited) {
+// Wakes a waiter as soon as a lock in folder may have been let go, not at its next try, so
+// that the turn goes to the one that waits rather than to whoever tries first: a lock goes
+// with the close of its descriptor (ours are let go just before), and inotify tells of every
+// close of the folder itself or of a file in it. Where there is no inotify, or the lock is let
+// go on another machine, the waiter still tries again after its pause.
+class ReleaseWatch {
+ public:
+  explicit ReleaseWatch(const std::string& folder) {
+#if defined(__linux__)
+    fd_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (fd_ && ::inotify_add_watch(fd_.get(), folder.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_ONLYDIR) < 0) {
+      fd_.reset();
+    }
+#else
+    (void)folder;
+#endif
+  }
+
+  // Returns after pause, or sooner once something in the folder was closed.
+  void Wait(Clock::duration pause) {
+#if defined(__linux__)
+    if (fd_) {
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(pause).count();
+      const timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+      pollfd p{fd_.get(), POLLIN, 0};
+      if (::ppoll(&p, 1, &timeout, nullptr) > 0) {
+        char events[4096];
+        while (::read(fd_.get(), events, sizeof events) > 0) {
+        }
+      }
+      return;
+    }
+#endif
+    std::this_thread::sleep_for(pause);
+  }
+
+ private:
+  UniqueFd fd_;
+};
+
+// Takes the flock op on fd, trying again until deadline while another holds it: at once when
+// something in watchFolder is closed, else after a pause of a few milliseconds at most. 0 once
+// held, EWOULDBLOCK when the deadline passed, else the reason the file system gave; waited says
+// whether it had to wait.
+int FlockBy(int fd, int op, const std::string& watchFolder, Clock::time_point deadline, bool& waited) {
   auto pause = std::chrono::microseconds(250);
+  std::optional<ReleaseWatch> watch;
   for (;;) {
     if (::flock(fd, op | LOCK_NB) == 0) return 0;
     const int err = errno;
@@ -112,9 +159,20 @@ int FlockBy(int fd, int op, Clock::time_point deadline, bool& waited) {
     waited = true;
     const auto now = Clock::now();
     if (now >= deadline) return EWOULDBLOCK;
-    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+    if (!watch) {
+      // Made after the first try, and then tried once more: a release in between is not missed.
+      watch.emplace(watchFolder);
+      continue;
+    }
+    watch->Wait(std::min<Clock::duration>(pause, deadline - now));
     pause = std::min(pause * 2, std::chrono::microseconds(4000));
   }
+}
+
+// Closes fd having let go of its lock first, so that whoever the close wakes finds it free.
+void Release(UniqueFd& fd) {
+  if (fd) ::flock(fd.get(), LOCK_UN);
+  fd.reset();
 }
 
 Error InUse(const std::string& path, std::chrono::milliseconds wait) {
@@ -139,7 +197,15 @@ Result<ConfigLock> ConfigLock::Take(const std::string& path, Mode mode, std::chr
   }
   // Our place in the queue, held from before the file's lock is tried until it is ours.
   UniqueFd queue;
+  struct LeaveQueue {
+    UniqueFd& fd;
+    ~LeaveQueue() { Release(fd); }
+  } leave{queue};
+  const std::string queueFolder = QueueFolder(path);
   bool waited = false;
+  // Between tries at a file that another file keeps replacing: a writer that takes no lock
+  // must not keep us busy.
+  auto pause = std::chrono::microseconds(250);
   for (;;) {
     Candidate c = Open(path, mode);
     if (!c.fd) return ConfigLock(UniqueFd(), false);  // the read that follows reports why
@@ -149,21 +215,21 @@ Result<ConfigLock> ConfigLock::Take(const std::string& path, Mode mode, std::chr
     if (c.folder && queue && SameFile(c.fd.get(), queue.get())) {
       c.fd = std::move(queue);  // the file went while we queued: our place is the lock itself
     } else if (c.folder) {
-      queue.reset();
-      err = FlockBy(c.fd.get(), op, deadline, waited);
+      Release(queue);
+      err = FlockBy(c.fd.get(), op, c.folderPath, deadline, waited);
     } else {
       // Everyone queues, even for a free lock: a program that saves again and again must not
       // take the file's lock straight back from one that waits for it.
       if (!queue) {
-        queue = OpenQueue(path);
+        queue.reset(OpenRetry(queueFolder, O_RDONLY | O_DIRECTORY));
         // A folder that cannot be locked leaves the waiters to their luck.
         if (queue) {
-          const int qerr = FlockBy(queue.get(), LOCK_EX, deadline, waited);
+          const int qerr = FlockBy(queue.get(), LOCK_EX, queueFolder, deadline, waited);
           if (qerr == EWOULDBLOCK) return Fail(InUse(path, wait));
           if (qerr != 0) queue.reset();
         }
       }
-      err = FlockBy(c.fd.get(), op, deadline, waited);
+      err = FlockBy(c.fd.get(), op, queueFolder, deadline, waited);
     }
     if (err == EWOULDBLOCK) return Fail(InUse(path, wait));
     if (err != 0) {
@@ -172,6 +238,7 @@ Result<ConfigLock> ConfigLock::Take(const std::string& path, Mode mode, std::chr
       return ConfigLock(UniqueFd(), false);
     }
     if (StillStandsFor(c, path)) {
+      Release(queue);
       if (waited) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - (deadline - wait));
         logger::Debug("Configuration lock taken after waiting", "configPath", path, "waitedMs",
@@ -179,10 +246,24 @@ Result<ConfigLock> ConfigLock::Take(const std::string& path, Mode mode, std::chr
       }
       return ConfigLock(std::move(c.fd), c.folder);
     }
-    // Another file took its place while we waited: lock that one. A file replaced again and
-    // again by a writer that takes no lock must not keep us here.
-    if (Clock::now() >= deadline) return Fail(InUse(path, wait));
+    // Another file took its place while we waited: lock that one.
+    Release(c.fd);
+    const auto now = Clock::now();
+    if (now >= deadline) return Fail(InUse(path, wait));
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::microseconds(4000));
   }
+}
+
+ConfigLock::~ConfigLock() { Release(fd_); }
+
+ConfigLock& ConfigLock::operator=(ConfigLock&& other) noexcept {
+  if (this != &other) {
+    Release(fd_);
+    fd_ = std::move(other.fd_);
+    onFolder_ = other.onFolder_;
+  }
+  return *this;
 }
 
 }  // namespace quenlark::config

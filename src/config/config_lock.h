@@ -20,9 +20,12 @@ namespace quenlark::config {
 //
 // Waiters take their turn: each first queues at the file's folder (a flock on it, held only
 // while waiting for the file's lock), so a program that saves again and again cannot take the
-// file's lock straight back from one that waits; it queues behind it. A lock dies with its
-// process, so a killed program never blocks the next one. Not re-entrant: a thread holding it
-// must not take it again.
+// file's lock straight back from one that waits; it queues behind it. A waiter is woken by the
+// close that lets a lock in that folder go, so the place in the queue goes to one that waits,
+// not to whoever tries first; several waiters still go one at a time in no set order. A lock
+// dies with its process, so a killed program never blocks the next one. Not re-entrant: a
+// thread holding it must not take it again; nor is it for a child process to share, since
+// letting it go lets it go for every holder of the descriptor.
 class ConfigLock {
  public:
   enum class Mode {
@@ -46,8 +49,8 @@ class ConfigLock {
                                  Absent absent = Absent::LockNearestFolder);
 
   ConfigLock(ConfigLock&&) noexcept = default;
-  ConfigLock& operator=(ConfigLock&&) noexcept = default;
-  ~ConfigLock() = default;  // closing the descriptor releases the lock
+  ConfigLock& operator=(ConfigLock&&) noexcept;
+  ~ConfigLock();  // lets the lock go
 
   // Whether a lock is held (false where none was needed or none could be had).
   bool Held() const { return static_cast<bool>(fd_); }

@@ -315,7 +315,10 @@ TEST_F(CollectionLockTest, KilledInPlaceSavesNeverLeaveATornFileToLoad) {
 
 // A program that changes the file again and again takes the lock back at once after each
 // change. A change or a read of another program behind it still gets its turn after the change
-// under way, or the one after: they are counted, not timed.
+// under way, or the one after: the writer's changes are counted from the moment the other asks
+// until the lock is its own (the writer then stands still), not timed. The file is large
+// enough (about 700 KB) that a change takes longer than a loaded machine makes a process wait
+// for a processor, so that such waits do not count as the writer's turns.
 TEST_F(CollectionLockInMemoryTest, AWaiterGetsItsTurnBehindAWriterThatNeverStops) {
   const struct {
     const char* name;
@@ -327,6 +330,15 @@ TEST_F(CollectionLockInMemoryTest, AWaiterGetsItsTurnBehindAWriterThatNeverStops
   auto* changes = static_cast<std::atomic<int>*>(
       ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
   ASSERT_NE(changes, MAP_FAILED);
+  Collection padding;
+  padding.ID = "padding";
+  padding.Sounds.emplace();
+  for (int i = 0; i < 1000; ++i) {
+    Sound s;
+    s.ID = fmt::format("p-{}", i);
+    s.Label = std::string(400, 'p');
+    padding.Sounds->push_back(s);
+  }
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     WriteText(path, kEmptyConfig);
@@ -336,6 +348,7 @@ TEST_F(CollectionLockInMemoryTest, AWaiterGetsItsTurnBehindAWriterThatNeverStops
     Collection c;
     c.ID = "w";
     ASSERT_TRUE(NewCollectionService(path)->CreateCollection(c));
+    ASSERT_TRUE(NewCollectionService(path)->CreateCollection(padding));
     changes->store(0);
     Child writer([&] {
       auto svc = NewCollectionService(path);
@@ -347,20 +360,24 @@ TEST_F(CollectionLockInMemoryTest, AWaiterGetsItsTurnBehindAWriterThatNeverStops
       }
     });
     writer.Go();
-    while (changes->load() < 3) std::this_thread::yield();
+    // Idle meanwhile, as a program is until its user asks for something, and not in step with
+    // the writer's changes.
+    while (changes->load() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto svc = NewCollectionService(path, k.read ? Reads::WriteNothing : Reads::Repair);
+    int passed = -1;
     const int before = changes->load();
-    bool done = false;
-    if (k.read) {
-      done = static_cast<bool>(NewCollectionService(path, Reads::WriteNothing)->GetCollections());
-    } else {
+    Status done = svc->WithLock([&](CollectionService& held) -> Status {
+      auto cols = held.GetCollections();
+      passed = changes->load() - before;
+      if (!cols) return Fail(std::move(cols.error()));
+      if (k.read) return {};
       Collection mine;
       mine.ID = "mine";
-      done = static_cast<bool>(NewCollectionService(path)->CreateCollection(mine));
-    }
-    const int passed = changes->load() - before;
+      return held.CreateCollection(mine);
+    });
     writer.Kill();
     writer.Wait();
-    EXPECT_TRUE(done);
+    EXPECT_TRUE(done) << done.error().message();
     EXPECT_LE(passed, 2) << "the writer made " << passed << " changes while the other waited";
   }
   ::munmap(changes, sizeof(std::atomic<int>));
