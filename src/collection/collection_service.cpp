@@ -209,6 +209,11 @@ class collectionService final : public CollectionService {
   // then the error.
   template <typename Change, typename... Ids>
   Status editConfig(std::string_view action, Change&& change, const Ids&... ids) {
+    if (held_ != nullptr && reads_ == Reads::WriteNothing) {
+      // Its lock is a shared one, which two such services may hold at once.
+      logger::Error("Refused a change to a configuration held for reading only", ids...);
+      return Fail("no change can be saved while the configuration is held for reading only");
+    }
     auto cfg = loadConfig(true);
     if (!cfg) {
       logger::Error(fmt::format("Failed to load config for {}", action), ids..., "error", cfg.error());
@@ -265,9 +270,11 @@ class collectionService final : public CollectionService {
       return Fail(std::move(err));
     };
     Loaded loaded;
-    // Inside WithLock every load may be followed by a change.
-    const bool repair = forChange || reads_ == Reads::Repair || held_ != nullptr;
+    // Inside WithLock every load may be followed by a change, but for a service that writes
+    // nothing, whose WithLock refuses changes.
+    const bool repair = reads_ == Reads::Repair || (forChange && held_ == nullptr);
     std::optional<config::ConfigLock>& lock = held_ != nullptr ? *held_ : loaded.lock;
+    std::optional<std::string> keptCopy;  // a copy of an interrupted save that stays beside the file
     for (int attempt = 0;; ++attempt) {
       if (!path.empty() && !lock) {
         using Mode = config::ConfigLock::Mode;
@@ -275,13 +282,15 @@ class collectionService final : public CollectionService {
         if (!taken) return fail(std::move(taken.error()));
         lock.emplace(std::move(*taken));
         if (!repair) {
-          (void)config::ReportInterruptedSave(path);
-        } else if (auto ok = config::RepairInterruptedSave(path); !ok) {
-          return fail(std::move(ok.error()));
+          keptCopy = config::ReportInterruptedSave(path);
+        } else if (auto kept = config::RepairInterruptedSave(path); !kept) {
+          return fail(std::move(kept.error()));
+        } else {
+          keptCopy = std::move(*kept);
         }
       }
       auto cfg = LoadCollectionConfig(path, *fileSystem_);
-      if (!cfg) return fail(std::move(cfg.error()));
+      if (!cfg) return fail(config::NamingKeptCopy(std::move(cfg.error()), keptCopy));
       // Taken while there was no file, the lock does not cover the one that came meanwhile:
       // take that file's own and read it again.
       if (lock && lock->OnFolder() && attempt < 3) {

@@ -42,7 +42,9 @@ class CollectionService {
   // then saves apply as one change: no other program's or service's change comes between. A
   // call that saved lets the lock go; the next one takes it again. Make the calls through the
   // service given, on the calling thread: a call to another service of the same file would
-  // wait for this lock. A service without a lock of its own just calls change with itself.
+  // wait for this lock. A service that writes nothing (Reads::WriteNothing) holds a shared lock
+  // instead, reports a repair rather than make it, and refuses every change made inside. A
+  // service without a lock of its own just calls change with itself.
   virtual Status WithLock(const std::function<Status(CollectionService&)>& change) { return change(*this); }
 };
 
@@ -50,7 +52,7 @@ class CollectionService {
 enum class Reads {
   Repair,        // every load holds the exclusive lock and restores the file first
   WriteNothing,  // reads hold a shared lock, change nothing and only say that a repair is pending;
-                 // changes still repair first
+                 // changes still repair first, but are refused inside WithLock
 };
 
 // configPath: used unchanged; empty means the per-user default location. Cannot fail.

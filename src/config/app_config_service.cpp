@@ -55,9 +55,10 @@ class appConfigService final : public AppConfigService {
       return FailWrap("failed to ensure config exists", ok.error());
     }
     // Saves killed part way leave temporary files and copies of the old text beside it.
-    if (auto ok = RepairInterruptedSave(configPath_); !ok) return std::unexpected(std::move(ok.error()));
+    auto kept = RepairInterruptedSave(configPath_);
+    if (!kept) return std::unexpected(std::move(kept.error()));
     auto cfg = newConfigFromFile(*fileSystem_, configPath_);
-    if (!cfg) return cfg;
+    if (!cfg) return std::unexpected(NamingKeptCopy(std::move(cfg.error()), *kept));
     logger::Debug("Config loaded successfully", "configPath", configPath_, "collectionsCount",
                   cfg->Collections.size());
     return cfg;

@@ -443,8 +443,6 @@ enum class TornFile {
   Report,   // nothing is changed, nothing removed; a Warn record says a repair is pending
 };
 
-// The copies that killed in-place saves of target left, beside it and in the state folder.
-// Returns whether a torn file was found, and the error of a restore that failed.
 // The file a save of target writes: what a symbolic link at target points to, else target.
 std::string SavedFile(const std::string& target) {
   struct stat lst;
@@ -502,13 +500,23 @@ std::optional<std::string> ReadNextText(const std::string& path, std::string_vie
   return text;
 }
 
-// besideToo: false where the folder of the file is known to hold no copy.
-Result<bool> SettleSaveCopies(const std::string& target, TornFile torn, bool besideToo = true) {
+// What SettleSaveCopies found.
+struct Settled {
+  bool torn = false;                // a file that a killed save left torn
+  std::optional<std::string> kept;  // the first copy that stays beside the file, for its reader to name
+};
+
+// The copies that killed in-place saves of target left, beside it and in the state folder.
+// Returns what it found, or the error of a restore that failed. besideToo: false where the
+// folder of the file is known to hold no copy.
+Result<Settled> SettleSaveCopies(const std::string& target, TornFile torn, bool besideToo = true) {
   const std::string file = SavedFile(target);
   struct stat st;
-  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;  // without the file, a copy is all there is
+  // Without the file, a copy is all there is.
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Settled{};
   std::optional<Result<std::string>> current;  // the file's text, read once when needed
-  bool found = false, restored = false;
+  Settled found;
+  bool restored = false;
   std::optional<Error> failed;
   auto settle = [&](const std::string& path, std::string_view rest, int fd, const struct stat& held) {
     const bool report = torn == TornFile::Report;
@@ -541,6 +549,7 @@ Result<bool> SettleSaveCopies(const std::string& target, TornFile torn, bool bes
     }
     if (*current && (**current == *copyText || TextHash(**current) == newHash)) return drop();
     const std::optional<std::string> next = *current ? ReadNextText(nextPath, *copyText, newHash) : std::nullopt;
+    if (!found.kept) found.kept = path;  // kept, unless it is restored below
     if (next && !LeftBySave(**current, *copyText, *next)) {
       // Changed since the save was cut short (put right by hand, say): the file is kept as it
       // is, and so is the copy, which may still be wanted.
@@ -549,12 +558,13 @@ Result<bool> SettleSaveCopies(const std::string& target, TornFile torn, bool bes
       return;
     }
     if (!next) {
-      // Without the new text (a copy of an earlier version, or a file that cannot be read) a
-      // torn file cannot be told from one changed since: only a person can choose.
+      // Without the new text (a copy of an earlier version, a .next that a power cut left
+      // short, or a file that cannot be read) a torn file cannot be told from one changed
+      // since: only a person can choose.
       logger::Warn("Kept the previous text of an unfinished save", "filePath", file, "copyPath", path);
       return;
     }
-    found = true;
+    found.torn = true;
     // One restore at most: a second copy (left by writers that took no lock) may hold a text
     // as old as the first, and only a person can choose between them.
     const TornFile what = torn == TornFile::Restore && (restored || failed) ? TornFile::Keep : torn;
@@ -578,6 +588,7 @@ Result<bool> SettleSaveCopies(const std::string& target, TornFile torn, bool bes
           (void)SyncFolder(DirPath(path));
         }
         logger::Warn("Restored the file from the copy of an interrupted save", "filePath", file, "copyPath", path);
+        if (found.kept == path) found.kept.reset();
         current = std::move(*copyText);
         restored = true;
         return;
@@ -1139,19 +1150,25 @@ void RemoveStaleTempFiles(const std::string& target) {
   (void)SettleSaveCopies(target, TornFile::Keep);
 }
 
-Status RepairInterruptedSave(const std::string& target) {
+Result<std::optional<std::string>> RepairInterruptedSave(const std::string& target) {
   // Run at every load: the common case, nothing left beside the file, costs one pass of its folder.
   const std::string file = SavedFile(target);
   const bool beside = HasEntryStartingWith(DirPath(file), {TempPrefix(file), BaseName(CopyPrefixBeside(file))});
   if (beside) RemoveStaleTemps(file);
   auto repaired = SettleSaveCopies(file, TornFile::Restore, beside);
   if (!repaired) return std::unexpected(std::move(repaired.error()));
-  return {};
+  return std::move(repaired->kept);
 }
 
-bool ReportInterruptedSave(const std::string& target) {
+std::optional<std::string> ReportInterruptedSave(const std::string& target) {
   auto found = SettleSaveCopies(target, TornFile::Report);
-  return found && *found;
+  return found ? std::move(found->kept) : std::nullopt;
+}
+
+Error NamingKeptCopy(Error err, const std::optional<std::string>& copy) {
+  if (!copy) return err;
+  std::string message = fmt::format("{} (a copy of the previous text is kept in {})", err.message(), *copy);
+  return Error(std::move(message), std::move(err));
 }
 
 Result<std::size_t> File::Read(void* buf, std::size_t n) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -168,12 +169,15 @@ void RemoveStaleTempFiles(const std::string& target);
 // the new one's at its place. Such a target is torn, so it gets the copy's text back, in place
 // (its links stay), and the copy goes ("Restored the file from the copy of an interrupted
 // save"). A target changed in any other way since (by hand, say) is kept as it is, and so is
-// the copy, named in a Warn record. A restore that fails keeps the copy and is returned
-// ("restore <file> from <copy>: <reason>").
-Status RepairInterruptedSave(const std::string& target);
+// the copy, named in a Warn record. Returns the first copy that stays beside target, for an
+// error of the load that follows to name (NamingKeptCopy). A restore that fails keeps the copy
+// and is returned ("restore <file> from <copy>: <reason>").
+Result<std::optional<std::string>> RepairInterruptedSave(const std::string& target);
 // The same judgement for reads that must write nothing: nothing is changed or removed. A torn
-// target gets a Warn record naming its copy; returns whether there is one.
-bool ReportInterruptedSave(const std::string& target);
+// target gets a Warn record naming its copy. Returns the first copy left beside target.
+std::optional<std::string> ReportInterruptedSave(const std::string& target);
+// err, and after it "(a copy of the previous text is kept in <copy>)" where there is a copy.
+Error NamingKeptCopy(Error err, const std::optional<std::string>& copy);
 
 // The operating-system file operations (logs "FileSystem initialized").
 std::unique_ptr<FileSystemInterface> NewFileSystem();

@@ -178,17 +178,20 @@ TEST_F(CollectionLockInMemoryTest, TwoProgramsChangingAtOnceKeepEveryChange) {
 // A save killed while it overwrote the file, here at a fixed byte, leaves it torn. The next load
 // puts the old text back from the copy the save kept, in place, and removes the copy: the
 // collections read are the old ones. That holds whatever process has the number in the copy's
-// name now; but a file that was put right by hand since is kept as it is, with the copy.
+// name now; but a file changed since is kept as it is, with the copy, and so is a file whose
+// copy has lost the new text beside it: a load that then fails names the copy.
 TEST_F(CollectionLockTest, ATornInPlaceSaveIsRestoredAtTheNextLoadUnlessChangedSince) {
   const std::string other = dir / "other-link.json";
   const std::string fixedByHand =
       R"({"audio":{"sampleRate":44100},"collections":[{"id":"a","name":"put right by hand"}]})";
+  enum Outcome { Restored, Kept, KeptAndNamedInTheError };
   const struct {
     const char* name;
     std::function<void(const std::string& copy)> after;  // what happens between the kill and the load
-    bool restored;
+    Outcome outcome;
+    const char* record;  // of a copy that is kept
   } cases[] = {
-      {"as the save left it", [](const std::string&) {}, true},
+      {"as the save left it", [](const std::string&) {}, Restored, ""},
       {"its copy named with the number of a live process",
        [](const std::string& copy) {
          // The pid in ".config.json.prev-<pid>-..." becomes our parent's, which is running.
@@ -198,12 +201,23 @@ TEST_F(CollectionLockTest, ATornInPlaceSaveIsRestoredAtTheNextLoadUnlessChangedS
          ASSERT_EQ(::rename(copy.c_str(), renamed.c_str()), 0);
          (void)::rename((copy + ".next").c_str(), (renamed + ".next").c_str());
        },
-       true},
-      {"put right by hand", [&](const std::string&) { WriteText(path, fixedByHand); }, false},
+       Restored, ""},
+      {"put right by hand", [&](const std::string&) { WriteText(path, fixedByHand); }, Kept,
+       "Kept the file, which changed after an interrupted save, and the copy"},
+      {"edited by hand, its length kept",
+       [&](const std::string&) {
+         std::string text = ReadText(path);
+         text.replace(text.find("aaaa"), 4, "EDIT");  // in neither text
+         WriteText(path, text);
+       },
+       KeptAndNamedInTheError, "Kept the file, which changed after an interrupted save, and the copy"},
+      {"the new text beside the copy lost (a copy of an earlier version, or a power cut)",
+       [](const std::string& copy) { ASSERT_EQ(::unlink((copy + ".next").c_str()), 0); }, KeptAndNamedInTheError,
+       "Kept the previous text of an unfinished save"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    ::unlink(other.c_str());
+    for (const auto& n : Names(dir.path())) ::unlink((dir / n).c_str());
     WriteText(path, kEmptyConfig);
     auto svc = NewCollectionService(path);
     Collection c;
@@ -220,36 +234,79 @@ TEST_F(CollectionLockTest, ATornInPlaceSaveIsRestoredAtTheNextLoadUnlessChangedS
     if (ReadText(path) == old) GTEST_SKIP() << "this file system refuses to reserve room past the limit, so nothing tears";
     ASSERT_EQ(ReadText(path).size(), 2000u);
     // The copy of the old text, and beside it what the new one adds.
-    const std::vector<std::string> names = Names(dir.path());
-    ASSERT_TRUE(names[0].starts_with(".config.json.prev-")) << ::testing::PrintToString(names);
-    const std::string copy = dir / names[0];
+    ASSERT_TRUE(Names(dir.path())[0].starts_with(".config.json.prev-")) << ::testing::PrintToString(Names(dir.path()));
+    const std::string copy = dir / Names(dir.path())[0];
     k.after(copy);
+    const std::string left = ReadText(path);
+    const std::vector<std::string> names = Names(dir.path());
 
     std::vector<std::string> lines;
     Result<std::vector<Collection>> cols;
     lines = CaptureStdoutLines([&] { cols = svc->GetCollections(); });
-    ASSERT_TRUE(cols) << cols.error().message();
-    ASSERT_EQ(cols->size(), 1u);
     EXPECT_EQ(Links(path), 2u);
-    if (k.restored) {
+    if (k.outcome == Restored) {
+      ASSERT_TRUE(cols) << cols.error().message();
+      ASSERT_EQ(cols->size(), 1u);
       EXPECT_EQ((*cols)[0].Name, std::string(1500, 'a') + std::string(100, 'o'));
       EXPECT_EQ(ReadText(path), old);
       EXPECT_THAT(Names(dir.path()), ElementsAre("config.json", "other-link.json"));
       EXPECT_TRUE(Logged(lines, "Restored the file from the copy of an interrupted save", path))
           << ::testing::PrintToString(lines);
-    } else {
-      EXPECT_EQ((*cols)[0].Name, "put right by hand");
-      EXPECT_EQ(ReadText(path), fixedByHand);
-      EXPECT_EQ(Names(dir.path()), names);
-      const std::string kept = copy;
-      EXPECT_EQ(ReadText(kept), old);
-      EXPECT_TRUE(Logged(lines, "Kept the file, which changed after an interrupted save, and the copy", kept))
-          << ::testing::PrintToString(lines);
-      for (const auto& n : Names(dir.path())) {
-        if (n.starts_with(".config.json.prev-")) ::unlink((dir / n).c_str());
-      }
+      continue;
     }
+    if (k.outcome == Kept) {
+      ASSERT_TRUE(cols) << cols.error().message();
+      ASSERT_EQ(cols->size(), 1u);
+      EXPECT_EQ((*cols)[0].Name, "put right by hand");
+    } else {
+      ASSERT_FALSE(cols);
+      EXPECT_THAT(cols.error().message(),
+                  ::testing::StartsWith("failed to load config: failed to parse config JSON: "));
+      EXPECT_THAT(cols.error().message(), ::testing::EndsWith(" (a copy of the previous text is kept in " + copy + ")"));
+    }
+    EXPECT_EQ(ReadText(path), left);
+    EXPECT_EQ(Names(dir.path()), names);
+    EXPECT_EQ(ReadText(copy), old);
+    EXPECT_TRUE(Logged(lines, k.record, copy)) << ::testing::PrintToString(lines);
   }
+}
+
+// A service that writes nothing (that of `list`) holds the lock shared inside WithLock too: a
+// torn file is only reported, and a change is refused rather than saved under a lock that
+// another reader may hold as well.
+TEST_F(CollectionLockTest, AReadOnlyServiceWritesNothingInsideWithLock) {
+  WriteText(path, kEmptyConfig);
+  Collection c;
+  c.ID = "a";
+  c.Name = std::string(1500, 'a');
+  ASSERT_TRUE(NewCollectionService(path)->CreateCollection(c));
+  std::filesystem::create_hard_link(path, dir / "other-link.json");
+  c.Name += std::string(1500, 'n');
+  ASSERT_EQ(RunKilledPastFileSize(2000, [&] { (void)NewCollectionService(path)->UpdateCollection(c); }), SIGXFSZ);
+  const std::string torn = ReadText(path);
+  const std::vector<std::string> names = Names(dir.path());
+  if (torn.size() != 2000u) GTEST_SKIP() << "this file system refuses to reserve room past the limit, so nothing tears";
+
+  auto reader = NewCollectionService(path, Reads::WriteNothing);
+  Status change;
+  bool sharedMeanwhile = false;
+  const auto lines = CaptureStdoutLines([&] {
+    (void)reader->WithLock([&](CollectionService& held) -> Status {
+      EXPECT_FALSE(held.GetCollections());
+      sharedMeanwhile = static_cast<bool>(
+          config::ConfigLock::Take(path, config::ConfigLock::Mode::Shared, std::chrono::milliseconds(0)));
+      Collection mine;
+      mine.ID = "mine";
+      change = held.CreateCollection(mine);
+      return change;
+    });
+  });
+  EXPECT_TRUE(sharedMeanwhile);
+  ASSERT_FALSE(change);
+  EXPECT_EQ(change.error().message(), "no change can be saved while the configuration is held for reading only");
+  EXPECT_EQ(ReadText(path), torn);
+  EXPECT_EQ(Names(dir.path()), names);
+  EXPECT_TRUE(Logged(lines, "An interrupted save left the file damaged", path)) << ::testing::PrintToString(lines);
 }
 
 // In-place saves through the service, killed hundreds of times: at a random byte of any write

@@ -1,7 +1,9 @@
 #include "config/app_config_service.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -11,6 +13,7 @@
 
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/torn_write.h"
 
 namespace quenlark::config {
 namespace {
@@ -168,6 +171,31 @@ TEST(AppConfigService, FailuresAreWrappedAndWriteNothing) {
             "failed to load config: failed to ensure config exists: failed to write default config: open " +
                 (dir / "link.json") + ": No such file or directory");
   EXPECT_FALSE(Exists(dir / "nowhere"));
+
+  // A file torn by a killed in-place save, whose copy cannot be judged (the new text kept beside
+  // it is gone), stays as it is, and the error names the copy.
+  const std::string torn = dir / "torn.json";
+  const std::string head = R"({"audio": {"sampleRate": 48000}, "pad": ")";
+  WriteText(torn, head + std::string(1500, 'a') + "\"}");
+  std::filesystem::create_hard_link(torn, dir / "torn-link.json");
+  ASSERT_EQ(RunKilledPastFileSize(2000,
+                                  [&] { (void)NewFileSystem()->WriteFile(torn, head + std::string(3000, 'a') + "\"}"); }),
+            SIGXFSZ);
+  const std::string left = ReadText(torn);
+  if (left.size() != 2000u) GTEST_SKIP() << "this file system refuses to reserve room past the limit, so nothing tears";
+  std::string copy;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = e.path().filename();
+    if (name.starts_with(".torn.json.prev-") && !name.ends_with(".next")) copy = e.path();
+  }
+  ASSERT_FALSE(copy.empty());
+  ASSERT_EQ(::unlink((copy + ".next").c_str()), 0);
+  auto unjudged = NewAppConfigService(torn)->GetSampleRate();
+  ASSERT_FALSE(unjudged);
+  EXPECT_EQ(unjudged.error().message(),
+            "failed to load config: unexpected end of JSON input (a copy of the previous text is kept in " + copy + ")");
+  EXPECT_EQ(ReadText(torn), left);
+  EXPECT_TRUE(Exists(copy));
 }
 
 TEST(EnsureConfigExists, WritesOnlyWhenNothingIsThere) {
