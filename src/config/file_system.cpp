@@ -324,10 +324,12 @@ Result<SaveCopy> KeepCopy(const std::string& filePath, const std::string& target
                    "copyPath", f->Path(), "error", OsError(what, f->Path(), e));
     }
   }
-  // The text being written first: a whole copy then always has it whole beside it.
+  // The text being written first, and on disk before the copy: a whole copy then always has
+  // it whole beside it, after a power cut too (the file is not touched before both are synced).
   int err = 0;
   const std::string nextText = NextText(text, next);
   if (!WriteAll(kept.next->Fd(), nextText.data(), nextText.size(), err)) return failCopy(err);
+  if (::fsync(kept.next->Fd()) != 0) return failCopy(errno);
   if (!WriteAll(kept.copy->Fd(), text.data(), text.size(), err)) return failCopy(err);
   if (::fsync(kept.copy->Fd()) != 0) return failCopy(errno);
   (void)SyncFolder(DirPath(kept.copy->Path()));
