@@ -238,12 +238,19 @@ void SyncFolderAfterRename(const std::string& target) {
 
 // Gives a file made to stand for another (a replacement, a copy) that one's owner and mode.
 // The owner first: changing it can clear the set-id bits that the mode then restores. 0, or
-// the reason with what failed ("chown" or "chmod").
-int TakeOwnerAndMode(int fd, const struct stat& of, unsigned modeMask, std::string_view& failed) {
+// the reason with what failed ("chown" or "chmod"). With ownerMayStay, an owner that only a
+// privileged process may give is no failure: the file stays ours, in that one's group where we
+// belong to it.
+int TakeOwnerAndMode(int fd, const struct stat& of, unsigned modeMask, std::string_view& failed,
+                     bool ownerMayStay = false) {
   if (of.st_uid != ::geteuid() || of.st_gid != ::getegid()) {
     if (::fchown(fd, of.st_uid, of.st_gid) != 0) {
-      failed = "chown";
-      return errno;
+      const int err = errno;
+      if (!ownerMayStay || err != EPERM) {
+        failed = "chown";
+        return err;
+      }
+      (void)::fchown(fd, static_cast<uid_t>(-1), of.st_gid);
     }
   }
   if (::fchmod(fd, of.st_mode & modeMask) != 0) {
@@ -316,10 +323,11 @@ Result<SaveCopy> KeepCopy(const std::string& filePath, const std::string& target
   if (!nextFile) return failCopy(nextFile.error().sys_errno());
   kept.next = std::move(*nextFile);
   // Readable by whoever could read the file, as the file itself; a copy that cannot be given
-  // the file's owner or mode still serves.
+  // the file's owner or mode still serves. Another user's file saved by a member of its group
+  // gives its copies our owner at every save, which is not worth a word.
   for (TempFile* f : {kept.copy.get(), kept.next.get()}) {
     std::string_view what;
-    if (int e = TakeOwnerAndMode(f->Fd(), st, 0666, what); e != 0) {
+    if (int e = TakeOwnerAndMode(f->Fd(), st, 0666, what, true); e != 0) {
       logger::Warn("The copy kept during a save could not be given the file's owner or mode", "filePath", filePath,
                    "copyPath", f->Path(), "error", OsError(what, f->Path(), e));
     }
@@ -780,10 +788,11 @@ Status fileSystem::WriteFile(const std::string& filePath, std::string_view conte
   int fd = (*temp)->Fd();
   if (existed) {
     std::string_view what;
-    if (TakeOwnerAndMode(fd, old, 07777, what) != 0) {
+    if (int e = TakeOwnerAndMode(fd, old, 07777, what); e != 0) {
       temp->reset();
       logger::Warn("Writing file in place", "filePath", filePath, "reason",
-                   what == "chown" ? "the owner cannot be kept" : "the mode cannot be kept");
+                   what == "chown" ? "the owner cannot be kept" : "the mode cannot be kept", "error",
+                   OsError(what, target, e));
       return writeInPlace(true);
     }
   }

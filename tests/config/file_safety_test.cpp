@@ -2,6 +2,7 @@
 // pipe, leave temporary files behind, override a file's own rights, or destroy a file that is
 // already there.
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -29,6 +30,7 @@
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/torn_write.h"
 
 namespace quenlark::config {
 namespace {
@@ -216,6 +218,61 @@ TEST_F(FileSafetyTest, SavesRespectTheFilesOwnRights) {
                                                                                  "readonly.json", "src", "theirs.json"}
                                                       : std::vector<std::string>{"linked.json", "other-name.json",
                                                                                  "readonly.json", "src"}));
+}
+
+// Another user's file that its group may write, saved by a member of the group (dropped to from
+// root in a child): a new file could not keep its owner, so it is rewritten in place, and the
+// record says why with the system's error. Its copy stays ours, in the file's group, without a
+// word at every save.
+TEST_F(FileSafetyTest, AnotherUsersFileThatItsGroupMayWriteIsSavedInPlaceSayingWhy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  const uid_t owner = 12345, member = 12346;
+  const gid_t group = 23456;
+  const std::string folder = dir / "shared";
+  std::filesystem::create_directory(folder);
+  ::chmod(folder.c_str(), 0777);
+  ::chmod(dir.path().c_str(), 0755);
+  const std::string cfg = folder + "/config.json";
+  WriteText(cfg, std::string(1500, 'k'));
+  ASSERT_EQ(::chown(cfg.c_str(), owner, group), 0);
+  ASSERT_EQ(::chmod(cfg.c_str(), 0664), 0);
+  const int code = InChild([&] {
+    if (::setgroups(1, &group) != 0 || ::setgid(member) != 0 || ::setuid(member) != 0) return 10;
+    Status saved;
+    const auto lines = CaptureStdoutLines([&] { saved = NewFileSystem()->WriteFile(cfg, "after"); });
+    if (!saved) return 1;
+    std::string all;
+    for (const auto& l : lines) all += l + "\n";
+    const std::string why = fmt::format(R"(msg="Writing file in place" filePath={} reason="the owner cannot be kept" )"
+                                        R"(error="chown {}: Operation not permitted")",
+                                        cfg, cfg);
+    if (all.find(why) == std::string::npos || all.find("could not be given") != std::string::npos) {
+      std::fprintf(stderr, "%s\n", all.c_str());
+      return 2;
+    }
+    // The copy that a save killed part way leaves.
+    WriteText(cfg, std::string(1500, 'k'));
+    if (InChild([&] {
+          EndPastFileSize(2000);
+          (void)NewFileSystem()->WriteFile(cfg, std::string(1500, 'k') + std::string(1500, 'x'));
+          return 0;
+        }) != 128 + SIGXFSZ) {
+      return 3;
+    }
+    return 0;
+  });
+  ASSERT_EQ(code, 0);
+  std::vector<std::string> copies;
+  for (const auto& n : Names(folder)) {
+    if (n.starts_with(".config.json.prev-")) copies.push_back(folder + "/" + n);
+  }
+  ASSERT_EQ(copies.size(), 2u) << ::testing::PrintToString(Names(folder));
+  for (const auto& copy : copies) {
+    EXPECT_EQ(Stat(copy).st_uid, member) << copy;
+    EXPECT_EQ(Stat(copy).st_gid, group) << copy;
+    EXPECT_EQ(Mode(copy), 0664u) << copy;
+  }
+  EXPECT_EQ(ReadText(copies[0]), std::string(1500, 'k'));
 }
 
 // Makes every write beyond limit bytes fail part way (even for root), while alive.
