@@ -72,9 +72,14 @@ bool run(const std::string& themeName, const std::string& configPath) {
   // A lock that another program holds past the wait (a save that hangs, a program stopped in a
   // debugger) does not end the start: it waits on, says so, and shows its window once it has
   // had its turn.
-  while (!sampleRate && config::IsConfigLockBusy(sampleRate.error())) {
+  for (bool first = true; !sampleRate && config::IsConfigLockBusy(sampleRate.error()); first = false) {
     logger::Warn("The configuration file is in use by another program; waiting for it", "configPath",
                  configService->GetConfigFilePath(), "error", sampleRate.error());
+    // Nothing is on the screen yet: say it where a user who started us from a shell looks.
+    if (first) {
+      logger::PlainLog(fmt::format("The configuration file is in use by another program; waiting for it: {}",
+                                   configService->GetConfigFilePath()));
+    }
     sampleRate = configService->GetSampleRate();
   }
   if (!sampleRate) {

@@ -142,7 +142,8 @@ TEST(QuenlarkProcess, WithoutAUsableSampleRateTheApplicationStartsWithoutSound) 
 }
 
 // Another program that holds the configuration's lock past the wait does not end the start: it
-// says that it waits, and the board comes up once that program lets go.
+// says that it waits, in the log and on standard error, and the board comes up once that
+// program lets go.
 TEST(QuenlarkProcess, AConfigurationHeldByAnotherProgramMakesTheStartWait) {
   ts::TempDir home;
   const std::string path = home.File("config.json");
@@ -153,6 +154,9 @@ TEST(QuenlarkProcess, AConfigurationHeldByAnotherProgramMakesTheStartWait) {
   Outcome o = RunUntil({"-configPath", path}, home.path(), kBoardUp,
                        "The configuration file is in use by another program; waiting for it", [&] { other.reset(); });
   EXPECT_FALSE(other) << "the start did not say that it waits: " << o.out << o.err;
+  EXPECT_NE(o.err.find("The configuration file is in use by another program; waiting for it: " + path),
+            std::string::npos)
+      << "nor said so on standard error: " << o.err;
   EXPECT_TRUE(o.sawMarker) << o.out << o.err;
   EXPECT_EQ(o.signal, SIGTERM) << "ended by itself: " << o.out << o.err;
 }
