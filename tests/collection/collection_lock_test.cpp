@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -24,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "collection/collection_service.h"
+#include "config/app_config_service.h"
 #include "config/config_lock.h"
 #include "config/file_system.h"
 #include "support/log_capture.h"
@@ -454,6 +456,70 @@ TEST_F(CollectionLockTest, StartsMakingTheFileAllWaitForTheFirst) {
   for (const auto absent : {ConfigLock::Absent::MakeFolders, ConfigLock::Absent::LockNearestFolder}) {
     EXPECT_FALSE(ConfigLock::Take(file, ConfigLock::Mode::Exclusive, std::chrono::milliseconds(0), absent));
   }
+}
+
+// Three programs start at once with no configuration (some up to 3 ms late, so that one meets
+// another making the folder), while a fourth adds collections as soon as there is a file. The
+// starts make the default file once, one after the other, and no collection added meanwhile is
+// lost. Judged by the starts that made the file and the changes kept, not by time.
+TEST_F(CollectionLockTest, StartsMakingTheDefaultFileAtOnceMakeItOnceAndLoseNoChange) {
+  constexpr int kRounds = 20, kMaxChanges = 1000;
+  struct Shared {
+    std::atomic<int> startsDone;
+    std::atomic<bool> saved[kMaxChanges];
+  };
+  auto* shared = static_cast<Shared*>(
+      ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(shared, MAP_FAILED);
+  int lost = 0, madeTwice = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string file = dir / fmt::format("round-{}/Quenlark/config.json", round);
+    std::filesystem::create_directory(dir / fmt::format("round-{}", round));
+    shared->startsDone = 0;
+    for (auto& s : shared->saved) s = false;
+    std::vector<std::unique_ptr<Child>> kids;
+    kids.push_back(std::make_unique<Child>([&] {
+      auto svc = NewCollectionService(file);
+      // Until the starts are over, and once more after.
+      for (int k = 0; k < kMaxChanges; ++k) {
+        const bool last = shared->startsDone.load() == 3;
+        Collection c;
+        c.ID = fmt::format("changer-{}", k);
+        if (svc->CreateCollection(c)) shared->saved[k] = true;
+        if (last) break;
+      }
+      return 0;
+    }));
+    for (int i = 0; i < 3; ++i) {
+      // 0 for a start that found the file, 2 for one that made it.
+      kids.push_back(std::make_unique<Child>([&, i] {
+        std::mt19937 rng(static_cast<unsigned>(round * 3 + i));
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(rng)));
+        Result<int64_t> rate;
+        const auto lines = CaptureStdoutLines([&] { rate = config::NewAppConfigService(file)->GetSampleRate(); });
+        shared->startsDone.fetch_add(1);
+        if (!rate || *rate != 44100) return 1;
+        return Logged(lines, "Default config file created", file) ? 2 : 0;
+      }));
+    }
+    for (auto& k : kids) k->Go();
+    int made = 0;
+    for (std::size_t i = 1; i < kids.size(); ++i) {
+      const int code = kids[i]->Wait();
+      EXPECT_TRUE(code == 0 || code == 2) << "round " << round << ": a start failed";
+      made += code == 2;
+    }
+    EXPECT_EQ(kids[0]->Wait(), 0);
+    madeTwice += made > 1;
+    auto cols = NewCollectionService(file)->GetCollections();
+    ASSERT_TRUE(cols) << cols.error().message();
+    std::set<std::string> present;
+    for (const auto& c : *cols) present.insert(c.ID);
+    for (int k = 0; k < kMaxChanges; ++k) lost += shared->saved[k] && present.count(fmt::format("changer-{}", k)) == 0;
+  }
+  ::munmap(shared, sizeof(Shared));
+  EXPECT_EQ(madeTwice, 0) << "rounds of " << kRounds << " in which two starts made the file";
+  EXPECT_EQ(lost, 0) << "collections lost";
 }
 
 // A program holding the lock makes a change wait, then fail with a clear error that changes
