@@ -203,8 +203,7 @@ Result<ConfigLock> ConfigLock::Take(const std::string& path, Mode mode, std::chr
   } leave{queue};
   const std::string queueFolder = QueueFolder(path);
   bool waited = false;
-  // Between tries at a file that another file keeps replacing: a writer that takes no lock
-  // must not keep us busy.
+  int replaced = 0;
   auto pause = std::chrono::microseconds(250);
   for (;;) {
     Candidate c = Open(path, mode);
@@ -246,12 +245,16 @@ Result<ConfigLock> ConfigLock::Take(const std::string& path, Mode mode, std::chr
       }
       return ConfigLock(std::move(c.fd), c.folder);
     }
-    // Another file took its place while we waited: lock that one.
+    // Another file took its place while we waited (a save by a rename): lock that one, at once
+    // the first time. A file that keeps being replaced (by a writer that takes no lock) is
+    // tried again after pauses, so that it does not keep us busy.
     Release(c.fd);
     const auto now = Clock::now();
     if (now >= deadline) return Fail(InUse(path, wait));
-    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
-    pause = std::min(pause * 2, std::chrono::microseconds(4000));
+    if (replaced++ > 0) {
+      std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+      pause = std::min(pause * 2, std::chrono::microseconds(4000));
+    }
   }
 }
 
