@@ -3,8 +3,9 @@
 // second hard link, so that every save rewrites it in place. The other programs are this
 // program again, started with a role, so each has a process and a lock of its own.
 //
-//   config_contention turns  [--runs N] [--changes N] [--atomic]
-//       a writer making N changes; a second program's one change made meanwhile, timed.
+//   config_contention turns  [--runs N] [--changes N] [--atomic] [--waiters W]
+//       a writer making N changes; one change of each of W other programs (1 by default),
+//       started at once meanwhile, timed.
 //   config_contention list   --binary PATH [--runs N] [--changes N] [--atomic]
 //       the real `list` beside that writer: whether it printed the collections, and how long.
 //   config_contention window --binary PATH [--runs N] [--changes N] [--seconds S]
@@ -33,6 +34,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 #include <set>
@@ -255,10 +257,10 @@ int RoleWriter(const std::string& path, int n, const std::string& id, int pauseM
 }
 
 // One change, timed: "ok <ms>" or "failed <ms> <error>".
-int RoleOne(const std::string& path) {
+int RoleOne(const std::string& path, const std::string& id) {
   auto svc = collection::NewCollectionService(path);
   const auto start = Clock::now();
-  auto st = svc->CreateSound("b", MakeSound("second"));
+  auto st = svc->CreateSound("b", MakeSound(id));
   const double ms = MsSince(start);
   Report(st ? fmt::format("ok {:.1f}", ms) : fmt::format("failed {:.1f} {}", ms, st.error().message()));
   return st ? 0 : 1;
@@ -300,6 +302,7 @@ struct Options {
   int runs;
   int changes;
   bool atomic;
+  int waiters = 1;
 };
 
 // The writer started on a fresh round and busy with its changes.
@@ -317,30 +320,43 @@ struct BusyWriter {
 
 int Turns(const Options& o) {
   int ok = 0, within = 0;
-  std::vector<double> times, writerChange;
+  std::vector<double> times, lasts, writerChange;
   for (int run = 0; run < o.runs; ++run) {
     BusyWriter w(o);
-    Child second(Self(), {"role-one", w.round.path}, {"LOG_LEVEL=error"});
-    auto line = second.ReadLine().value_or("failed 0 no report");
-    second.Wait();
-    double ms = 0;
-    std::sscanf(line.c_str(), "%*s %lf", &ms);
-    const bool good = line.starts_with("ok");
-    ok += good;
-    within += good && ms <= 1000;
-    times.push_back(ms);
+    std::vector<std::unique_ptr<Child>> others;
+    for (int i = 0; i < o.waiters; ++i) {
+      others.push_back(std::make_unique<Child>(Self(), std::vector<std::string>{"role-one", w.round.path,
+                                                                                fmt::format("other-{}", i)},
+                                               std::vector<std::string>{"LOG_LEVEL=error"}));
+    }
+    std::string lines;
+    double last = 0;
+    for (auto& other : others) {
+      auto line = other->ReadLine().value_or("failed 0 no report");
+      other->Wait();
+      double ms = 0;
+      std::sscanf(line.c_str(), "%*s %lf", &ms);
+      const bool good = line.starts_with("ok");
+      ok += good;
+      within += good && ms <= 1000;
+      times.push_back(ms);
+      last = std::max(last, ms);
+      lines += (lines.empty() ? "" : ", ") + line;
+    }
+    lasts.push_back(last);
     auto done = w.writer.ReadLine().value_or("done -1 0");
     double change = 0;
     std::sscanf(done.c_str(), "done %*d %lf", &change);
     writerChange.push_back(change);
     w.writer.Wait();
-    std::printf("run %2d: %s\n", run + 1, line.c_str());
+    std::printf("run %2d: %s\n", run + 1, lines.c_str());
     std::fflush(stdout);
   }
-  std::printf("turns (%s, %d changes): %d of %d succeeded, %d of %d within 1 s; median %.0f ms, max %.0f ms; "
-              "one change of the writer: median %.1f ms\n",
-              o.atomic ? "atomic" : "in place", o.changes, ok, o.runs, within, o.runs, Median(times), Max(times),
-              Median(writerChange));
+  const int all = o.runs * o.waiters;
+  std::printf("turns (%s, %d changes, %d other program%s): %d of %d succeeded, %d of %d within 1 s; median %.0f ms, "
+              "max %.0f ms; the last of a run: median %.0f ms; one change of the writer: median %.1f ms\n",
+              o.atomic ? "atomic" : "in place", o.changes, o.waiters, o.waiters == 1 ? "" : "s", ok, all, within, all,
+              Median(times), Max(times), Median(lasts), Median(writerChange));
   return 0;
 }
 
@@ -528,7 +544,7 @@ int Editor(const std::string& base, int rounds, int sounds, int pauseMs, const s
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: config_contention turns|list|window|editor|create [--runs N] [--changes N] [--atomic] "
+               "usage: config_contention turns|list|window|editor|create [--runs N] [--changes N] [--atomic] [--waiters W] "
                "[--binary PATH] [--rounds N] [--sounds N] [--pause-ms P] [--stagger-ms S] [--in-place] [--seconds S] "
                "[--dir FOLDER]\n");
   return 2;
@@ -545,14 +561,14 @@ int main(int argc, char** argv) {
   if (what == "role-writer" && args.size() == 4) {
     return RoleWriter(args[0], std::stoi(args[1]), args[2], std::stoi(args[3]));
   }
-  if (what == "role-one" && args.size() == 1) return RoleOne(args[0]);
+  if (what == "role-one" && args.size() == 2) return RoleOne(args[0], args[1]);
   if (what == "role-start" && args.size() == 2) return RoleStart(args[0], std::stoi(args[1]));
   if (what == "role-changer" && args.size() == 2) return RoleChanger(args[0], std::stoi(args[1]));
 
   ::setenv("LOG_LEVEL", "error", 0);
   const char* tmp = std::getenv("TMPDIR");
   Options o{Arg(args, "--dir", tmp != nullptr && *tmp != '\0' ? tmp : "/tmp"), std::stoi(Arg(args, "--runs", "20")),
-            std::stoi(Arg(args, "--changes", "300")), Flag(args, "--atomic")};
+            std::stoi(Arg(args, "--changes", "300")), Flag(args, "--atomic"), std::stoi(Arg(args, "--waiters", "1"))};
   const std::string binary = Arg(args, "--binary", "");
   if (what == "turns") return Turns(o);
   if (what == "list" && !binary.empty()) return List(o, binary);
