@@ -252,11 +252,10 @@ TEST_F(FileSafetyTest, AnotherUsersFileThatItsGroupMayWriteIsSavedInPlaceSayingW
     }
     // The copy that a save killed part way leaves.
     WriteText(cfg, std::string(1500, 'k'));
-    if (InChild([&] {
-          EndPastFileSize(2000);
+    // Its log goes to /dev/null: written to a file of our output, it would end it first.
+    if (RunKilledPastFileSize(2000, [&] {
           (void)NewFileSystem()->WriteFile(cfg, std::string(1500, 'k') + std::string(1500, 'x'));
-          return 0;
-        }) != 128 + SIGXFSZ) {
+        }) != SIGXFSZ) {
       return 3;
     }
     return 0;
