@@ -283,6 +283,12 @@ class Output {
   Status Pause(bool pause) QUENLARK_EXCLUDES(stateMu_) {
     core::MutexLock state(stateMu_);
     if (!open_) return Fail("speaker: the output is not open");
+    if (!pause) {
+      // The watch counts the callbacks of a device let go again from now, as after an opening:
+      // until its first callback it has merely not started yet.
+      callbacks_.store(0);
+      lastCallbackNs_.store(NowNs());
+    }
     device_.SetPaused(pause);
     return {};
   }

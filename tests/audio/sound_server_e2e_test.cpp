@@ -646,6 +646,47 @@ TEST_P(SoundServerRestart, TapAfterTheServerRestartsOnTheHeldSilentDeviceIsHeard
   RestartThenTap(false);
 }
 
+// SDL's pipewire driver does not say when its server went: a device whose callback stopped
+// coming is taken for lost. One let go again after Suspend has merely not called back yet.
+class SoundServerWatched : public SoundServerEndToEnd {};
+
+// A stream that may wait, as one of unknown make does, and ends at its first pull.
+struct Ending final : stream::Streamer {
+  Pull Stream(std::span<stream::Frame>) override { return {0, false}; }
+};
+
+INSTANTIATE_TEST_SUITE_P(, SoundServerWatched, ::testing::Values(kPipeWireNative), CaseName);
+
+TEST_P(SoundServerWatched, OutputResumedAfterASuspendIsNotTakenForLost) {
+  test_support::TempDir dir;
+  const std::string tonePath = MakeTone(dir, 3.0);
+  ASSERT_TRUE(!tonePath.empty());
+  auto speaker = NewRealSpeaker();
+  auto engine = NewCoreAudioSystem(speaker, NewDefaultCache(), NewDefaultFileSystem(), NewDefaultAudioDecoder());
+  const std::string log = test_support::CaptureStdout([&] {
+    engine->Initialize(kRate);
+    ASSERT_TRUE(engine->Initialized());
+    auto sound = engine->RegisterNewSound(SoundOf("tone", tonePath, 50'000), std::make_shared<CoreSoundCallbacks>());
+    ASSERT_TRUE(sound) << sound.error().message();
+    (*sound)->Play();
+    // The device calls back steadily by now.
+    ASSERT_TRUE(Eventually([&] { return (*sound)->GetCurrentPosition() >= kRate / 4; }));
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(speaker->Suspend());
+      std::this_thread::sleep_for(600ms);
+      ASSERT_TRUE(speaker->Resume());
+      // A stream that may wait wakes the mixing thread, which looks at the device at once,
+      // before its first callback.
+      speaker->Play({std::make_shared<Ending>()});
+      std::this_thread::sleep_for(300ms);
+    }
+    EXPECT_TRUE((*sound)->IsPlaying());
+    speaker->Close();
+    engine->Exit();
+  });
+  EXPECT_EQ(log.find("audio device lost"), std::string::npos) << log;
+}
+
 // A program started before its sound server, as at a log-in where the server comes after it:
 // a sound tapped meanwhile waits, and is heard once the server answers, with nothing more
 // done, or at the next tap (which here pauses it, and the one after resumes it). The client
