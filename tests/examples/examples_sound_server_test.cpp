@@ -39,6 +39,7 @@ struct ServerCase {
 };
 
 std::string CaseName(const testing::TestParamInfo<ServerCase>& info) { return info.param.name; }
+void PrintTo(const ServerCase& c, std::ostream* out) { *out << c.name; }
 
 class ExamplesThroughSoundServer : public testing::TestWithParam<ServerCase> {
  protected:
