@@ -606,16 +606,49 @@ Status SoundServer::StopRecording() {
   return {};
 }
 
+Result<std::string> SoundServer::SinkIndex() const {
+  auto sinks = Pactl({"list", "short", "sinks"});
+  if (!sinks) return Fail(sinks.error().message());
+  const std::string name = fmt::format("\t{}\t", kSink);
+  const auto at = sinks->find(name);
+  if (at == std::string::npos) return Fail("sound server: the test sink is not listed");
+  const auto start = sinks->rfind('\n', at);
+  return sinks->substr(start == std::string::npos ? 0 : start + 1, at - (start == std::string::npos ? 0 : start + 1));
+}
+
+Result<std::string> SoundServer::SinkInputsOfTheSink() const {
+  auto index = SinkIndex();
+  if (!index) return Fail(index.error().message());
+  auto inputs = Pactl({"list", "sink-inputs"});
+  if (!inputs) return inputs;
+  // Each stream's section begins "Sink Input #"; those of the plain client's sink are left out.
+  std::string ours;
+  const std::string onSink = fmt::format("\tSink: {}\n", *index);
+  constexpr std::string_view kHead = "Sink Input #";
+  for (std::size_t at = inputs->find(kHead); at != std::string::npos;) {
+    const std::size_t next = inputs->find(kHead, at + kHead.size());
+    const std::string section = inputs->substr(at, next == std::string::npos ? std::string::npos : next - at);
+    if (section.find(onSink) != std::string::npos) ours += section;
+    at = next;
+  }
+  return ours;
+}
+
 long SoundServer::PlaybackStreamCount() const {
-  auto inputs = Pactl({"list", "short", "sink-inputs"});
-  return inputs ? std::count(inputs->begin(), inputs->end(), '\n') : -1;
+  auto inputs = SinkInputsOfTheSink();
+  if (!inputs) return -1;
+  long count = 0;
+  for (std::size_t at = inputs->find("Sink Input #"); at != std::string::npos; at = inputs->find("Sink Input #", at + 1)) {
+    ++count;
+  }
+  return count;
 }
 
 bool SoundServer::HasPlayback() const { return PlaybackStreamCount() > 0; }
 
 int64_t SoundServer::PlaybackBufferedMicros() const {
   if (kind_ == Kind::PipeWire) return -1;  // pipewire-pulse reports 0 for every stream
-  auto inputs = Pactl({"list", "sink-inputs"});
+  auto inputs = SinkInputsOfTheSink();
   if (!inputs) return -1;
   int64_t most = -1;
   constexpr std::string_view kKey = "Buffer Latency: ";
@@ -627,7 +660,7 @@ int64_t SoundServer::PlaybackBufferedMicros() const {
 
 int64_t SoundServer::PlaybackPeriodMicros() const {
   if (kind_ == Kind::PulseAudio) return -1;
-  auto inputs = Pactl({"list", "sink-inputs"});
+  auto inputs = SinkInputsOfTheSink();
   if (!inputs) return -1;
   int64_t least = -1;
   constexpr std::string_view kKey = "node.latency = \"";

@@ -104,7 +104,7 @@ class SoundServer {
   std::string LogTail() const;
   // What the server says of the streams playing to it (`pactl list sink-inputs`): their names
   // and properties, as the desktop's mixer shows them.
-  Result<std::string> PlaybackStreams() const { return Pactl({"list", "sink-inputs"}); }
+  Result<std::string> PlaybackStreams() const { return SinkInputsOfTheSink(); }
 
   // Reads the sink's monitor as it comes, in blocks of a few milliseconds, so that the moment a
   // sound reaches the sink can be timed; returns once data arrives. Not beside StartRecording.
@@ -139,8 +139,11 @@ class SoundServer {
   Status Record(const std::string& source, const std::string& path, pid_t& recorder);
   // A parec on the monitor, once what it reads flows.
   Result<std::unique_ptr<Listener>> Listen();
-  // Playback streams (`pactl list short sink-inputs`); -1 when the server does not answer.
+  // Playback streams to the test sink; -1 when the server does not answer.
   long PlaybackStreamCount() const;
+  // The test sink's index, and `pactl list sink-inputs` of its streams only.
+  Result<std::string> SinkIndex() const;
+  Result<std::string> SinkInputsOfTheSink() const;
   std::vector<std::string> Environment() const;
   Result<std::string> Pactl(const std::vector<std::string>& args) const;
   Status WriteConfig();

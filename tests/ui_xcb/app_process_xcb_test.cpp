@@ -232,11 +232,25 @@ class Program : public ::testing::Test {
         kQuenlark, std::vector<std::string>{"-configPath", config_},
         ts::EnvironmentWith({"HOME=" + dir_.path(), "LOG_LEVEL=debug", "SDL_AUDIODRIVER=dummy", "LOG_FORMAT"}));
     EXPECT_TRUE(child->WaitForOutput("Transitioned from splash to soundboard")) << child->Output();
-    EXPECT_TRUE(WaitUntil([&] {
-      window_ = Sh(fmt::format("xdotool search --onlyvisible --pid {} --name 'Quenlark Soundboard' | head -n 1", child->pid()));
-      return !window_.empty();
-    })) << "no main window";
+    EXPECT_TRUE(WaitUntil([&] { return !(window_ = MainWindowOf(*child)).empty(); })) << "no main window";
     return child;
+  }
+
+  // The program's main window as the window manager shows it: the largest visible window of its
+  // by that name (the tray's icon is one too), looked up again when asked, since the window
+  // shown may be another than the first one mapped.
+  static std::string MainWindowOf(const Child& child) {
+    std::string main;
+    int most = 0;
+    for (const std::string& w : Split(Sh(fmt::format(
+             "xdotool search --onlyvisible --pid {} --name 'Quenlark Soundboard' 2>/dev/null", child.pid())))) {
+      const Geometry g = GeometryOf(w);
+      if (g.width * g.height > most) {
+        most = g.width * g.height;
+        main = w;
+      }
+    }
+    return main;
   }
 
   // The program's windows on screen: the main one, and its menus and lists while they are open.
@@ -248,8 +262,15 @@ class Program : public ::testing::Test {
   // and active, a click opens the list, and the keys pick the first entry once it is shown. On a
   // busy machine each step takes its time; none is assumed done after a fixed pause.
   void ChooseTheCollection(const Child& child) {
-    ASSERT_TRUE(WaitUntil([&] { return Mapped(window_) && ActiveWindow() == window_; }, 10s))
-        << "the main window is not the active window: " << ActiveWindow();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          window_ = MainWindowOf(child);
+          return Mapped(window_) && ActiveWindow() == window_;
+        },
+        10s))
+        << "the main window " << window_ << " is not the active window: " << ActiveWindow() << ", "
+        << GeometryOf(ActiveWindow()).width << "x" << GeometryOf(ActiveWindow()).height << ", named "
+        << Sh("xdotool getwindowname " + ActiveWindow());
     const int before = VisibleWindowsOf(child);
     const Geometry g = GeometryOf(window_);
     ClickAt(window_, g.width / 2, 12);
