@@ -51,6 +51,16 @@ using test_support::SoundServer;
 using testing::Eventually;
 
 constexpr int kRate = 44100;  // the engine's
+
+// A plain client beside the program asks for the program's block: 1,024 frames through
+// PulseAudio, 2,048 where PipeWire serves (either driver); started before the program opens its
+// output, so that its connection does not fall in the program's first moments.
+int PlainBlock(const test_support::SoundServer& server) {
+  return server.kind() == test_support::SoundServer::Kind::PipeWire ? 2048 : 1024;
+}
+void StartPlainClientBeside(test_support::SoundServer& server, double seconds) {
+  if (auto st = server.StartPlainClient(seconds, PlainBlock(server), kRate); !st) ADD_FAILURE() << st.error().message();
+}
 constexpr double kFrequency = 880.0;
 constexpr double kAmplitude = 0.4;
 
@@ -189,6 +199,8 @@ TEST_P(SoundServerEndToEnd, ToneReachesTheServerAtItsPitchAndLevelThenSilenceAft
   auto speaker = NewRealSpeaker();
   auto engine = NewCoreAudioSystem(speaker, NewDefaultCache(), NewDefaultFileSystem(), NewDefaultAudioDecoder());
   const uint64_t underrunsBefore = SpeakerUnderruns();
+  // Beside the tone, at the same moments of the machine, into a sink of its own.
+  StartPlainClientBeside(*server, 2.5);
   callbackNice.store(100);
   SetDeviceObserver(&NoteCallbackNice, nullptr);
   engine->Initialize(kRate);
@@ -199,8 +211,6 @@ TEST_P(SoundServerEndToEnd, ToneReachesTheServerAtItsPitchAndLevelThenSilenceAft
   ASSERT_TRUE(registered) << registered.error().message();
   auto sound = *registered;
   sound->Play();
-  // Beside the tone, at the same moments of the machine, into a sink of its own.
-  EXPECT_TRUE(server->StartPlainClient(1.5, SpeakerDeviceBlock(), kRate));
   ASSERT_TRUE(Eventually([&] { return sound->GetCurrentPosition() >= kRate / 2; }));
   // The desktop's mixer names the program and its stream.
   auto streams = server->PlaybackStreams();
@@ -320,6 +330,8 @@ PlayedAtOpening PlayRightAfterOpening(SoundServer& server, std::chrono::millisec
   auto speaker = NewRealSpeaker();
   auto engine = NewCoreAudioSystem(speaker, NewDefaultCache(), NewDefaultFileSystem(), NewDefaultAudioDecoder());
   auto done = std::make_shared<std::atomic<bool>>(false);
+  // A plain client beside the tone, at the same moments of the machine; not while frozen.
+  if (freeze.count() == 0) StartPlainClientBeside(server, 3.3);
   out.log = test_support::CaptureStdout([&] {
     engine->Initialize(kRate);
     ASSERT_TRUE(engine->Initialized());
@@ -333,10 +345,6 @@ PlayedAtOpening PlayRightAfterOpening(SoundServer& server, std::chrono::millisec
     ASSERT_TRUE(registered) << registered.error().message();
     (*registered)->Play();
     out.block = SpeakerDeviceBlock();
-    // A plain client beside the tone, at the same moments of the machine; not while frozen.
-    if (freeze.count() == 0) {
-      EXPECT_TRUE(server.StartPlainClient(3.0, out.block, kRate));
-    }
     EXPECT_TRUE(Eventually([&] { return done->load(); })) << "the tone did not play to its end";
     std::this_thread::sleep_for(300ms);
     speaker->Close();
@@ -360,6 +368,7 @@ TEST_P(SoundServerEndToEnd, SoundPlayedRightAfterTheOutputOpensIsHeardWhole) {
   EXPECT_GE(played.heard.soundSeconds + played.heard.gapMs / 1000, 2.95);
   auto plain = server->PlainClientGaps();
   ASSERT_TRUE(plain) << plain.error().message();
+  EXPECT_EQ(played.block, PlainBlock(*server)) << "the plain client asked for another block";
   EXPECT_EQ(test_support::GapsBeyondAPlainClient(played.heard, *plain), "");
 }
 
@@ -384,6 +393,7 @@ TEST_P(SoundServerEndToEnd, OutputOpenedTwiceThenALoopIsHeardWhole) {
 
   auto speaker = NewRealSpeaker();
   int block = 0;
+  StartPlainClientBeside(*server, 5.5);
   const std::string log = test_support::CaptureStdout([&] {
     ASSERT_TRUE(speaker->Init(stream::SampleRate{kRate}, kRate));
     auto file = NewDefaultFileSystem()->Open(tonePath);
@@ -395,7 +405,6 @@ TEST_P(SoundServerEndToEnd, OutputOpenedTwiceThenALoopIsHeardWhole) {
     auto sound = NewCoreSound("loop", tonePath, true, 1.0, std::make_shared<CoreSoundCallbacks>(), chain);
     sound->Play();
     block = SpeakerDeviceBlock();
-    EXPECT_TRUE(server->StartPlainClient(5.0, block, kRate));
     std::this_thread::sleep_for(5s);
     sound->Stop();
     std::this_thread::sleep_for(300ms);
@@ -415,6 +424,7 @@ TEST_P(SoundServerEndToEnd, OutputOpenedTwiceThenALoopIsHeardWhole) {
   EXPECT_GE(heard.soundSeconds + heard.gapMs / 1000, 4.9);
   auto plain = server->PlainClientGaps();
   ASSERT_TRUE(plain) << plain.error().message();
+  EXPECT_EQ(block, PlainBlock(*server)) << "the plain client asked for another block";
   EXPECT_EQ(test_support::GapsBeyondAPlainClient(heard, *plain), "");
 }
 

@@ -191,6 +191,9 @@ constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop
 
 // The graph's clock at the sink's rate, and the sink itself, highest in priority so that
 // WirePlumber makes it the default.
+// The plain client's own sink, beside the test sink.
+constexpr const char* kPlainSink = "quenlark_plain";
+
 constexpr const char* kPipeWireFragment = R"(context.properties = {{
   default.clock.rate = {0}
 }}
@@ -317,6 +320,8 @@ Result<std::unique_ptr<SoundServer>> SoundServer::Start(int sampleRate, Kind kin
   s->address_ = "unix:" + s->dir_.File(kind == Kind::PulseAudio ? "run/native" : "run/pulse/native");
   if (auto st = s->WriteConfig(); !st) return Fail(st.error().message());
   if (auto st = s->StartProcesses(); !st) return Fail(st.error().message());
+  // Made now, not as a test plays: a sink loaded keeps the server busy for a moment.
+  if (auto st = s->LoadPlainSink(); !st) return Fail(st.error().message());
   return s;
 }
 
@@ -442,6 +447,7 @@ Status SoundServer::RestartPulse() {
   Stop(plainRecorder_, SIGINT, 2000ms);
   Stop(recorder_, SIGINT, 2000ms);
   Stop(pulse_, SIGKILL, 3000ms);
+  plainSink_ = false;  // pipewire-pulse's sinks go with it
   if (auto st = StartPulse(); !st) return st;
   return WaitAnswers("after its restart");
 }
@@ -453,6 +459,7 @@ Status SoundServer::RestartAll() {
   Stop(plainRecorder_, SIGINT, 2000ms);
   Stop(recorder_, SIGINT, 2000ms);
   StopProcesses();
+  plainSink_ = false;
   return StartProcesses();
 }
 
@@ -479,17 +486,19 @@ std::string GapsBeyondAPlainClient(const Gaps& heard, const Gaps& plain) {
                      heard.gaps, heard.longestMs, heard.where, plain.gaps, plain.longestMs, plain.where);
 }
 
+Status SoundServer::LoadPlainSink() {
+  if (plainSink_) return {};
+  auto loaded = Pactl({"load-module", "module-null-sink", fmt::format("sink_name={}", kPlainSink), "format=float32le",
+                       fmt::format("rate={}", rate_), "channels=2"});
+  if (!loaded) return Fail(fmt::format("sound server: no sink for the plain client: {}", loaded.error().message()));
+  plainSink_ = true;
+  // A new sink must not become the one the program plays to.
+  return WaitAnswers("after the plain client's sink came");
+}
+
 Status SoundServer::StartPlainClient(double seconds, int requestFrames, int rate) {
   if (plainClient_ > 0 || plainRecorder_ > 0) return Fail("sound server: a plain client already plays");
-  constexpr const char* kPlainSink = "quenlark_plain";
-  if (!plainSink_) {
-    auto loaded = Pactl({"load-module", "module-null-sink", fmt::format("sink_name={}", kPlainSink),
-                         "format=float32le", fmt::format("rate={}", rate_), "channels=2"});
-    if (!loaded) return Fail(fmt::format("sound server: no sink for the plain client: {}", loaded.error().message()));
-    plainSink_ = true;
-    // A new sink must not become the one the program plays to.
-    if (auto st = WaitAnswers("after the plain client's sink came"); !st) return st;
-  }
+  if (auto st = LoadPlainSink(); !st) return st;
   const std::string recording = dir_.File("plain-client.raw");
   if (auto st = Record(fmt::format("{}.monitor", kPlainSink), recording, plainRecorder_); !st) return st;
   const std::string pipeline = fmt::format(

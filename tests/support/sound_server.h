@@ -135,6 +135,8 @@ class SoundServer {
  private:
   struct Listener;
   SoundServer();
+  // The plain client's sink, once.
+  Status LoadPlainSink();
   // A parec of source into path, once what it reads flows.
   Status Record(const std::string& source, const std::string& path, pid_t& recorder);
   // A parec on the monitor, once what it reads flows.
