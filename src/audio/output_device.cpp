@@ -1,5 +1,9 @@
 #include "audio/output_device.h"
 
+#include <chrono>
+#include <cstring>
+#include <thread>
+
 namespace quenlark::audio {
 
 bool OutputDevice::Open(const SDL_AudioSpec& want, SDL_AudioSpec* have) {
@@ -32,8 +36,27 @@ bool OutputDevice::OpenLocked(SDL_AudioSpec* have) {
 void OutputDevice::CloseLocked() {
   if (dev_ == 0) return;
   liveDev_.store(0);
-  WithoutHold([id = dev_] { SDL_CloseAudioDevice(id); });  // returns once SDL's device thread has stopped
+  WithoutHold([this, id = dev_] {
+    AfterACallback(id);
+    SDL_CloseAudioDevice(id);  // returns once SDL's device thread has stopped
+  });
   dev_ = 0;
+}
+
+// SDL 2's pipewire driver calls back from PipeWire's thread: it looks whether the device is
+// closing, then takes the device's lock, and nothing keeps SDL_CloseAudioDevice from destroying
+// that lock in between. A callback let go from a hold is called again at once, and one that
+// meets the close there waits for ever, and the close with it. Just after a callback returned,
+// the next is a cycle of the graph away. Paused, SDL does not call back: nothing to wait for.
+void OutputDevice::AfterACallback(SDL_AudioDeviceID id) {
+  const char* driver = SDL_GetCurrentAudioDriver();
+  if (!driver || std::strcmp(driver, "pipewire") != 0 || SDL_GetAudioDeviceStatus(id) != SDL_AUDIO_PLAYING) return;
+  // The second return: the first may be of a callback under way or waiting behind the hold.
+  const uint64_t wanted = returned_.load(std::memory_order_acquire) + 2;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+  while (returned_.load(std::memory_order_acquire) < wanted && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
 }
 
 bool OutputDevice::RestartAudio(const std::string& driver) {

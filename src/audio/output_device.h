@@ -63,10 +63,13 @@ class OutputDevice {
   bool MayHold() QUENLARK_EXCLUDES(holdMu_);
   // Whether the callback holds now.
   bool Held() const { return held_.load(); }
+  // Device thread: a callback returns (counted, so that a close can follow one).
+  void Returned() { returned_.fetch_add(1, std::memory_order_release); }
 
  private:
   bool OpenLocked(SDL_AudioSpec* have) QUENLARK_REQUIRES(mu_);
   void CloseLocked() QUENLARK_REQUIRES(mu_);
+  void AfterACallback(SDL_AudioDeviceID id);
   bool RestartAudio(const std::string& driver) QUENLARK_REQUIRES(mu_);
   // Runs an SDL call that takes the device's lock once a holding callback has let it go.
   template <typename F>
@@ -97,6 +100,7 @@ class OutputDevice {
   bool mayHold_ QUENLARK_GUARDED_BY(holdMu_) = true;
   uint64_t wakes_ QUENLARK_GUARDED_BY(holdMu_) = 0;
   std::atomic<bool> held_{false};
+  std::atomic<uint64_t> returned_{0};
 };
 
 }  // namespace quenlark::audio

@@ -771,6 +771,10 @@ class Output {
   // SDL's callback: the streamed sounds' frames from the ring, the memory mix added to them.
   static void Callback(void* userdata, Uint8* bytes, int len) {
     auto* self = static_cast<Output*>(userdata);
+    struct Returns {
+      OutputDevice& device;
+      ~Returns() { device.Returned(); }
+    } returns{self->device_};
     auto* out = reinterpret_cast<Frame*>(bytes);
     const std::size_t want = static_cast<std::size_t>(len) / sizeof(Frame);
     self->lastCallbackNs_.store(NowNs(), std::memory_order_relaxed);

@@ -391,6 +391,7 @@ TEST_P(SoundServerEndToEnd, OutputOpenedTwiceThenALoopIsHeardWhole) {
   const std::string recording = dir.File("monitor.raw");
   if (auto st = server->StartRecording(recording); !st) FAIL() << st.error().message();
 
+  const uint64_t underrunsBefore = SpeakerUnderruns();
   auto speaker = NewRealSpeaker();
   int block = 0;
   StartPlainClientBeside(*server, 5.5);
@@ -425,7 +426,8 @@ TEST_P(SoundServerEndToEnd, OutputOpenedTwiceThenALoopIsHeardWhole) {
   auto plain = server->PlainClientGaps();
   ASSERT_TRUE(plain) << plain.error().message();
   EXPECT_EQ(block, PlainBlock(*server)) << "the plain client asked for another block";
-  EXPECT_EQ(test_support::GapsBeyondAPlainClient(heard, *plain), "");
+  EXPECT_EQ(test_support::GapsBeyondAPlainClient(heard, *plain), "")
+      << "the output counted " << SpeakerUnderruns() - underrunsBefore << " underruns";
 }
 
 // From Play to the first sound at the sink, in milliseconds; nullopt when none came.
