@@ -33,11 +33,11 @@ bool OutputDevice::OpenLocked(SDL_AudioSpec* have) {
   return true;
 }
 
-void OutputDevice::CloseLocked() {
+void OutputDevice::CloseLocked(bool calledBack) {
   if (dev_ == 0) return;
   liveDev_.store(0);
-  WithoutHold([this, id = dev_] {
-    AfterACallback(id);
+  WithoutHold([this, calledBack, id = dev_] {
+    if (calledBack) AfterACallback(id);
     SDL_CloseAudioDevice(id);  // returns once SDL's device thread has stopped
   });
   dev_ = 0;
@@ -47,13 +47,14 @@ void OutputDevice::CloseLocked() {
 // closing, then takes the device's lock, and nothing keeps SDL_CloseAudioDevice from destroying
 // that lock in between. A callback let go from a hold is called again at once, and one that
 // meets the close there waits for ever, and the close with it. Just after a callback returned,
-// the next is a cycle of the graph away. Paused, SDL does not call back: nothing to wait for.
+// the next is a cycle of the graph away (46 ms at most for the blocks we ask for). Paused, SDL
+// does not call back: nothing to wait for.
 void OutputDevice::AfterACallback(SDL_AudioDeviceID id) {
   const char* driver = SDL_GetCurrentAudioDriver();
   if (!driver || std::strcmp(driver, "pipewire") != 0 || SDL_GetAudioDeviceStatus(id) != SDL_AUDIO_PLAYING) return;
   // The second return: the first may be of a callback under way or waiting behind the hold.
   const uint64_t wanted = returned_.load(std::memory_order_acquire) + 2;
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
   while (returned_.load(std::memory_order_acquire) < wanted && std::chrono::steady_clock::now() < giveUp) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
@@ -89,7 +90,8 @@ void OutputDevice::Close() {
 
 void OutputDevice::Lose() {
   core::MutexLock lock(mu_);
-  CloseLocked();
+  // A device whose server is gone calls back no more: nothing to wait for.
+  CloseLocked(false);
   restartAudio_ = true;
 }
 

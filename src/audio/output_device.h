@@ -68,7 +68,8 @@ class OutputDevice {
 
  private:
   bool OpenLocked(SDL_AudioSpec* have) QUENLARK_REQUIRES(mu_);
-  void CloseLocked() QUENLARK_REQUIRES(mu_);
+  // calledBack: the device still calls back, so that the close can follow a callback.
+  void CloseLocked(bool calledBack = true) QUENLARK_REQUIRES(mu_);
   void AfterACallback(SDL_AudioDeviceID id);
   bool RestartAudio(const std::string& driver) QUENLARK_REQUIRES(mu_);
   // Runs an SDL call that takes the device's lock once a holding callback has let it go.
