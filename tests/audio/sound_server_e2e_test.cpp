@@ -52,14 +52,10 @@ using testing::Eventually;
 
 constexpr int kRate = 44100;  // the engine's
 
-// A plain client beside the program asks for the program's block: 1,024 frames through
-// PulseAudio, 2,048 where PipeWire serves (either driver); started before the program opens its
-// output, so that its connection does not fall in the program's first moments.
-int PlainBlock(const test_support::SoundServer& server) {
-  return server.kind() == test_support::SoundServer::Kind::PipeWire ? 2048 : 1024;
-}
+// A plain client beside the program asks for the program's block, and is started before the
+// program opens its output, so that its connection does not fall in the program's first moments.
 void StartPlainClientBeside(test_support::SoundServer& server, double seconds) {
-  if (auto st = server.StartPlainClient(seconds, PlainBlock(server), kRate); !st) ADD_FAILURE() << st.error().message();
+  if (auto st = server.StartPlainClient(seconds, server.ProgramBlock(), kRate); !st) ADD_FAILURE() << st.error().message();
 }
 constexpr double kFrequency = 880.0;
 constexpr double kAmplitude = 0.4;
@@ -368,7 +364,7 @@ TEST_P(SoundServerEndToEnd, SoundPlayedRightAfterTheOutputOpensIsHeardWhole) {
   EXPECT_GE(played.heard.soundSeconds + played.heard.gapMs / 1000, 2.95);
   auto plain = server->PlainClientGaps();
   ASSERT_TRUE(plain) << plain.error().message();
-  EXPECT_EQ(played.block, PlainBlock(*server)) << "the plain client asked for another block";
+  EXPECT_EQ(played.block, server->ProgramBlock()) << "the plain client asked for another block";
   EXPECT_EQ(test_support::GapsBeyondAPlainClient(played.heard, *plain), "");
 }
 
@@ -425,7 +421,7 @@ TEST_P(SoundServerEndToEnd, OutputOpenedTwiceThenALoopIsHeardWhole) {
   EXPECT_GE(heard.soundSeconds + heard.gapMs / 1000, 4.9);
   auto plain = server->PlainClientGaps();
   ASSERT_TRUE(plain) << plain.error().message();
-  EXPECT_EQ(block, PlainBlock(*server)) << "the plain client asked for another block";
+  EXPECT_EQ(block, server->ProgramBlock()) << "the plain client asked for another block";
   EXPECT_EQ(test_support::GapsBeyondAPlainClient(heard, *plain), "")
       << "the output counted " << SpeakerUnderruns() - underrunsBefore << " underruns";
 }

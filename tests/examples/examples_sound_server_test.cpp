@@ -65,9 +65,9 @@ class ExamplesThroughSoundServer : public testing::TestWithParam<ServerCase> {
   }
 
   // A plain client playing beside the example for seconds, asking for what the examples' output
-  // asks for (1,024 frames through PulseAudio, 2,048 through PipeWire, at their 44.1 kHz).
+  // asks for at their 44.1 kHz.
   void StartPlainClient(double seconds) {
-    auto st = server_->StartPlainClient(seconds, GetParam().kind == SoundServer::Kind::PipeWire ? 2048 : 1024, 44100);
+    auto st = server_->StartPlainClient(seconds, server_->ProgramBlock(), 44100);
     EXPECT_TRUE(st) << st.error().message();
   }
   quenlark::test_support::Gaps PlainClient() {

@@ -62,6 +62,9 @@ class SoundServer {
   const std::string& Address() const { return address_; }
   static constexpr const char* kSink = "quenlark_test";
   Kind kind() const { return kind_; }
+  // The frames a block of the program's output (and of the plain client beside it) asks of this
+  // server at 44.1 kHz: 1,024 through PulseAudio, 2,048 where PipeWire serves (either driver).
+  int ProgramBlock() const { return kind_ == Kind::PipeWire ? 2048 : 1024; }
   // "pulseaudio" or "pipewire".
   const char* KindName() const;
   // The sink's rate: the rate of what StartRecording writes.
